@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs, as root, the Debian 12 packages Tarvik needs to build and test.
+# Idempotent and quiet: apt-get update runs once, and only when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
+  googletest
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  wine64
+  xvfb x11-utils imagemagick
+  qt6-base-dev libxtst-dev libx11-dev libevdev-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,154 @@
+#include "Config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+std::string_view Trim(std::string_view s)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string MapKey(std::string_view section, std::string_view key)
+{
+    return Lower(Trim(section)) + '\n' + Lower(Trim(key));
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<int> ParseIniInteger(std::string_view text)
+{
+    if (text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        // Up to 32 bits of hexadecimal, taken as a two's complement integer
+        // (0xFFFFFFFF is -1), as the classic INI readers do.
+        std::uint64_t value = 0;
+        for (char c : text.substr(2)) {
+            const int d = HexDigit(c);
+            if (d < 0)
+                return std::nullopt;
+            value = value << 4 | static_cast<unsigned>(d);
+            if (value > 0xFFFFFFFFu)
+                return std::nullopt;
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == text.size())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+TIniFile::TIniFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::string section;
+    bool first = true;
+    bool inSection = false;
+    while (std::getline(in, line)) {
+        std::string_view view(line);
+        if (first && view.substr(0, 3) == "\xEF\xBB\xBF")  // UTF-8 byte order mark
+            view.remove_prefix(3);
+        first = false;
+        view = Trim(view);
+        if (view.empty() || view.front() == ';')
+            continue;
+        if (view.front() == '[') {
+            const auto close = view.find(']');
+            if (close == std::string_view::npos)
+                continue;
+            section = std::string(view.substr(1, close - 1));
+            inSection = true;
+            continue;
+        }
+        const auto eq = view.find('=');
+        if (!inSection || eq == std::string_view::npos)
+            continue;
+        std::string_view value = Trim(view.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        values_.emplace(MapKey(section, view.substr(0, eq)), std::string(value));  // first one wins
+    }
+}
+
+std::optional<std::string> TIniFile::ReadValue(std::string_view section, std::string_view key) const
+{
+    const auto it = values_.find(MapKey(section, key));
+    if (it == values_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, const std::string& fallback) const
+{
+    return ReadValue(section, key).value_or(fallback);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int fallback) const
+{
+    const auto value = ReadValue(section, key);
+    if (!value)
+        return fallback;
+    return ParseIniInteger(*value).value_or(fallback);
+}
+
+std::string ConfigFilePath()
+{
+    std::error_code ec;
+    const auto dir = std::filesystem::current_path(ec);
+    return (dir / "config.ini").string();
+}
+
+PortSettings ReadPortSettings(const TIniFile& ini)
+{
+    PortSettings s;
+    s.port = ini.ReadInteger("COM", "port", 1);
+    s.baudRate = ini.ReadInteger("COM", "baud_rate", 115200);
+    s.device = ini.ReadString("COM", "device", "");
+    return s;
+}

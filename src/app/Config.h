@@ -1,0 +1,42 @@
+// Reading "config.ini": an INI file in the current working directory, read the
+// way the Windows profile functions read it (section and key names without
+// regard to case, blanks around names and values dropped, a value in matching
+// quotes taken without them, the first occurrence winning).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class TIniFile {
+public:
+    // Reads the file once; a file that is missing or unreadable reads as empty.
+    explicit TIniFile(const std::string& path);
+
+    std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
+    std::string ReadString(std::string_view section, std::string_view key, const std::string& fallback) const;
+    // "0x"/"0X" and at least one more character: hexadecimal; otherwise
+    // decimal. Anything that is not a whole 32-bit integer gives fallback.
+    int ReadInteger(std::string_view section, std::string_view key, int fallback) const;
+
+private:
+    // Keys are "section\nkey", lower-cased.
+    std::map<std::string, std::string> values_;
+};
+
+// The integer reading rule on its own; nothing for text that is not an integer.
+std::optional<int> ParseIniInteger(std::string_view text);
+
+// The current working directory followed by the file name "config.ini".
+std::string ConfigFilePath();
+
+struct PortSettings {
+    int port = 1;
+    int baudRate = 115200;
+    std::string device;  // empty unless "device" names a path (Linux)
+};
+
+// Section "COM": "port" (default 1), "baud_rate" (default 115200) and the
+// optional "device".
+PortSettings ReadPortSettings(const TIniFile& ini);

@@ -1,0 +1,30 @@
+#include "Startup.h"
+
+std::string ErrorBoxText(const std::string& message)
+{
+    if (message.empty() || message.back() == '.')
+        return message;
+    return message + '.';
+}
+
+std::unique_ptr<TSerial> OpenConfiguredPort(const PortSettings& settings)
+{
+    int openFailed = 0;
+    auto serial = settings.device.empty() ? std::make_unique<TSerial>(settings.port, openFailed)
+                                          : std::make_unique<TSerial>(settings.device, openFailed);
+    if (openFailed == 1)
+        throw Exception(kOpenFailedMessage);  // the unique_ptr deletes the port object
+
+    serial->SetBaudRate(settings.baudRate);
+    serial->SetParity(0);
+    serial->SetByteSize(8);
+    serial->SetBufferSizes(1024, 256);
+    serial->SetReadIntervalTimeout(0);
+    serial->SetReadTotalTimeoutMultiplier(1);
+    serial->SetReadTotalTimeoutConstant(100);
+    serial->SetWriteTotalTimeoutMultiplier(1);
+    serial->SetWriteTotalTimeoutConstant(100);
+    serial->SetRts(true);
+    serial->SetDtr(false);
+    return serial;
+}

@@ -1,0 +1,40 @@
+#include "Tick.h"
+
+double SensitivityFactor(int position)
+{
+    return position * 0.05;
+}
+
+std::string PositionText(const std::optional<ScreenPoint>& position)
+{
+    if (!position)
+        return kTextPositionUnknown;
+    return "x=" + std::to_string(position->x) + ", y=" + std::to_string(position->y);
+}
+
+TickResult PollTick(ByteLink& link, PointerRelay& relay, PointerSink& sink, int sensitivityPosition)
+{
+    const double sensitivity = SensitivityFactor(sensitivityPosition);
+    const PollOutcome outcome = PollCycle(link);
+
+    TickResult r;
+    r.kind = outcome.kind;
+    switch (outcome.kind) {
+    case PollKind::NoReply: r.label = kTextNoReply; r.panel = ""; break;
+    case PollKind::DeviceNotFound: r.label = kTextDeviceNotFound; r.panel = ""; break;
+    case PollKind::OtherDeviceFound: r.label = kTextOtherDevice; r.panel = ""; break;
+    case PollKind::KeyboardFound: r.label = kTextKeyboard; r.panel = ""; break;
+    case PollKind::StandardMouseFound: r.label = kTextStandardMouse; r.panel = kPanelStandardMouse; break;
+    case PollKind::WheelMouseFound: r.label = kTextWheelMouse; r.panel = kPanelWheelMouseFound; break;
+    case PollKind::Unrecognized: break;
+    case PollKind::Motion:
+        if (outcome.report.mouseType == 'm')
+            r.panel = kPanelStandardMouse;
+        else if (outcome.report.mouseType == 'i')
+            r.panel = kPanelWheelMouseMotion;
+        r.edges = relay.Apply(outcome.report, sensitivity);
+        r.label = PositionText(sink.CursorPosition());
+        break;
+    }
+    return r;
+}

@@ -1,0 +1,38 @@
+// What one poll tick changes on screen. Both windows stop their timer, call
+// PollTick, show what it returns and restart the timer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "protocol/PollCycle.h"
+#include "relay/PointerRelay.h"
+
+struct TickResult {
+    PollKind kind = PollKind::NoReply;
+    std::optional<std::string> label;  // new text of Label1; nothing keeps the old one
+    std::optional<std::string> panel;  // new text of the status panel; "" clears it
+    ButtonEdges edges;                 // indicators to check or clear
+};
+
+// The sensitivity factor for a scroll bar position (1..100).
+double SensitivityFactor(int position);
+
+// One tick: reads the factor from the scroll bar position, runs a poll cycle
+// over link, applies a motion report through relay and reads the pointer's
+// position from sink.
+TickResult PollTick(ByteLink& link, PointerRelay& relay, PointerSink& sink, int sensitivityPosition);
+
+// "x=640, y=512", or a plain note where the desktop does not tell the position.
+std::string PositionText(const std::optional<ScreenPoint>& position);
+
+inline constexpr const char* kTextNoReply = "HW not connected?";
+inline constexpr const char* kTextDeviceNotFound = "PS/2 device not found ...";
+inline constexpr const char* kTextOtherDevice = "Some PS/2 device found ...";
+inline constexpr const char* kTextKeyboard = "PS/2 keyboard found?";
+inline constexpr const char* kTextStandardMouse = "Standard PS/2 mouse found ...";
+inline constexpr const char* kTextWheelMouse = "PS/2 M$ Intellimouse mouse found ...";
+inline constexpr const char* kPanelStandardMouse = "Standard PS/2 mouse";
+inline constexpr const char* kPanelWheelMouseFound = "PS/2 M$ intelimouse";   // after an "i" reply
+inline constexpr const char* kPanelWheelMouseMotion = "PS/2 M$ Intellimouse"; // after motion of type "i"
+inline constexpr const char* kTextPositionUnknown = "Pointer position not available on this desktop";

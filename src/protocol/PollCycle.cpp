@@ -1,0 +1,84 @@
+#include "PollCycle.h"
+
+namespace {
+
+std::optional<std::uint8_t> ReadOne(ByteLink& link)
+{
+    std::uint8_t b = 0;
+    if (link.ReadByte(b) != 1)
+        return std::nullopt;
+    return b;
+}
+
+std::optional<MotionReport> ReadMotionReport(ByteLink& link)
+{
+    MotionReport r;
+    auto type = ReadOne(link);
+    if (!type)
+        return std::nullopt;
+    r.mouseType = *type;
+    for (int* field : {&r.dx, &r.dy, &r.wheel}) {
+        auto v = ReadInt16(link);
+        if (!v)
+            return std::nullopt;
+        *field = *v;
+    }
+    auto buttons = ReadOne(link);
+    if (!buttons)
+        return std::nullopt;
+    r.buttons = *buttons;
+    return r;
+}
+
+}  // namespace
+
+std::optional<int> ReadInt16(ByteLink& link)
+{
+    auto low = ReadOne(link);
+    if (!low)
+        return std::nullopt;
+    auto high = ReadOne(link);
+    if (!high)
+        return std::nullopt;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(*high << 8 | *low));
+}
+
+PollOutcome PollCycle(ByteLink& link)
+{
+    link.PurgeInput();
+    link.WriteByte(kPollRequest);  // a failed write shows up as a missing reply
+
+    auto code = ReadOne(link);
+    if (!code)
+        return {PollKind::NoReply, {}};
+
+    switch (*code) {
+    case 0x61: {  // "a"
+        auto report = ReadMotionReport(link);
+        if (!report)
+            return {PollKind::NoReply, {}};
+        return {PollKind::Motion, *report};
+    }
+    case 0x64: return {PollKind::OtherDeviceFound, {}};    // "d"
+    case 0x69: return {PollKind::WheelMouseFound, {}};     // "i"
+    case 0x6B: return {PollKind::KeyboardFound, {}};       // "k"
+    case 0x6D: return {PollKind::StandardMouseFound, {}};  // "m"
+    case 0x6E: return {PollKind::DeviceNotFound, {}};      // "n"
+    default: return {PollKind::Unrecognized, {}};
+    }
+}
+
+const char* PollKindName(PollKind kind)
+{
+    switch (kind) {
+    case PollKind::NoReply: return "NoReply";
+    case PollKind::DeviceNotFound: return "DeviceNotFound";
+    case PollKind::OtherDeviceFound: return "OtherDeviceFound";
+    case PollKind::KeyboardFound: return "KeyboardFound";
+    case PollKind::StandardMouseFound: return "StandardMouseFound";
+    case PollKind::WheelMouseFound: return "WheelMouseFound";
+    case PollKind::Motion: return "Motion";
+    case PollKind::Unrecognized: return "Unrecognized";
+    }
+    return "?";
+}

@@ -1,0 +1,62 @@
+// One poll exchange with the adapter and the classification of its reply.
+//
+// The host sends the single byte 0x73 ("s"); the adapter answers with a code
+// byte and, for a motion report, eight more bytes. Nothing here knows about a
+// window, a toolkit or an operating system: the line is a ByteLink.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// What the poll cycle needs of the serial line.
+class ByteLink {
+public:
+    virtual ~ByteLink() = default;
+    // Throws away every byte that was received and not yet read.
+    virtual void PurgeInput() = 0;
+    // Sends one byte; returns the number of bytes written (0 or 1).
+    virtual int WriteByte(std::uint8_t b) = 0;
+    // Waits at most the read time-out for one byte. Returns 1 and sets b, or
+    // returns 0 and leaves b as it was.
+    virtual int ReadByte(std::uint8_t& b) = 0;
+};
+
+// The rest of a 9-byte motion report ("a", type, dx, dy, wheel, buttons).
+struct MotionReport {
+    std::uint8_t mouseType = 0;  // 'm' standard mouse, 'i' wheel mouse, anything else carried through
+    int dx = 0;                  // signed 16-bit on the wire, little-endian
+    int dy = 0;                  // positive is away from the user
+    int wheel = 0;
+    std::uint8_t buttons = 0;    // bit 0 left, bit 1 right, bit 2 middle
+
+    friend bool operator==(const MotionReport&, const MotionReport&) = default;
+};
+
+enum class PollKind {
+    NoReply,             // no code byte within the time-out, or a motion report cut short
+    DeviceNotFound,      // "n"
+    OtherDeviceFound,    // "d"
+    KeyboardFound,       // "k"
+    StandardMouseFound,  // "m"
+    WheelMouseFound,     // "i"
+    Motion,              // "a" followed by a complete report
+    Unrecognized,        // any other code byte
+};
+
+struct PollOutcome {
+    PollKind kind = PollKind::NoReply;
+    MotionReport report;  // meaningful for Motion only
+};
+
+inline constexpr std::uint8_t kPollRequest = 0x73;  // "s"
+
+// Reads two bytes, low byte first, and returns the signed 16-bit value they
+// form; nothing when either byte did not arrive within the time-out.
+std::optional<int> ReadInt16(ByteLink& link);
+
+// Purge, request, read and classify one reply. Keeps no state between calls.
+// A motion report whose bytes stop coming part-way is reported as NoReply:
+// the line went silent, and a half-read report must never reach the desktop.
+PollOutcome PollCycle(ByteLink& link);
+
+const char* PollKindName(PollKind kind);

@@ -1,0 +1,65 @@
+#include "PointerRelay.h"
+
+#include <cmath>
+
+namespace {
+
+// Adds delta to the remainder and takes out the whole pixels, cut toward zero;
+// what stays keeps the sign of the sum.
+int TakeWholePixels(double& accum, double delta)
+{
+    accum += delta;
+    int n = 0;
+    if (accum >= 1.0) {
+        n = static_cast<int>(std::floor(accum));
+        accum -= n;
+    }
+    if (accum <= -1.0) {
+        n = static_cast<int>(std::ceil(accum));
+        accum -= n;
+    }
+    return n;
+}
+
+constexpr struct {
+    Button button;
+    std::uint8_t mask;
+} kButtons[] = {{Button::Left, 0x01}, {Button::Right, 0x02}, {Button::Middle, 0x04}};
+
+}  // namespace
+
+ButtonEdges PointerRelay::Apply(const MotionReport& report, double sensitivity)
+{
+    const int n = TakeWholePixels(accumX, report.dx * sensitivity);
+    const int m = TakeWholePixels(accumY, report.dy * sensitivity);
+    sink_.MoveRelative(n, -m);
+    sink_.WheelRotate(-120 * report.wheel);
+
+    ButtonEdges edges;
+    for (const auto& [button, mask] : kButtons) {
+        if (((report.buttons ^ previousButtons) & mask) == 0)
+            continue;
+        if (report.buttons & mask) {
+            sink_.ButtonDown(button);
+            edges[button] = Edge::Pressed;
+        } else {
+            sink_.ButtonUp(button);
+            edges[button] = Edge::Released;
+        }
+    }
+    previousButtons = report.buttons;
+    return edges;
+}
+
+ButtonEdges PointerRelay::ReleaseAll()
+{
+    ButtonEdges edges;
+    for (const auto& [button, mask] : kButtons) {
+        if (previousButtons & mask) {
+            sink_.ButtonUp(button);
+            edges[button] = Edge::Released;
+        }
+    }
+    previousButtons &= static_cast<std::uint8_t>(~0x07);
+    return edges;
+}

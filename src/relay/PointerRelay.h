@@ -1,0 +1,66 @@
+// Turns motion reports into desktop input: scaled relative motion with the
+// fractions of a pixel carried from report to report, wheel rotation, and a
+// press or release for every button whose state changed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "protocol/PollCycle.h"
+
+enum class Button { Left, Right, Middle };
+
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// The injection operations the relay needs from the desktop. One file per
+// desktop (Win32 mouse_event, Linux uinput, X11 XTest) implements it.
+class PointerSink {
+public:
+    virtual ~PointerSink() = default;
+    // Relative move in pixels; positive dy moves down the screen. The
+    // desktop's own pointer speed and acceleration apply.
+    virtual void MoveRelative(int dx, int dy) = 0;
+    // 120 units are one notch; positive turns away from the user.
+    virtual void WheelRotate(int amount) = 0;
+    virtual void ButtonDown(Button button) = 0;
+    virtual void ButtonUp(Button button) = 0;
+    // The pointer's screen position, or nothing where the desktop does not
+    // tell it (a Wayland session without X).
+    virtual std::optional<ScreenPoint> CursorPosition() = 0;
+};
+
+enum class Edge { Unchanged, Pressed, Released };
+
+struct ButtonEdges {
+    Edge left = Edge::Unchanged;
+    Edge right = Edge::Unchanged;
+    Edge middle = Edge::Unchanged;
+
+    Edge& operator[](Button b) { return b == Button::Left ? left : b == Button::Right ? right : middle; }
+    Edge operator[](Button b) const { return b == Button::Left ? left : b == Button::Right ? right : middle; }
+    friend bool operator==(const ButtonEdges&, const ButtonEdges&) = default;
+};
+
+class PointerRelay {
+public:
+    explicit PointerRelay(PointerSink& sink) : sink_(sink) {}
+
+    // Injects one report scaled by sensitivity (0.05 .. 5.0) and returns the
+    // button edges it caused.
+    ButtonEdges Apply(const MotionReport& report, double sensitivity);
+
+    // Releases every button the last report left pressed, so that nothing
+    // stays held on the desktop once the program is gone.
+    ButtonEdges ReleaseAll();
+
+    // Motion received but not yet injected, each strictly between -1 and 1.
+    double accumX = 0.0;
+    double accumY = 0.0;  // in the adapter's direction (positive is up)
+    std::uint8_t previousButtons = 0;
+
+private:
+    PointerSink& sink_;
+};

@@ -1,0 +1,59 @@
+// TSerial: one open serial port and the few operations Tarvik needs of it.
+// Every operation is synchronous and takes effect on the driver at once.
+// serial_win32.cpp carries it on the Windows serial interface and
+// serial_posix.cpp on termios; the build picks one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "protocol/PollCycle.h"
+
+class TSerial : public ByteLink {
+public:
+    // Opens the port with this number (Windows: "\\.\COMn", or "COMn" on the
+    // old non-NT family; Linux: /dev/ttyS<n-1>). openFailed is set to 0 on
+    // success and to 1 when the port could not be opened; the object exists
+    // either way, and a failed one is good only for deletion.
+    TSerial(int portNumber, int& openFailed);
+    // Opens a device by its name or path as given.
+    TSerial(const std::string& deviceName, int& openFailed);
+    // Closes the port.
+    ~TSerial() override;
+
+    TSerial(const TSerial&) = delete;
+    TSerial& operator=(const TSerial&) = delete;
+
+    // The device name that portNumber stands for on this platform.
+    static std::string DeviceNameForPort(int portNumber);
+
+    // Line settings: each setter fetches the driver's current settings first,
+    // so whatever the program never sets keeps the driver's value.
+    void LoadState();
+    void ApplyState();
+    void SetBaudRate(int rate);
+    void SetParity(std::uint8_t parity);  // 0 is no parity
+    void SetByteSize(std::uint8_t bits);
+    void SetBufferSizes(int inBytes, int outBytes);
+
+    // Time-outs in milliseconds; a transfer of n bytes gives up after
+    // multiplier * n + constant.
+    void SetReadIntervalTimeout(int ms);
+    void SetReadTotalTimeoutMultiplier(int ms);
+    void SetReadTotalTimeoutConstant(int ms);
+    void SetWriteTotalTimeoutMultiplier(int ms);
+    void SetWriteTotalTimeoutConstant(int ms);
+
+    void SetRts(bool on);
+    void SetDtr(bool on);
+
+    // ByteLink
+    void PurgeInput() override;                    // receive queue only
+    int WriteByte(std::uint8_t b) override;        // bytes written, 0 or 1
+    int ReadByte(std::uint8_t& b) override;        // 1, or 0 on time-out (b untouched)
+
+private:
+    struct Impl;  // the OS handle and cached settings, defined per platform
+    std::unique_ptr<Impl> impl_;
+};
