@@ -1,1 +1,122 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/Config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        path = fs::temp_directory_path() / ("tarvik-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string Write(const std::string& text) const
+    {
+        const fs::path file = path / "config.ini";
+        std::ofstream(file, std::ios::binary) << text;
+        return file.string();
+    }
+    fs::path path;
+};
+
+}  // namespace
+
+TEST(IniInteger, ReadingRule)
+{
+    const struct {
+        const char* text;
+        std::optional<int> value;
+    } rows[] = {
+        {"3", 3},
+        {"0x3", 3},
+        {"0X1f", 31},
+        {"0xFFFFFFFF", -1},
+        {"0x7FFFFFFF", 2147483647},
+        {"0x100000000", std::nullopt},
+        {"0x", std::nullopt},  // too short for hexadecimal, and not decimal
+        {"0xZZ", std::nullopt},
+        {"0x-3", std::nullopt},
+        {"-5", -5},
+        {"+5", 5},
+        {"007", 7},
+        {"12abc", std::nullopt},
+        {"3.0", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"com", std::nullopt},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999999999999999", std::nullopt},
+        {"5 ; the adapter", std::nullopt},  // no comments after a value
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ParseIniInteger(row.text), row.value) << '"' << row.text << '"';
+}
+
+TEST(IniFile, ReadsPortAndSpeedLikeTheWindowsProfileReader)
+{
+    const struct {
+        const char* name;
+        const char* file;
+        int port;
+        int baud;
+    } rows[] = {
+        {"plain", "[COM]\nport=3\nbaud_rate=9600\n", 3, 9600},
+        {"hexadecimal port", "[COM]\nport=0x3\n", 3, 115200},
+        {"a word gives the default", "[COM]\nport=com\nbaud_rate=fast\n", 1, 115200},
+        {"blanks around names and values", "  [ COM ]  \n  port =  4  \n\tbaud_rate\t=\t19200\t\n", 4, 19200},
+        {"names without regard to case", "[com]\nPORT=5\nBaud_Rate=57600\n", 5, 57600},
+        {"quoted value", "[COM]\nport=\"6\"\nbaud_rate='2400'\n", 6, 2400},
+        {"key in another section", "[SERIAL]\nport=7\n[COM]\nbaud_rate=4800\n", 1, 4800},
+        {"key before any section", "port=7\n[COM]\n", 1, 115200},
+        {"first occurrence wins", "[COM]\nport=8\nport=9\n[COM]\nport=10\n", 8, 115200},
+        {"CRLF and a byte order mark", "\xEF\xBB\xBF[COM]\r\nport=11\r\nbaud_rate=38400\r\n", 11, 38400},
+        {"comment lines", "; port=2\n[COM]\n;port=3\nport=12\n", 12, 115200},
+        {"empty value", "[COM]\nport=\nbaud_rate=\n", 1, 115200},
+        {"no line end at the end", "[COM]\nport=13", 13, 115200},
+        {"empty file", "", 1, 115200},
+    };
+    TempDir dir;
+    for (const auto& row : rows) {
+        const TIniFile ini(dir.Write(row.file));
+        const PortSettings s = ReadPortSettings(ini);
+        EXPECT_EQ(s.port, row.port) << row.name;
+        EXPECT_EQ(s.baudRate, row.baud) << row.name;
+    }
+}
+
+TEST(IniFile, MissingFileGivesTheDefaults)
+{
+    TempDir dir;
+    const TIniFile ini((dir.path / "config.ini").string());
+    const PortSettings s = ReadPortSettings(ini);
+    EXPECT_EQ(s.port, 1);
+    EXPECT_EQ(s.baudRate, 115200);
+    EXPECT_EQ(s.device, "");
+}
+
+TEST(IniFile, ConfigIsTakenFromTheWorkingDirectory)
+{
+    TempDir dir;
+    dir.Write("[COM]\nport=3\ndevice=/dev/ttyUSB0\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    const std::string path = ConfigFilePath();
+    const PortSettings s = ReadPortSettings(TIniFile(path));
+    fs::current_path(before);
+
+    EXPECT_TRUE(fs::equivalent(path, dir.path / "config.ini")) << path;
+    EXPECT_EQ(s.port, 3);
+    EXPECT_EQ(s.device, "/dev/ttyUSB0");
+}

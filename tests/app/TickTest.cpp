@@ -1,1 +1,109 @@
 #include <gtest/gtest.h>
+
+#include "app/Tick.h"
+#include "../support/Fakes.h"
+
+using Bytes = std::vector<std::uint8_t>;
+using Calls = std::vector<std::string>;
+using Text = std::optional<std::string>;
+
+TEST(PollTick, WhatEachOutcomeShows)
+{
+    const struct {
+        const char* name;
+        Bytes reply;
+        Text label;
+        Text panel;
+    } rows[] = {
+        {"silence", {}, "HW not connected?", ""},
+        {"report cut short", {0x61, 0x6D, 0x03}, "HW not connected?", ""},
+        {"n", {0x6E}, "PS/2 device not found ...", ""},
+        {"d", {0x64}, "Some PS/2 device found ...", ""},
+        {"k", {0x6B}, "PS/2 keyboard found?", ""},
+        {"m", {0x6D}, "Standard PS/2 mouse found ...", "Standard PS/2 mouse"},
+        {"i", {0x69}, "PS/2 M$ Intellimouse mouse found ...", "PS/2 M$ intelimouse"},
+        {"unknown code", {0xE1}, std::nullopt, std::nullopt},
+        {"motion of type m", {0x61, 'm', 0, 0, 0, 0, 0, 0, 0}, "x=640, y=512", "Standard PS/2 mouse"},
+        {"motion of type i", {0x61, 'i', 0, 0, 0, 0, 0, 0, 0}, "x=640, y=512", "PS/2 M$ Intellimouse"},
+        {"motion of another type", {0x61, 'x', 0, 0, 0, 0, 0, 0, 0}, "x=640, y=512", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        ScriptedLink link;
+        if (!row.reply.empty())
+            link.ReplyNext(row.reply);
+        RecordingSink sink;
+        PointerRelay relay(sink);
+
+        const TickResult r = PollTick(link, relay, sink, 40);
+
+        EXPECT_EQ(r.label, row.label) << row.name;
+        EXPECT_EQ(r.panel, row.panel) << row.name;
+        EXPECT_EQ(r.edges, ButtonEdges{}) << row.name;
+        const bool motion = row.reply.size() == 9;
+        EXPECT_EQ(sink.calls.empty(), !motion) << row.name << ": only a whole report injects";
+    }
+}
+
+TEST(PollTick, MotionMovesThenShowsThePositionAndTheEdges)
+{
+    ScriptedLink link;
+    link.ReplyNext({0x61, 0x6D, 0x03, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x01});
+    RecordingSink sink;
+    sink.position = ScreenPoint{-5, 0};
+    PointerRelay relay(sink);
+
+    const TickResult r = PollTick(link, relay, sink, 40);
+
+    EXPECT_EQ(r.kind, PollKind::Motion);
+    EXPECT_EQ(sink.calls, (Calls{"move 6 4", "wheel 0", "down left"}));
+    EXPECT_EQ(r.edges, (ButtonEdges{Edge::Pressed, Edge::Unchanged, Edge::Unchanged}));
+    EXPECT_EQ(r.label, "x=-5, y=0");
+}
+
+TEST(PollTick, ADesktopThatDoesNotTellThePositionSaysSo)
+{
+    ScriptedLink link;
+    link.ReplyNext({0x61, 0x6D, 0, 0, 0, 0, 0, 0, 0});
+    RecordingSink sink;
+    sink.position = std::nullopt;
+    PointerRelay relay(sink);
+
+    EXPECT_EQ(PollTick(link, relay, sink, 40).label, kTextPositionUnknown);
+}
+
+TEST(PollTick, TheScrollBarSetsTheFactorEachTickAndTheRemainderCarriesOver)
+{
+    ScriptedLink link;
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    const Bytes dx10{0x61, 0x6D, 10, 0, 0, 0, 0, 0, 0};
+
+    link.ReplyNext(dx10);
+    PollTick(link, relay, sink, 40);  // factor 2.0
+    link.ReplyNext(dx10);
+    PollTick(link, relay, sink, 1);  // factor 0.05: half a pixel waits
+    link.ReplyNext(dx10);
+    PollTick(link, relay, sink, 1);
+
+    EXPECT_EQ(sink.calls, (Calls{"move 20 0", "wheel 0", "move 0 0", "wheel 0", "move 1 0", "wheel 0"}));
+    EXPECT_DOUBLE_EQ(SensitivityFactor(100), 5.0);
+}
+
+TEST(PollTick, NonMotionOutcomesLeaveTheRelayAlone)
+{
+    ScriptedLink link;
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    relay.accumX = 0.5;
+    relay.previousButtons = 0x01;
+
+    link.ReplyNext({0x61, 0x6D, 0x03, 0x00, 0xFE});  // cut short
+    PollTick(link, relay, sink, 40);
+    link.ReplyNext({0x6E});
+    PollTick(link, relay, sink, 40);
+    PollTick(link, relay, sink, 40);  // silence
+
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_EQ(relay.accumX, 0.5);
+    EXPECT_EQ(relay.previousButtons, 0x01);
+}

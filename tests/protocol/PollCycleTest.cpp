@@ -1,1 +1,113 @@
 #include <gtest/gtest.h>
+
+#include "protocol/PollCycle.h"
+#include "../support/Fakes.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(PollCycle, PurgesThenSendsOneRequestThenReads)
+{
+    ScriptedLink link;
+    link.Arrive({0x6E});  // left over from an earlier exchange
+    link.ReplyNext({0x6D});
+
+    const PollOutcome out = PollCycle(link);
+
+    EXPECT_EQ(link.purges, 1);
+    EXPECT_EQ(link.written, Bytes{0x73});
+    EXPECT_EQ(out.kind, PollKind::StandardMouseFound);  // not the stale "n"
+}
+
+TEST(PollCycle, ClassifiesEveryCodeByte)
+{
+    const struct {
+        std::uint8_t code;
+        PollKind kind;
+    } rows[] = {
+        {0x64, PollKind::OtherDeviceFound}, {0x69, PollKind::WheelMouseFound}, {0x6B, PollKind::KeyboardFound},
+        {0x6D, PollKind::StandardMouseFound}, {0x6E, PollKind::DeviceNotFound},
+        // Bytes from 0x80 up never match a code with the same low seven bits.
+        {0xE1, PollKind::Unrecognized}, {0xE4, PollKind::Unrecognized}, {0xED, PollKind::Unrecognized},
+        {0xEE, PollKind::Unrecognized}, {0x00, PollKind::Unrecognized}, {0x41, PollKind::Unrecognized},
+        {0x73, PollKind::Unrecognized}, {0xFF, PollKind::Unrecognized},
+    };
+    for (const auto& row : rows) {
+        ScriptedLink link;
+        link.ReplyNext({row.code, 0x61, 0x61});
+        const PollOutcome out = PollCycle(link);
+        EXPECT_EQ(out.kind, row.kind) << "code 0x" << std::hex << int(row.code);
+        EXPECT_EQ(link.reads, 1) << "nothing is read after a code other than \"a\"";
+    }
+}
+
+TEST(PollCycle, SilentLineIsNoReply)
+{
+    ScriptedLink link;
+    EXPECT_EQ(PollCycle(link).kind, PollKind::NoReply);
+    EXPECT_EQ(link.reads, 1);
+}
+
+TEST(PollCycle, ReadsAMotionReport)
+{
+    ScriptedLink link;
+    link.ReplyNext({0x61, 0x6D, 0x03, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x01});
+
+    const PollOutcome out = PollCycle(link);
+
+    ASSERT_EQ(out.kind, PollKind::Motion);
+    EXPECT_EQ(out.report, (MotionReport{'m', 3, -2, 0, 0x01}));
+}
+
+TEST(PollCycle, CarriesAnUnknownMouseTypeAndAllButtonBits)
+{
+    ScriptedLink link;
+    link.ReplyNext({0x61, 'x', 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0xF8});
+
+    const PollOutcome out = PollCycle(link);
+
+    ASSERT_EQ(out.kind, PollKind::Motion);
+    EXPECT_EQ(out.report, (MotionReport{'x', -32768, 32767, -1, 0xF8}));
+}
+
+TEST(PollCycle, ReportCutShortIsNoReplyAtEveryLength)
+{
+    const Bytes full{0x61, 0x6D, 0xFE, 0x00, 0x05, 0x00, 0x01, 0x00, 0x07};
+    for (std::size_t len = 1; len < full.size(); ++len) {
+        ScriptedLink link;
+        link.ReplyNext(Bytes(full.begin(), full.begin() + static_cast<long>(len)));
+        const PollOutcome out = PollCycle(link);
+        EXPECT_EQ(out.kind, PollKind::NoReply) << len << " bytes";
+        EXPECT_EQ(link.reads, static_cast<int>(len) + 1) << "stops at the first missing byte";
+    }
+}
+
+TEST(PollCycle, StrayByteAfterAReplyIsPurgedBeforeTheNextPoll)
+{
+    ScriptedLink link;
+    link.ReplyNext({0x6D, 0x6B});  // "m" and a surplus "k"
+    link.ReplyNext({0x69});
+
+    EXPECT_EQ(PollCycle(link).kind, PollKind::StandardMouseFound);
+    EXPECT_EQ(PollCycle(link).kind, PollKind::WheelMouseFound);
+    EXPECT_EQ(link.purges, 2);
+}
+
+TEST(ReadInt16, LowByteFirstSigned)
+{
+    const struct {
+        std::uint8_t low, high;
+        int value;
+    } rows[] = {{0xFE, 0xFF, -2}, {0x00, 0x80, -32768}, {0xFF, 0x7F, 32767}, {0x05, 0x00, 5}, {0x00, 0x01, 256}};
+    for (const auto& row : rows) {
+        ScriptedLink link;
+        link.Arrive({row.low, row.high});
+        EXPECT_EQ(ReadInt16(link), row.value);
+    }
+}
+
+TEST(ReadInt16, MissingHighByteGivesNothing)
+{
+    ScriptedLink link;
+    link.Arrive({0xFE});
+    EXPECT_EQ(ReadInt16(link), std::nullopt);
+}

@@ -1,1 +1,139 @@
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "relay/PointerRelay.h"
+#include "../support/Fakes.h"
+
+using Calls = std::vector<std::string>;
+
+namespace {
+MotionReport Report(int dx, int dy, int wheel = 0, std::uint8_t buttons = 0)
+{
+    return MotionReport{'m', dx, dy, wheel, buttons};
+}
+}  // namespace
+
+TEST(PointerRelay, ScalesMotionAndCarriesTheRemainder)
+{
+    const struct {
+        const char* name;
+        double startX;
+        int dx;
+        int dy;
+        double sensitivity;
+        const char* move;
+        double endX;
+    } rows[] = {
+        {"factor 2 right", 0.0, 3, 0, 2.0, "move 6 0", 0.0},
+        {"factor 2 left", 0.0, -3, 0, 2.0, "move -6 0", 0.0},
+        {"positive dy moves up", 0.0, 0, 3, 2.0, "move 0 -6", 0.0},
+        {"factor 1", 0.0, 1, 0, 1.0, "move 1 0", 0.0},
+        {"half a pixel waits", 0.0, -1, 0, 0.5, "move 0 0", -0.5},
+        {"second half moves", -0.5, -1, 0, 0.5, "move -1 0", 0.0},
+        {"cut toward zero, remainder keeps the sign", 0.5, -34, 0, 0.05, "move -1 0", -0.2},
+        {"positive remainder", 0.25, 7, 0, 0.35, "move 2 0", 0.7},
+        {"largest report at the largest factor", 0.0, 32767, 0, 5.0, "move 163835 0", 0.0},
+    };
+    for (const auto& row : rows) {
+        RecordingSink sink;
+        PointerRelay relay(sink);
+        relay.accumX = row.startX;
+        relay.Apply(Report(row.dx, row.dy), row.sensitivity);
+        ASSERT_FALSE(sink.calls.empty()) << row.name;
+        EXPECT_EQ(sink.calls.front(), row.move) << row.name;
+        EXPECT_NEAR(relay.accumX, row.endX, 1e-9) << row.name;
+    }
+}
+
+TEST(PointerRelay, EveryReportInjectsOneMoveAndOneWheelEvenWhenZero)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    relay.Apply(Report(0, 0), 2.0);
+    EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel 0"}));
+}
+
+TEST(PointerRelay, WheelIsMinus120PerUnit)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    relay.Apply(Report(0, 0, 1), 2.0);
+    relay.Apply(Report(0, 0, -2), 2.0);
+    EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel -120", "move 0 0", "wheel 240"}));
+}
+
+TEST(PointerRelay, ButtonEdgesInLeftRightMiddleOrder)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+
+    const ButtonEdges pressed = relay.Apply(Report(0, 0, 0, 0x07), 2.0);
+    const ButtonEdges released = relay.Apply(Report(0, 0, 0, 0x00), 2.0);
+
+    EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel 0", "down left", "down right", "down middle",
+                                 "move 0 0", "wheel 0", "up left", "up right", "up middle"}));
+    EXPECT_EQ(pressed, (ButtonEdges{Edge::Pressed, Edge::Pressed, Edge::Pressed}));
+    EXPECT_EQ(released, (ButtonEdges{Edge::Released, Edge::Released, Edge::Released}));
+}
+
+TEST(PointerRelay, OnlyChangedButtonsCauseEvents)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    relay.Apply(Report(0, 0, 0, 0x01), 2.0);
+    sink.calls.clear();
+
+    const ButtonEdges edges = relay.Apply(Report(0, 0, 0, 0x03), 2.0);  // left held, right pressed
+    EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel 0", "down right"}));
+    EXPECT_EQ(edges, (ButtonEdges{Edge::Unchanged, Edge::Pressed, Edge::Unchanged}));
+
+    sink.calls.clear();
+    relay.Apply(Report(0, 0, 0, 0xFB), 2.0);  // bits 3 to 7 change, 0 to 2 stay
+    EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel 0"}));
+    EXPECT_EQ(relay.previousButtons, 0xFB);
+}
+
+TEST(PointerRelay, ReleaseAllLetsGoOfHeldButtonsOnce)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    relay.Apply(Report(0, 0, 0, 0x0D), 2.0);  // left and middle, and bit 3
+    sink.calls.clear();
+
+    EXPECT_EQ(relay.ReleaseAll(), (ButtonEdges{Edge::Released, Edge::Unchanged, Edge::Released}));
+    EXPECT_EQ(sink.calls, (Calls{"up left", "up middle"}));
+    EXPECT_EQ(relay.ReleaseAll(), ButtonEdges{});
+    EXPECT_EQ(sink.calls.size(), 2u);
+}
+
+// Over any run of reports, the pixels injected plus what is still carried
+// equal the scaled motion received, and the carry stays within one pixel.
+TEST(PointerRelay, NoMotionIsLostOrInvented)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> delta(-300, 300);
+    std::uniform_int_distribution<int> position(1, 100);
+    double receivedX = 0, receivedY = 0;
+    long movedX = 0, movedY = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const double s = position(rng) * 0.05;
+        const MotionReport r = Report(delta(rng), delta(rng));
+        receivedX += r.dx * s;
+        receivedY += r.dy * s;
+        sink.calls.clear();
+        relay.Apply(r, s);
+        int n = 0, m = 0;
+        ASSERT_EQ(std::sscanf(sink.calls.front().c_str(), "move %d %d", &n, &m), 2);
+        movedX += n;
+        movedY -= m;
+        ASSERT_GT(relay.accumX, -1.0);
+        ASSERT_LT(relay.accumX, 1.0);
+        ASSERT_GT(relay.accumY, -1.0);
+        ASSERT_LT(relay.accumY, 1.0);
+    }
+    EXPECT_NEAR(movedX + relay.accumX, receivedX, 1e-6);
+    EXPECT_NEAR(movedY + relay.accumY, receivedY, 1e-6);
+}

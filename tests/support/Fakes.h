@@ -1,0 +1,66 @@
+// Fakes at the core's two seams: a ByteLink that plays back scripted replies
+// and a PointerSink that records what it was asked to inject.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/PollCycle.h"
+#include "relay/PointerRelay.h"
+
+// Bytes queued with Arrive() are what the adapter has sent; PurgeInput drops
+// the ones not yet read. Each written byte may release the next queued reply.
+class ScriptedLink : public ByteLink {
+public:
+    // Bytes already on the line (e.g. a stray byte from an earlier reply).
+    void Arrive(std::vector<std::uint8_t> bytes) { pending.insert(pending.end(), bytes.begin(), bytes.end()); }
+    // The adapter's answer to the next poll request.
+    void ReplyNext(std::vector<std::uint8_t> bytes) { replies.push_back(std::move(bytes)); }
+
+    void PurgeInput() override
+    {
+        ++purges;
+        pending.clear();
+    }
+    int WriteByte(std::uint8_t b) override
+    {
+        written.push_back(b);
+        if (!replies.empty()) {
+            Arrive(replies.front());
+            replies.pop_front();
+        }
+        return 1;
+    }
+    int ReadByte(std::uint8_t& b) override
+    {
+        ++reads;
+        if (pending.empty())
+            return 0;
+        b = pending.front();
+        pending.pop_front();
+        return 1;
+    }
+
+    std::deque<std::uint8_t> pending;
+    std::deque<std::vector<std::uint8_t>> replies;
+    std::vector<std::uint8_t> written;
+    int purges = 0;
+    int reads = 0;
+};
+
+class RecordingSink : public PointerSink {
+public:
+    void MoveRelative(int dx, int dy) override { calls.push_back("move " + std::to_string(dx) + " " + std::to_string(dy)); }
+    void WheelRotate(int amount) override { calls.push_back("wheel " + std::to_string(amount)); }
+    void ButtonDown(Button b) override { calls.push_back(std::string("down ") + Name(b)); }
+    void ButtonUp(Button b) override { calls.push_back(std::string("up ") + Name(b)); }
+    std::optional<ScreenPoint> CursorPosition() override { return position; }
+
+    static const char* Name(Button b) { return b == Button::Left ? "left" : b == Button::Right ? "right" : "middle"; }
+
+    std::vector<std::string> calls;
+    std::optional<ScreenPoint> position = ScreenPoint{640, 512};
+};
