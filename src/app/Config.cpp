@@ -86,6 +86,11 @@ std::optional<int> ParseIniInteger(std::string_view text)
 TIniFile::TIniFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
+    *this = TIniFile(in);
+}
+
+TIniFile::TIniFile(std::istream& in)
+{
     std::string line;
     std::string section;
     bool first = true;

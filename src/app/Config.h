@@ -4,6 +4,7 @@
 // quotes taken without them, the first occurrence winning).
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ class TIniFile {
 public:
     // Reads the file once; a file that is missing or unreadable reads as empty.
     explicit TIniFile(const std::string& path);
+    // Reads INI text from a stream.
+    explicit TIniFile(std::istream& in);
 
     std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
     std::string ReadString(std::string_view section, std::string_view key, const std::string& fallback) const;
