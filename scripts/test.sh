@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Windows programs (64-bit for the tests,
+# 32-bit for release) and the Linux program, and runs every test: the core
+# under ASan/UBSan, the fuzzers, the Linux program under Xvfb, and the Windows
+# program and core tests under wine64. Ends with ctest's summary line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+for preset in windows-x64 windows-x86 linux; do
+  echo "== build $preset"
+  mkdir -p build
+  log="build/$preset.log"
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >"$log" 2>&1; then
+    grep -E -B2 -A8 'error|Error' "$log" | tail -n 80
+    echo "build of $preset failed; the whole log is $log" >&2
+    exit 1
+  fi
+  grep -E 'warning:' "$log" || true
+done
+
+echo "== test"
+ctest --preset linux -j "$jobs"
