@@ -1,1 +1,162 @@
-// placeholder, replaced by the termios implementation
+// TSerial on the Windows serial communications interface (kernel32).
+#include "serial/Serial.h"
+
+#include <windows.h>
+
+struct TSerial::Impl {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DCB dcb{};                 // last settings fetched from the driver
+    COMMTIMEOUTS timeouts{};   // last time-outs fetched from the driver
+
+    ~Impl()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+
+    // Fetch, edit one field, write back: fields the program never sets keep
+    // the driver's values.
+    template <typename Edit>
+    void EditTimeouts(Edit edit)
+    {
+        GetCommTimeouts(handle, &timeouts);
+        edit(timeouts);
+        SetCommTimeouts(handle, &timeouts);
+    }
+};
+
+namespace {
+
+// "\\.\COM" on the NT family (the only form that reaches ports above COM9),
+// plain "COM" on the older platforms, which do not know the "\\.\" prefix.
+std::string PortPrefix()
+{
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+    static_assert(sizeof(OSVERSIONINFOA) == 148);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    GetVersionExA(&version);
+#pragma GCC diagnostic pop
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT ? "\\\\.\\COM" : "COM";
+}
+
+}  // namespace
+
+std::string TSerial::DeviceNameForPort(int portNumber)
+{
+    return PortPrefix() + std::to_string(portNumber);
+}
+
+TSerial::TSerial(int portNumber, int& openFailed) : TSerial(DeviceNameForPort(portNumber), openFailed) {}
+
+TSerial::TSerial(const std::string& deviceName, int& openFailed) : impl_(std::make_unique<Impl>())
+{
+    openFailed = 0;
+    impl_->dcb.DCBlength = sizeof(DCB);
+    impl_->handle = CreateFileA(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (impl_->handle == INVALID_HANDLE_VALUE) {
+        openFailed = 1;
+        return;
+    }
+    LoadState();
+    ApplyState();
+}
+
+TSerial::~TSerial() = default;
+
+void TSerial::LoadState()
+{
+    impl_->dcb.DCBlength = sizeof(DCB);
+    GetCommState(impl_->handle, &impl_->dcb);
+}
+
+void TSerial::ApplyState()
+{
+    // A line error must never make the driver abort later reads and writes.
+    impl_->dcb.fAbortOnError = 0;
+    SetCommState(impl_->handle, &impl_->dcb);
+}
+
+void TSerial::SetBaudRate(int rate)
+{
+    LoadState();
+    impl_->dcb.BaudRate = static_cast<DWORD>(rate);
+    ApplyState();
+}
+
+void TSerial::SetParity(std::uint8_t parity)
+{
+    LoadState();
+    impl_->dcb.Parity = parity;
+    ApplyState();
+}
+
+void TSerial::SetByteSize(std::uint8_t bits)
+{
+    LoadState();
+    impl_->dcb.ByteSize = bits;
+    ApplyState();
+}
+
+void TSerial::SetBufferSizes(int inBytes, int outBytes)
+{
+    SetupComm(impl_->handle, static_cast<DWORD>(inBytes), static_cast<DWORD>(outBytes));
+}
+
+void TSerial::SetReadIntervalTimeout(int ms)
+{
+    impl_->EditTimeouts([ms](COMMTIMEOUTS& t) { t.ReadIntervalTimeout = static_cast<DWORD>(ms); });
+}
+
+void TSerial::SetReadTotalTimeoutMultiplier(int ms)
+{
+    impl_->EditTimeouts([ms](COMMTIMEOUTS& t) { t.ReadTotalTimeoutMultiplier = static_cast<DWORD>(ms); });
+}
+
+void TSerial::SetReadTotalTimeoutConstant(int ms)
+{
+    impl_->EditTimeouts([ms](COMMTIMEOUTS& t) { t.ReadTotalTimeoutConstant = static_cast<DWORD>(ms); });
+}
+
+void TSerial::SetWriteTotalTimeoutMultiplier(int ms)
+{
+    impl_->EditTimeouts([ms](COMMTIMEOUTS& t) { t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(ms); });
+}
+
+void TSerial::SetWriteTotalTimeoutConstant(int ms)
+{
+    impl_->EditTimeouts([ms](COMMTIMEOUTS& t) { t.WriteTotalTimeoutConstant = static_cast<DWORD>(ms); });
+}
+
+void TSerial::SetRts(bool on)
+{
+    EscapeCommFunction(impl_->handle, on ? SETRTS : CLRRTS);
+}
+
+void TSerial::SetDtr(bool on)
+{
+    EscapeCommFunction(impl_->handle, on ? SETDTR : CLRDTR);
+}
+
+void TSerial::PurgeInput()
+{
+    PurgeComm(impl_->handle, PURGE_RXCLEAR);
+}
+
+int TSerial::WriteByte(std::uint8_t b)
+{
+    DWORD written = 0;
+    WriteFile(impl_->handle, &b, 1, &written, nullptr);
+    return static_cast<int>(written);
+}
+
+int TSerial::ReadByte(std::uint8_t& b)
+{
+    std::uint8_t in = 0;
+    DWORD read = 0;
+    ReadFile(impl_->handle, &in, 1, &read, nullptr);
+    if (read == 1)
+        b = in;
+    return static_cast<int>(read);
+}

@@ -1,1 +1,55 @@
-// placeholder, replaced by its own work
+#include "Win32Sink.h"
+
+#include <windows.h>
+
+namespace {
+
+DWORD DownFlag(Button button)
+{
+    switch (button) {
+    case Button::Left: return MOUSEEVENTF_LEFTDOWN;
+    case Button::Right: return MOUSEEVENTF_RIGHTDOWN;
+    case Button::Middle: return MOUSEEVENTF_MIDDLEDOWN;
+    }
+    return 0;
+}
+
+DWORD UpFlag(Button button)
+{
+    switch (button) {
+    case Button::Left: return MOUSEEVENTF_LEFTUP;
+    case Button::Right: return MOUSEEVENTF_RIGHTUP;
+    case Button::Middle: return MOUSEEVENTF_MIDDLEUP;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void Win32Sink::MoveRelative(int dx, int dy)
+{
+    mouse_event(MOUSEEVENTF_MOVE, static_cast<DWORD>(dx), static_cast<DWORD>(dy), 0, 0);
+}
+
+void Win32Sink::WheelRotate(int amount)
+{
+    mouse_event(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(amount), 0);
+}
+
+void Win32Sink::ButtonDown(Button button)
+{
+    mouse_event(DownFlag(button), 0, 0, 0, 0);
+}
+
+void Win32Sink::ButtonUp(Button button)
+{
+    mouse_event(UpFlag(button), 0, 0, 0, 0);
+}
+
+std::optional<ScreenPoint> Win32Sink::CursorPosition()
+{
+    POINT p{};
+    if (!GetCursorPos(&p))
+        return std::nullopt;
+    return ScreenPoint{p.x, p.y};
+}

@@ -1,0 +1,266 @@
+#include "main.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ControlIds.h"
+#include "app/Startup.h"
+#include "app/Tick.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 191;
+constexpr int kClientHeight = 147;
+constexpr DWORD kFormStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // single fixed border
+constexpr DWORD kFormExStyle = WS_EX_TOPMOST;
+constexpr UINT kTimer1Interval = 10;  // ms
+constexpr int kSensitivityMin = 1;
+constexpr int kSensitivityMax = 100;
+constexpr int kSensitivityStart = 40;
+constexpr int kSensitivityChange = 1;  // small and large change alike
+
+void RegisterFormClass(HINSTANCE instance, WNDPROC proc)
+{
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kMainWindowClass;
+    RegisterClassExA(&wc);  // a second registration fails harmlessly
+}
+
+void SetTextIfChanged(HWND hwnd, const std::string& text)
+{
+    if (WindowText(hwnd) != text)
+        SetWindowTextA(hwnd, text.c_str());
+}
+
+void ShowException(const std::string& message)
+{
+    MessageBoxA(nullptr, ErrorBoxText(message).c_str(), kAppTitle, MB_OK | MB_ICONERROR);
+}
+
+std::string CurrentDirectory()
+{
+    std::string dir(MAX_PATH, '\0');
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(dir.size()), dir.data());
+    if (n > dir.size()) {
+        dir.resize(n);
+        n = GetCurrentDirectoryA(static_cast<DWORD>(dir.size()), dir.data());
+    }
+    dir.resize(n);
+    return dir;
+}
+
+}  // namespace
+
+TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile) : font_(CreateFormFont())
+{
+    RegisterFormClass(instance, &TForm1::WindowProc);
+
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+    // The frame's top-left corner goes to the screen's top-left corner.
+    HWND hwnd = CreateWindowExA(kFormExStyle, kMainWindowClass, kAppTitle, kFormStyle, 0, 0,
+                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
+    if (!hwnd)
+        throw Exception("Can't create the main window");
+    window_.Reset(hwnd);
+    CreateControls();
+
+    const PortSettings settings = ReadPortSettings(*configFile);
+    configFile.reset();  // not consulted again
+    serial_ = OpenConfiguredPort(settings);
+    EnableTimer1();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls()
+{
+    HWND form = Handle();
+    HFONT font = font_.Get();
+    SendMessageA(form, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+
+    // The status line starts empty; the first tick fills it 10 ms later.
+    Label1 = CreateControl(form, IdLabel1, "STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX, {8, 8, 183, 13}, font);
+    Label2 = CreateControl(form, IdLabel2, "STATIC", "Mouse sensitivity: ", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+                           {8, 40, 100, 13}, font);
+
+    dxysens = CreateControl(form, IdDxysens, "SCROLLBAR", "", SBS_HORZ | WS_TABSTOP, {8, 59, 174, 16}, font);
+    SCROLLINFO si{};
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_RANGE | SIF_POS | SIF_PAGE;
+    si.nMin = kSensitivityMin;
+    si.nMax = kSensitivityMax;
+    si.nPage = 0;
+    si.nPos = kSensitivityStart;
+    SetScrollInfo(dxysens, SB_CTL, &si, FALSE);
+
+    GroupBox1 = CreateControl(form, IdGroupBox1, "BUTTON", "Mouse buttons: ", BS_GROUPBOX, {8, 81, 174, 41}, font);
+    // Plain BS_CHECKBOX and disabled: only the program checks or clears them.
+    const DWORD indicator = BS_CHECKBOX | WS_DISABLED;
+    CbLeft = CreateControl(GroupBox1, IdCbLeft, "BUTTON", "", indicator, {16, 16, 17, 17}, font);
+    CbMiddle = CreateControl(GroupBox1, IdCbMiddle, "BUTTON", "", indicator, {79, 16, 17, 17}, font);
+    CbRight = CreateControl(GroupBox1, IdCbRight, "BUTTON", "", indicator, {142, 16, 17, 17}, font);
+
+    // CCS_NORESIZE keeps the designed place instead of docking by font height.
+    StatusBar1 = CreateControl(form, IdStatusBar1, STATUSCLASSNAMEA, "", CCS_NORESIZE | CCS_NOPARENTALIGN,
+                               {0, 128, 191, 19}, font);
+    int parts[1] = {50};
+    SendMessageA(StatusBar1, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
+}
+
+void TForm1::Show(int showCommand)
+{
+    ShowWindow(Handle(), showCommand);
+    UpdateWindow(Handle());
+    SetFocus(dxysens);
+}
+
+void TForm1::EnableTimer1()
+{
+    // A fresh 10 ms interval every time.
+    SetTimer(Handle(), kTimer1Id, kTimer1Interval, nullptr);
+    timer1Enabled_ = true;
+}
+
+int TForm1::SensitivityPosition() const
+{
+    return static_cast<int>(SendMessageA(dxysens, SBM_GETPOS, 0, 0));
+}
+
+void TForm1::Timer1Timer()
+{
+    KillTimer(Handle(), kTimer1Id);
+    timer1Enabled_ = false;
+    if (!serial_)  // closed: a tick still due stays away from the port
+        return;
+
+    const TickResult result = PollTick(*serial_, relay_, sink_, SensitivityPosition());
+    if (result.panel)
+        SetPanelText(*result.panel);
+    ShowEdges(result.edges);
+    if (result.label)
+        SetTextIfChanged(Label1, *result.label);
+
+    if (!closed_)
+        EnableTimer1();
+}
+
+void TForm1::ShowEdges(const ButtonEdges& edges)
+{
+    const std::pair<Button, HWND> indicators[] = {
+        {Button::Left, CbLeft}, {Button::Right, CbRight}, {Button::Middle, CbMiddle}};
+    for (const auto& [button, box] : indicators) {
+        if (edges[button] == Edge::Pressed)
+            SendMessageA(box, BM_SETCHECK, BST_CHECKED, 0);
+        else if (edges[button] == Edge::Released)
+            SendMessageA(box, BM_SETCHECK, BST_UNCHECKED, 0);
+    }
+}
+
+void TForm1::SetPanelText(const std::string& text)
+{
+    SendMessageA(StatusBar1, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void TForm1::FormClose()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    KillTimer(Handle(), kTimer1Id);
+    timer1Enabled_ = false;
+    serial_.reset();  // closes the port
+    // Nothing may stay held on the desktop once the program is gone.
+    ShowEdges(relay_.ReleaseAll());
+}
+
+void TForm1::OnHScroll(WPARAM wParam, LPARAM lParam)
+{
+    if (reinterpret_cast<HWND>(lParam) != dxysens)
+        return;
+    int position = SensitivityPosition();
+    switch (LOWORD(wParam)) {
+    case SB_LINELEFT:
+    case SB_PAGELEFT: position -= kSensitivityChange; break;
+    case SB_LINERIGHT:
+    case SB_PAGERIGHT: position += kSensitivityChange; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: position = static_cast<short>(HIWORD(wParam)); break;
+    case SB_LEFT: position = kSensitivityMin; break;
+    case SB_RIGHT: position = kSensitivityMax; break;
+    default: return;
+    }
+    position = std::clamp(position, kSensitivityMin, kSensitivityMax);
+    SetScrollPos(dxysens, SB_CTL, position, TRUE);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (form)
+        return form->HandleMessage(hwnd, message, wParam, lParam);
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_TIMER:
+        if (wParam == kTimer1Id)
+            Timer1Timer();
+        return 0;
+    case WM_HSCROLL:
+        OnHScroll(wParam, lParam);
+        return 0;
+    case WM_CLOSE:
+        // Closing the main window ends the program.
+        FormClose();
+        window_.Reset();
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
+{
+    // The configuration file is bound before anything else happens, to the
+    // directory the program was started in (not the program's own folder).
+    auto configFile = std::make_unique<TIniFile>(CurrentDirectory() + "\\config.ini");
+    std::unique_ptr<TForm1> form;
+    try {
+        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+        InitCommonControlsEx(&controls);
+        form = std::make_unique<TForm1>(instance, std::move(configFile));
+        Form1 = form.get();
+        Form1->Show(showCommand);
+
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    } catch (const Exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("");
+    }
+    Form1 = nullptr;
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Unit main: TForm1, Tarvik's one window, and the Windows entry point.
+//
+// The window drives everything: Timer1 runs one poll cycle every 10 ms plus
+// the cycle's own length, hands motion to the pointer relay, and shows the
+// adapter's state, the pointer position and the held buttons. The scroll bar
+// dxysens sets the sensitivity.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "Controls.h"
+#include "Win32Sink.h"
+#include "app/Config.h"
+#include "relay/PointerRelay.h"
+#include "serial/Serial.h"
+
+class TForm1 {
+public:
+    // Builds the window and its controls (hidden, Timer1 off), reads "port"
+    // and "baud_rate" from configFile and deletes it, opens and sets up the
+    // port, and starts Timer1. Throws Exception when the port cannot be
+    // opened; the window is then destroyed without ever being shown.
+    TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile);
+    ~TForm1();
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    void Show(int showCommand);
+    void EnableTimer1();
+    HWND Handle() const { return window_.Get(); }
+
+    // One poll tick: Timer1 off, poll, show the result, Timer1 on again.
+    void Timer1Timer();
+    // Releases the port and every button still held down on the desktop.
+    void FormClose();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateControls();
+    void OnHScroll(WPARAM wParam, LPARAM lParam);
+    int SensitivityPosition() const;
+    void ShowEdges(const ButtonEdges& edges);
+    void SetPanelText(const std::string& text);
+
+    UniqueFont font_;       // declared before window_: outlives the controls
+    UniqueWindow window_;
+    HWND Label1 = nullptr;
+    HWND Label2 = nullptr;
+    HWND dxysens = nullptr;
+    HWND GroupBox1 = nullptr;
+    HWND CbLeft = nullptr;
+    HWND CbMiddle = nullptr;
+    HWND CbRight = nullptr;
+    HWND StatusBar1 = nullptr;
+    bool timer1Enabled_ = false;
+    bool closed_ = false;
+
+    Win32Sink sink_;
+    PointerRelay relay_{sink_};
+    std::unique_ptr<TSerial> serial_;  // from construction until FormClose
+};
+
+extern TForm1* Form1;

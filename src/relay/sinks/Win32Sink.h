@@ -1,0 +1,14 @@
+// PointerSink on the Windows desktop: user32's mouse_event and GetCursorPos.
+#pragma once
+
+#include "relay/PointerRelay.h"
+
+class Win32Sink : public PointerSink {
+public:
+    // Relative motion: Windows applies its pointer speed and acceleration.
+    void MoveRelative(int dx, int dy) override;
+    void WheelRotate(int amount) override;
+    void ButtonDown(Button button) override;
+    void ButtonUp(Button button) override;
+    std::optional<ScreenPoint> CursorPosition() override;
+};
