@@ -1,1 +1,326 @@
-// placeholder, replaced by the termios implementation
+// TSerial on a POSIX tty (termios).
+//
+// The descriptor stays non-blocking; every time-out is carried out with
+// ppoll() against a CLOCK_MONOTONIC deadline, so a changed wall clock or a
+// signal never stretches or cuts a wait.
+#include "serial/Serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+timespec Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+timespec AddMs(timespec t, int ms)
+{
+    if (ms < 0)
+        ms = 0;
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+// The time left until deadline; false when it has passed.
+bool Remaining(const timespec& deadline, timespec& left)
+{
+    const timespec now = Now();
+    left.tv_sec = deadline.tv_sec - now.tv_sec;
+    left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+    }
+    return left.tv_sec > 0 || (left.tv_sec == 0 && left.tv_nsec > 0);
+}
+
+// A line that has hung up (a USB adapter pulled out, the far end of a pty
+// closed) answers every read and poll at once. Waiting out the time-out keeps
+// the caller's cadence instead of spinning at full speed on a dead line.
+void SleepUntil(const timespec& deadline)
+{
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+speed_t SpeedCode(int rate)
+{
+    struct Row {
+        int rate;
+        speed_t code;
+    };
+    static constexpr Row kRates[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const Row& row : kRates)
+        if (row.rate == rate)
+            return row.code;
+    return B0;  // not a rate termios can name
+}
+
+// Binary-clean raw mode: every byte passes both ways unchanged, no echo, no
+// line editing, no signals, no software flow control, modem status lines
+// ignored. Stop bits and hardware flow control stay as the driver had them.
+void MakeRaw(termios& tio)
+{
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                          IXOFF | IXANY);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+struct TSerial::Impl {
+    int fd = -1;
+    termios tio{};  // the last settings fetched from the driver
+
+    int readIntervalTimeout = 0;
+    int readTotalTimeoutMultiplier = 0;
+    int readTotalTimeoutConstant = 0;
+    int writeTotalTimeoutMultiplier = 0;
+    int writeTotalTimeoutConstant = 0;
+
+    ~Impl()
+    {
+        if (fd >= 0) {
+            // Drop the exclusive flag so that the next opener is not refused
+            // where the tty outlives this descriptor (a pty whose master stays
+            // open). The flock goes with the descriptor.
+            ioctl(fd, TIOCNXCL);
+            close(fd);
+        }
+    }
+
+    void Open(const std::string& path, int& openFailed)
+    {
+        openFailed = 0;
+        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            openFailed = 1;
+            return;
+        }
+        // Exclusive use: flock refuses a second opener that also locks (root
+        // included, whom TIOCEXCL lets through); TIOCEXCL refuses every other
+        // non-root opener.
+        if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+            close(fd);
+            fd = -1;
+            openFailed = 1;
+            return;
+        }
+        if (tcgetattr(fd, &tio) == 0) {
+            MakeRaw(tio);
+            tcsetattr(fd, TCSANOW, &tio);
+        }
+    }
+
+    // Waits until fd is ready for events or the deadline passes. 1: ready;
+    // 0: time-out; -1: the line hung up or failed (the deadline is slept out).
+    int Wait(short events, const timespec& deadline)
+    {
+        for (;;) {
+            timespec left{};
+            if (!Remaining(deadline, left))
+                return 0;
+            pollfd p{fd, events, 0};
+            const int r = ppoll(&p, 1, &left, nullptr);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0)
+                continue;  // re-check the deadline, ppoll may wake a little early
+            if (r < 0 || (p.revents & events) == 0) {
+                SleepUntil(deadline);
+                return -1;
+            }
+            return 1;
+        }
+    }
+
+    int Read(std::uint8_t& b)
+    {
+        if (fd < 0)
+            return 0;
+        // The program reads single bytes, so only the total time-out applies;
+        // the interval time-out (between bytes of one read) has no effect.
+        // With both totals 0 a read returns at once with what is there (the
+        // Windows driver would block instead; Tarvik never asks for that).
+        const timespec deadline = AddMs(Now(), readTotalTimeoutMultiplier * 1 + readTotalTimeoutConstant);
+        for (;;) {
+            std::uint8_t c = 0;
+            const ssize_t n = read(fd, &c, 1);
+            if (n == 1) {
+                b = c;
+                return 1;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || errno != EAGAIN) {
+                // End of file on a non-blocking tty means a hang-up.
+                SleepUntil(deadline);
+                return 0;
+            }
+            if (Wait(POLLIN, deadline) != 1)
+                return 0;
+        }
+    }
+
+    int Write(std::uint8_t b)
+    {
+        if (fd < 0)
+            return 0;
+        const timespec deadline = AddMs(Now(), writeTotalTimeoutMultiplier * 1 + writeTotalTimeoutConstant);
+        for (;;) {
+            const ssize_t n = write(fd, &b, 1);
+            if (n == 1)
+                return 1;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || errno != EAGAIN) {
+                SleepUntil(deadline);
+                return 0;
+            }
+            if (Wait(POLLOUT, deadline) != 1)
+                return 0;
+        }
+    }
+
+    void SetModemLine(int line, bool on)
+    {
+        // A pty has no modem lines and refuses this; the result is not examined.
+        ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
+    }
+};
+
+TSerial::TSerial(int portNumber, int& openFailed) : TSerial(DeviceNameForPort(portNumber), openFailed) {}
+
+TSerial::TSerial(const std::string& deviceName, int& openFailed) : impl_(std::make_unique<Impl>())
+{
+    impl_->Open(deviceName, openFailed);
+}
+
+TSerial::~TSerial() = default;
+
+std::string TSerial::DeviceNameForPort(int portNumber)
+{
+    // Port 1 is the first serial port, ttyS0. Numbers below 1 give names with
+    // a minus sign, which no device has.
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+void TSerial::LoadState()
+{
+    tcgetattr(impl_->fd, &impl_->tio);
+}
+
+void TSerial::ApplyState()
+{
+    // The Windows driver's abort-on-error flag has no termios counterpart: a
+    // line error here never stops later reads and writes.
+    tcsetattr(impl_->fd, TCSANOW, &impl_->tio);
+}
+
+void TSerial::SetBaudRate(int rate)
+{
+    LoadState();
+    const speed_t code = SpeedCode(rate);
+    if (code == B0)
+        return;  // a speed the driver cannot take is silently not in force
+    cfsetispeed(&impl_->tio, code);
+    cfsetospeed(&impl_->tio, code);
+    ApplyState();
+}
+
+void TSerial::SetParity(std::uint8_t parity)
+{
+    // The Windows parity codes: 0 none, 1 odd, 2 even. Mark and space (3, 4)
+    // are not offered and leave the setting as it was.
+    LoadState();
+    tcflag_t& cflag = impl_->tio.c_cflag;
+    switch (parity) {
+    case 0:
+        cflag &= ~static_cast<tcflag_t>(PARENB);
+        break;
+    case 1:
+        cflag |= PARENB | PARODD;
+        break;
+    case 2:
+        cflag |= PARENB;
+        cflag &= ~static_cast<tcflag_t>(PARODD);
+        break;
+    default:
+        return;
+    }
+    ApplyState();
+}
+
+void TSerial::SetByteSize(std::uint8_t bits)
+{
+    LoadState();
+    tcflag_t size = 0;
+    switch (bits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return;  // not a size termios knows
+    }
+    impl_->tio.c_cflag = (impl_->tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
+    ApplyState();
+}
+
+void TSerial::SetBufferSizes(int, int)
+{
+    // A tty's queues have sizes fixed by the kernel; there is nothing to set.
+}
+
+void TSerial::SetReadIntervalTimeout(int ms) { impl_->readIntervalTimeout = ms; }
+void TSerial::SetReadTotalTimeoutMultiplier(int ms) { impl_->readTotalTimeoutMultiplier = ms; }
+void TSerial::SetReadTotalTimeoutConstant(int ms) { impl_->readTotalTimeoutConstant = ms; }
+void TSerial::SetWriteTotalTimeoutMultiplier(int ms) { impl_->writeTotalTimeoutMultiplier = ms; }
+void TSerial::SetWriteTotalTimeoutConstant(int ms) { impl_->writeTotalTimeoutConstant = ms; }
+
+void TSerial::SetRts(bool on) { impl_->SetModemLine(TIOCM_RTS, on); }
+void TSerial::SetDtr(bool on) { impl_->SetModemLine(TIOCM_DTR, on); }
+
+void TSerial::PurgeInput()
+{
+    tcflush(impl_->fd, TCIFLUSH);
+}
+
+int TSerial::WriteByte(std::uint8_t b)
+{
+    return impl_->Write(b);
+}
+
+int TSerial::ReadByte(std::uint8_t& b)
+{
+    return impl_->Read(b);
+}

@@ -1,1 +1,130 @@
-// placeholder, replaced by its own work
+#include "UinputSink.h"
+
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kUinputPath = "/dev/uinput";
+constexpr int kWheelNotch = 120;
+
+struct LibevdevFree {
+    void operator()(libevdev* dev) const { libevdev_free(dev); }
+};
+struct UinputDestroy {
+    void operator()(libevdev_uinput* uidev) const { libevdev_uinput_destroy(uidev); }
+};
+
+// The virtual device itself; destroying it removes the device from the system.
+class UinputWriter : public EventWriter {
+public:
+    explicit UinputWriter(std::unique_ptr<libevdev_uinput, UinputDestroy> uidev) : uidev_(std::move(uidev)) {}
+    void Write(unsigned type, unsigned code, int value) override
+    {
+        libevdev_uinput_write_event(uidev_.get(), type, code, value);
+    }
+
+private:
+    std::unique_ptr<libevdev_uinput, UinputDestroy> uidev_;
+};
+
+unsigned ButtonCode(Button button)
+{
+    switch (button) {
+    case Button::Left: return BTN_LEFT;
+    case Button::Right: return BTN_RIGHT;
+    case Button::Middle: return BTN_MIDDLE;
+    }
+    return BTN_LEFT;
+}
+
+}  // namespace
+
+std::unique_ptr<UinputSink> UinputSink::Create(std::string& error)
+{
+    if (access(kUinputPath, F_OK) != 0) {
+        error = std::string(kUinputPath) + " does not exist (is the uinput module loaded?)";
+        return nullptr;
+    }
+    if (access(kUinputPath, W_OK) != 0) {
+        error = std::string(kUinputPath) + " is not writable for this user (install the Tarvik udev rule)";
+        return nullptr;
+    }
+
+    std::unique_ptr<libevdev, LibevdevFree> dev(libevdev_new());
+    if (!dev) {
+        error = "cannot allocate an evdev device description";
+        return nullptr;
+    }
+    libevdev_set_name(dev.get(), kDeviceName);
+    libevdev_enable_event_type(dev.get(), EV_REL);
+    for (unsigned code : {REL_X, REL_Y, REL_WHEEL, REL_WHEEL_HI_RES})
+        libevdev_enable_event_code(dev.get(), EV_REL, code, nullptr);
+    libevdev_enable_event_type(dev.get(), EV_KEY);
+    for (unsigned code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE})
+        libevdev_enable_event_code(dev.get(), EV_KEY, code, nullptr);
+
+    libevdev_uinput* raw = nullptr;
+    const int rc = libevdev_uinput_create_from_device(dev.get(), LIBEVDEV_UINPUT_OPEN_MANAGED, &raw);
+    if (rc < 0) {
+        error = std::string("cannot create the virtual mouse on ") + kUinputPath + ": " + std::strerror(-rc);
+        return nullptr;
+    }
+    // The uinput device keeps its own copy of the description; dev goes here.
+    std::unique_ptr<libevdev_uinput, UinputDestroy> uidev(raw);
+    return std::make_unique<UinputSink>(std::make_unique<UinputWriter>(std::move(uidev)));
+}
+
+UinputSink::UinputSink(std::unique_ptr<EventWriter> writer) : writer_(std::move(writer)) {}
+
+void UinputSink::MoveRelative(int dx, int dy)
+{
+    if (dx == 0 && dy == 0)
+        return;
+    if (dx != 0)
+        writer_->Write(EV_REL, REL_X, dx);
+    if (dy != 0)
+        writer_->Write(EV_REL, REL_Y, dy);
+    writer_->Write(EV_SYN, SYN_REPORT, 0);
+}
+
+void UinputSink::WheelRotate(int amount)
+{
+    if (amount == 0)
+        return;
+    writer_->Write(EV_REL, REL_WHEEL_HI_RES, amount);
+    // Whole notches for clients that read only REL_WHEEL. A turn the other
+    // way drops what was owed to the old direction (as the kernel's own
+    // hi-res mice do); the division cuts toward zero, so the carry keeps the
+    // sign of the turn.
+    if ((amount < 0) != (wheelCarry_ < 0))
+        wheelCarry_ = 0;
+    wheelCarry_ += amount;
+    const int notches = wheelCarry_ / kWheelNotch;
+    wheelCarry_ -= notches * kWheelNotch;
+    if (notches != 0)
+        writer_->Write(EV_REL, REL_WHEEL, notches);
+    writer_->Write(EV_SYN, SYN_REPORT, 0);
+}
+
+void UinputSink::ButtonDown(Button button)
+{
+    writer_->Write(EV_KEY, ButtonCode(button), 1);
+    writer_->Write(EV_SYN, SYN_REPORT, 0);
+}
+
+void UinputSink::ButtonUp(Button button)
+{
+    writer_->Write(EV_KEY, ButtonCode(button), 0);
+    writer_->Write(EV_SYN, SYN_REPORT, 0);
+}
+
+std::optional<ScreenPoint> UinputSink::CursorPosition()
+{
+    return std::nullopt;
+}

@@ -1,0 +1,316 @@
+// TSerial over a real pty. The test holds the master side as the adapter;
+// the slave is the "serial port" the program opens.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/Startup.h"
+#include "protocol/PollCycle.h"
+#include "serial/Serial.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+long ElapsedMs(Clock::time_point since)
+{
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();
+}
+
+// Reads count bytes from fd, waiting at most a second for each.
+std::vector<std::uint8_t> ReadFromMaster(int fd, std::size_t count)
+{
+    std::vector<std::uint8_t> got;
+    while (got.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            break;
+        std::uint8_t buf[256];
+        const ssize_t n = read(fd, buf, std::min(sizeof buf, count - got.size()));
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+void WriteToMaster(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+        // The test keeps its own slave descriptor open, as a real serial line
+        // never disappears when the program closes it.
+    }
+    void TearDown() override
+    {
+        if (master >= 0)
+            close(master);
+        close(slave);
+    }
+
+    // Opens the slave the way the program opens its configured port.
+    std::unique_ptr<TSerial> OpenConfigured(int baudRate = 115200)
+    {
+        PortSettings settings;
+        settings.baudRate = baudRate;
+        settings.device = path;
+        return OpenConfiguredPort(settings);
+    }
+
+    termios MasterSettings() const
+    {
+        termios tio{};
+        tcgetattr(master, &tio);
+        return tio;
+    }
+    speed_t MasterSpeed() const
+    {
+        const termios tio = MasterSettings();
+        return cfgetospeed(&tio);
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+TEST_F(PtyTest, ReadWithNothingArrivingTimesOutAndLeavesByteAlone)
+{
+    auto serial = OpenConfigured();
+    std::uint8_t b = 0x5A;
+    const auto start = Clock::now();
+    EXPECT_EQ(serial->ReadByte(b), 0);
+    const long ms = ElapsedMs(start);
+    EXPECT_EQ(b, 0x5A);
+    // 1 ms per byte + 100 ms; generous bounds for a shared machine.
+    EXPECT_GE(ms, 90);
+    EXPECT_LT(ms, 1000);
+}
+
+TEST_F(PtyTest, PurgeDropsBytesThatArrivedBefore)
+{
+    auto serial = OpenConfigured();
+    WriteToMaster(master, {0x61, 0x6D, 0x03, 0x00});
+    std::uint8_t b = 0;
+    ASSERT_EQ(serial->ReadByte(b), 1);  // the bytes have reached the port
+    ASSERT_EQ(b, 0x61);
+    std::this_thread::sleep_for(milliseconds(20));
+
+    serial->PurgeInput();
+    b = 0x5A;
+    EXPECT_EQ(serial->ReadByte(b), 0);
+    EXPECT_EQ(b, 0x5A);
+
+    // What arrives after the purge is read as usual.
+    WriteToMaster(master, {0x42});
+    EXPECT_EQ(serial->ReadByte(b), 1);
+    EXPECT_EQ(b, 0x42);
+}
+
+TEST_F(PtyTest, EveryByteValuePassesUnchangedBothWays)
+{
+    auto serial = OpenConfigured();
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<std::uint8_t>(i);  // CR, LF, ^C, XON, XOFF, DEL, 0xFF among them
+
+    for (std::uint8_t v : all)
+        ASSERT_EQ(serial->WriteByte(v), 1);
+    EXPECT_EQ(ReadFromMaster(master, all.size()), all);
+
+    WriteToMaster(master, all);
+    std::vector<std::uint8_t> got;
+    std::uint8_t b = 0;
+    while (got.size() < all.size() && serial->ReadByte(b) == 1)
+        got.push_back(b);
+    EXPECT_EQ(got, all);
+}
+
+TEST_F(PtyTest, PortHeldOpenCannotBeOpenedAgainUntilClosed)
+{
+    int firstFailed = -1;
+    auto first = std::make_unique<TSerial>(path, firstFailed);
+    ASSERT_EQ(firstFailed, 0);
+
+    int secondFailed = -1;
+    TSerial second(path, secondFailed);
+    EXPECT_EQ(secondFailed, 1);
+
+    first.reset();
+    int thirdFailed = -1;
+    TSerial third(path, thirdFailed);
+    EXPECT_EQ(thirdFailed, 0);
+}
+
+TEST(SerialOpen, MissingOrUnsuitableDevicesFail)
+{
+    const std::string names[] = {"/dev/tarvik-no-such-tty", "/dev/null", TSerial::DeviceNameForPort(0),
+                                 TSerial::DeviceNameForPort(-1)};
+    for (const std::string& name : names) {
+        int openFailed = -1;
+        TSerial serial(name, openFailed);
+        EXPECT_EQ(openFailed, 1) << name;
+    }
+    for (int port : {0, -1}) {
+        int openFailed = -1;
+        TSerial serial(port, openFailed);
+        EXPECT_EQ(openFailed, 1) << "port " << port;
+    }
+    EXPECT_EQ(TSerial::DeviceNameForPort(1), "/dev/ttyS0");
+    EXPECT_EQ(TSerial::DeviceNameForPort(12), "/dev/ttyS11");
+}
+
+TEST_F(PtyTest, BaudRateShowsOnTheMasterAndUnknownRatesAreIgnored)
+{
+    auto serial = OpenConfigured(9600);
+    EXPECT_EQ(MasterSpeed(), B9600);
+    serial->SetBaudRate(115200);
+    EXPECT_EQ(MasterSpeed(), B115200);
+    serial->SetBaudRate(12345);
+    EXPECT_EQ(MasterSpeed(), B115200);
+}
+
+TEST_F(PtyTest, LineSettersKeepStopBitsAndFlowControl)
+{
+    termios tio = MasterSettings();
+    tio.c_cflag |= CSTOPB | CRTSCTS;
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &tio), 0);
+
+    auto serial = OpenConfigured();  // speed, parity 0, 8 bits, time-outs, RTS/DTR
+    serial->SetBaudRate(57600);
+    const termios after = MasterSettings();
+    EXPECT_TRUE(after.c_cflag & CSTOPB);
+    EXPECT_TRUE(after.c_cflag & CRTSCTS);
+    EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(after.c_cflag & PARENB);
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(PtyTest, HungUpLineReadsNothingWithoutSpinning)
+{
+    auto serial = OpenConfigured();
+    close(master);  // the adapter is gone
+    master = -1;
+
+    const double cpuStart = CpuSeconds();
+    const auto start = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const auto one = Clock::now();
+        std::uint8_t b = 0x5A;
+        EXPECT_EQ(serial->ReadByte(b), 0);
+        EXPECT_EQ(b, 0x5A);
+        EXPECT_EQ(serial->WriteByte(0x73), 0);
+        EXPECT_LT(ElapsedMs(one), 1500);
+    }
+    const double wall = static_cast<double>(ElapsedMs(start)) / 1000.0;
+    const double cpu = CpuSeconds() - cpuStart;
+    // Each call waits out its time-out instead of returning at once.
+    EXPECT_GE(wall, 0.5);
+    EXPECT_LT(cpu, wall / 4) << "cpu " << cpu << " s over " << wall << " s";
+}
+
+// The adapter on the master side: answers each poll byte with the next
+// scripted reply and records every byte the host sent.
+class ScriptedAdapter {
+public:
+    ScriptedAdapter(int fd, std::vector<std::vector<std::uint8_t>> replies)
+        : fd_(fd), replies_(std::move(replies)), thread_([this] { Run(); })
+    {
+    }
+    ~ScriptedAdapter()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::uint8_t> Received()
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void Run()
+    {
+        std::size_t next = 0;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0)
+                continue;
+            std::uint8_t b = 0;
+            if (read(fd_, &b, 1) != 1)
+                return;
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(b);
+            }
+            if (b == kPollRequest && next < replies_.size()) {
+                const auto& reply = replies_[next++];
+                if (write(fd_, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+                    return;
+            }
+        }
+    }
+
+    int fd_;
+    std::vector<std::vector<std::uint8_t>> replies_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::uint8_t> received_;
+    std::thread thread_;
+};
+
+TEST_F(PtyTest, PollCycleReadsAMotionReportOverTheLine)
+{
+    auto serial = OpenConfigured();
+    ScriptedAdapter adapter(master, {{0x61, 0x6D, 0x03, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x01}});
+
+    const PollOutcome outcome = PollCycle(*serial);
+    ASSERT_EQ(outcome.kind, PollKind::Motion);
+    EXPECT_EQ(outcome.report, (MotionReport{'m', 3, -2, 0, 0x01}));
+    EXPECT_EQ(adapter.Received(), std::vector<std::uint8_t>{kPollRequest});
+}
+
+TEST_F(PtyTest, StrayByteAfterAReplyIsPurgedBeforeTheNextPoll)
+{
+    auto serial = OpenConfigured();
+    // "m" and a stray 0xE1, then "k": the stray byte must not be taken for
+    // the second reply.
+    ScriptedAdapter adapter(master, {{'m', 0xE1}, {'k'}});
+
+    EXPECT_EQ(PollCycle(*serial).kind, PollKind::StandardMouseFound);
+    std::this_thread::sleep_for(milliseconds(20));  // the stray byte is in the queue
+    EXPECT_EQ(PollCycle(*serial).kind, PollKind::KeyboardFound);
+    EXPECT_EQ(adapter.Received(), (std::vector<std::uint8_t>{kPollRequest, kPollRequest}));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The evdev events the uinput sink writes for each injection, recorded at
+// its EventWriter seam.
+#include <linux/input-event-codes.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "UinputSink.h"
+#include "relay/PointerRelay.h"
+
+namespace {
+
+struct Event {
+    unsigned type;
+    unsigned code;
+    int value;
+    friend bool operator==(const Event&, const Event&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Event& e)
+    {
+        return os << "{" << e.type << "," << e.code << "," << e.value << "}";
+    }
+};
+
+class RecordingWriter : public EventWriter {
+public:
+    explicit RecordingWriter(std::vector<Event>& events) : events_(events) {}
+    void Write(unsigned type, unsigned code, int value) override { events_.push_back({type, code, value}); }
+
+private:
+    std::vector<Event>& events_;
+};
+
+const Event kSyn{EV_SYN, SYN_REPORT, 0};
+Event Rel(unsigned code, int value) { return {EV_REL, code, value}; }
+Event Key(unsigned code, int value) { return {EV_KEY, code, value}; }
+
+struct Case {
+    std::string name;
+    std::function<void(UinputSink&)> inject;
+    std::vector<Event> expected;
+};
+
+TEST(UinputSink, TranslatesEachInjectionIntoEvdevEvents)
+{
+    const Case cases[] = {
+        {"move right and up", [](UinputSink& s) { s.MoveRelative(5, -3); },
+         {Rel(REL_X, 5), Rel(REL_Y, -3), kSyn}},
+        {"vertical only skips REL_X", [](UinputSink& s) { s.MoveRelative(0, 7); }, {Rel(REL_Y, 7), kSyn}},
+        {"horizontal only skips REL_Y", [](UinputSink& s) { s.MoveRelative(-4, 0); }, {Rel(REL_X, -4), kSyn}},
+        {"no move writes nothing", [](UinputSink& s) { s.MoveRelative(0, 0); }, {}},
+        {"one notch away", [](UinputSink& s) { s.WheelRotate(120); },
+         {Rel(REL_WHEEL_HI_RES, 120), Rel(REL_WHEEL, 1), kSyn}},
+        {"two notches toward", [](UinputSink& s) { s.WheelRotate(-240); },
+         {Rel(REL_WHEEL_HI_RES, -240), Rel(REL_WHEEL, -2), kSyn}},
+        {"no rotation writes nothing", [](UinputSink& s) { s.WheelRotate(0); }, {}},
+        {"half notches add up to one",
+         [](UinputSink& s) {
+             s.WheelRotate(60);
+             s.WheelRotate(60);
+         },
+         {Rel(REL_WHEEL_HI_RES, 60), kSyn, Rel(REL_WHEEL_HI_RES, 60), Rel(REL_WHEEL, 1), kSyn}},
+        {"half notches toward add up to one",
+         [](UinputSink& s) {
+             s.WheelRotate(-60);
+             s.WheelRotate(-60);
+         },
+         {Rel(REL_WHEEL_HI_RES, -60), kSyn, Rel(REL_WHEEL_HI_RES, -60), Rel(REL_WHEEL, -1), kSyn}},
+        {"remainder of a notch and a half carries",
+         [](UinputSink& s) {
+             s.WheelRotate(180);
+             s.WheelRotate(60);
+         },
+         {Rel(REL_WHEEL_HI_RES, 180), Rel(REL_WHEEL, 1), kSyn, Rel(REL_WHEEL_HI_RES, 60), Rel(REL_WHEEL, 1), kSyn}},
+        {"turning back drops the other way's remainder",
+         [](UinputSink& s) {
+             s.WheelRotate(60);
+             s.WheelRotate(-120);
+         },
+         {Rel(REL_WHEEL_HI_RES, 60), kSyn, Rel(REL_WHEEL_HI_RES, -120), Rel(REL_WHEEL, -1), kSyn}},
+        {"left press", [](UinputSink& s) { s.ButtonDown(Button::Left); }, {Key(BTN_LEFT, 1), kSyn}},
+        {"left release", [](UinputSink& s) { s.ButtonUp(Button::Left); }, {Key(BTN_LEFT, 0), kSyn}},
+        {"right press", [](UinputSink& s) { s.ButtonDown(Button::Right); }, {Key(BTN_RIGHT, 1), kSyn}},
+        {"right release", [](UinputSink& s) { s.ButtonUp(Button::Right); }, {Key(BTN_RIGHT, 0), kSyn}},
+        {"middle press", [](UinputSink& s) { s.ButtonDown(Button::Middle); }, {Key(BTN_MIDDLE, 1), kSyn}},
+        {"middle release", [](UinputSink& s) { s.ButtonUp(Button::Middle); }, {Key(BTN_MIDDLE, 0), kSyn}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Event> events;
+        UinputSink sink(std::make_unique<RecordingWriter>(events));
+        c.inject(sink);
+        EXPECT_EQ(events, c.expected) << c.name;
+    }
+}
+
+TEST(UinputSink, CannotTellThePointerPosition)
+{
+    std::vector<Event> events;
+    UinputSink sink(std::make_unique<RecordingWriter>(events));
+    EXPECT_FALSE(sink.CursorPosition().has_value());
+}
+
+// The adapter's directions through the relay: dy up the screen is a negative
+// REL_Y; wheel 1 (toward the user) is a notch down.
+TEST(UinputSink, AdapterDirectionsThroughTheRelay)
+{
+    std::vector<Event> events;
+    UinputSink sink(std::make_unique<RecordingWriter>(events));
+    PointerRelay relay(sink);
+    relay.Apply(MotionReport{'i', 2, 3, 1, 0x01}, 1.0);
+    EXPECT_EQ(events, (std::vector<Event>{Rel(REL_X, 2), Rel(REL_Y, -3), kSyn, Rel(REL_WHEEL_HI_RES, -120),
+                                          Rel(REL_WHEEL, -1), kSyn, Key(BTN_LEFT, 1), kSyn}));
+}
+
+TEST(UinputSink, CreateGivesADeviceOrSaysWhyNot)
+{
+    std::string error;
+    auto sink = UinputSink::Create(error);
+    if (sink) {
+        EXPECT_TRUE(error.empty());
+        return;
+    }
+    EXPECT_NE(error.find("/dev/uinput"), std::string::npos) << error;
+}
+
+}  // namespace
