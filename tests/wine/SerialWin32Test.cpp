@@ -1,0 +1,97 @@
+// TSerial through Wine's serial driver, on a pty that the test driver maps to
+// a COM port. The peer at the other end echoes every byte, except "P", which
+// it answers with three stale bytes "xyz" instead.
+//
+// TARVIK_TEST_COM: the number of the mapped port (the tests that need it skip
+// without it). TARVIK_EXPECT_PREFIX: the device-name prefix this run expects
+// ("\\.\COM" unless the prefix claims an old, non-NT Windows version).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/Startup.h"
+#include "serial/Serial.h"
+
+namespace {
+
+std::string ExpectedPrefix()
+{
+    const char* prefix = std::getenv("TARVIK_EXPECT_PREFIX");
+    return prefix ? prefix : "\\\\.\\COM";
+}
+
+TEST(SerialWin32, DeviceNameIsPrefixAndDecimalNumber)
+{
+    const struct {
+        int port;
+        const char* number;
+    } rows[] = {{1, "1"}, {12, "12"}, {-1, "-1"}, {0, "0"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(TSerial::DeviceNameForPort(row.port), ExpectedPrefix() + row.number) << "port " << row.port;
+}
+
+TEST(SerialWin32, PortWithoutDeviceFailsToOpen)
+{
+    for (int port : {0, -1, 250}) {
+        int openFailed = -7;
+        TSerial serial(port, openFailed);
+        EXPECT_EQ(openFailed, 1) << "port " << port;
+    }
+}
+
+class SerialOnPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* com = std::getenv("TARVIK_TEST_COM");
+        if (!com)
+            GTEST_SKIP() << "TARVIK_TEST_COM not set: no pty mapped to a COM port";
+        PortSettings settings;
+        settings.port = std::atoi(com);
+        serial_ = OpenConfiguredPort(settings);  // start-up's line set-up: 101 ms per byte
+    }
+
+    std::unique_ptr<TSerial> serial_;
+};
+
+TEST_F(SerialOnPty, BytesRoundTripUnchanged)
+{
+    // Line-discipline and flow-control characters included: a motion report
+    // may hold any byte.
+    for (int b : {0xA5, 0x00, 0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF}) {
+        ASSERT_EQ(serial_->WriteByte(static_cast<std::uint8_t>(b)), 1);
+        std::uint8_t in = 0x55;
+        ASSERT_EQ(serial_->ReadByte(in), 1) << "byte " << b;
+        EXPECT_EQ(in, b);
+    }
+}
+
+TEST_F(SerialOnPty, ReadTimesOutAfterAboutOneHundredMsLeavingByteUntouched)
+{
+    serial_->PurgeInput();
+    std::uint8_t in = 0x42;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(serial_->ReadByte(in), 0);
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_EQ(in, 0x42);
+    // 1 ms x 1 byte + 100 ms; the bounds are loose for a shared machine.
+    EXPECT_GE(elapsed, 80u);
+    EXPECT_LT(elapsed, 1500u);
+}
+
+TEST_F(SerialOnPty, PurgeDropsBytesThatArrivedBefore)
+{
+    ASSERT_EQ(serial_->WriteByte('P'), 1);
+    Sleep(300);  // "xyz" is in the receive queue by now
+    serial_->PurgeInput();
+    ASSERT_EQ(serial_->WriteByte('e'), 1);
+    std::uint8_t in = 0;
+    ASSERT_EQ(serial_->ReadByte(in), 1);
+    EXPECT_EQ(in, 'e');
+}
+
+}  // namespace

@@ -1,0 +1,584 @@
+#!/usr/bin/env python3
+"""Runs the Windows build of Tarvik under wine64 and checks it from outside.
+
+One Wine prefix serves a whole ctest run: "setup" makes it, "cleanup" ends its
+wineserver. Every other command starts its own Xvfb display, runs tarvik.exe
+(or a Windows test program) in a chosen working directory with a COM port
+mapped to a pty, asks tarvik-probe.exe what the window shows, and ends the
+prefix's Wine processes again.
+
+Wine programs start helpers (wineserver, services) that inherit stdout and
+stderr and outlive them, so their output always goes to files, never pipes.
+"""
+
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+SKIP = 77
+COM_PREFIX_NT = "\\\\.\\COM"
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def skip(why):
+    print("SKIP: " + why, flush=True)
+    sys.exit(SKIP)
+
+
+class Wine:
+    def __init__(self, args):
+        self.args = args
+        self.prefix = args.prefix
+        self.win = args.windows_build
+        os.makedirs(args.work, exist_ok=True)
+        self.xvfb = None
+        self.display = None
+        self.serial = 0
+
+    # --- environment -------------------------------------------------------
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree=;mshtml=",
+                   WINEARCH="win64")
+        if self.display:
+            env["DISPLAY"] = self.display
+        if extra:
+            env.update(extra)
+        return env
+
+    def start_xvfb(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], 10)
+            chunk = os.read(r, 16) if ready else b""
+            if not chunk:
+                raise RuntimeError("Xvfb did not report its display")
+            number += chunk
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if os.path.isdir(self.prefix) and self.args.wineserver:
+            subprocess.run([self.args.wineserver, "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run([self.args.wineserver, "-w"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
+            self.xvfb = None
+
+    def out_file(self, name):
+        self.serial += 1
+        return os.path.join(self.args.work, "%02d-%s.out" % (self.serial, name))
+
+    # --- programs ----------------------------------------------------------
+
+    def start(self, exe, args=(), cwd=None, extra_env=None, name="wine"):
+        """Starts a Windows program; its output goes to a file."""
+        path = self.out_file(name)
+        out = open(path, "wb")
+        proc = subprocess.Popen([self.args.wine64, exe, *args], cwd=cwd or self.args.work, env=self.env(extra_env),
+                                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        out.close()
+        proc.out_path = path
+        return proc
+
+    def run(self, exe, args=(), cwd=None, extra_env=None, timeout=120, name="wine"):
+        proc = self.start(exe, args, cwd, extra_env, name)
+        proc.wait(timeout)
+        with open(proc.out_path, "rb") as f:
+            return proc.returncode, f.read().decode(errors="replace")
+
+    def probe(self, *args, timeout=60):
+        rc, out = self.run(self.exe("tests/wine/tarvik-probe.exe"), [str(a) for a in args], timeout=timeout,
+                           name="probe")
+        values = {}
+        for line in out.splitlines():
+            if "=" in line:
+                key, value = line.split("=", 1)
+                values[key.strip()] = value.rstrip("\r")
+        values["rc"] = rc
+        return values
+
+    def reg_add(self, key, name, value, kind="REG_SZ"):
+        self.run("reg", ["add", key, "/v", name, "/t", kind, "/d", value, "/f"], name="reg")
+
+    def exe(self, relative):
+        return os.path.join(self.win, relative)
+
+    def map_com(self, number, target):
+        link = os.path.join(self.prefix, "dosdevices", "com%d" % number)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(target, link)
+        return link
+
+    def unmap_com(self, number):
+        link = os.path.join(self.prefix, "dosdevices", "com%d" % number)
+        if os.path.lexists(link):
+            os.remove(link)
+
+
+# --- the adapter simulator --------------------------------------------------
+
+class Simulator:
+    """tarvik-adapter-sim on a pty linked as a COM port, steps fed through a FIFO."""
+
+    def __init__(self, wine, com, script_lines=()):
+        self.wine = wine
+        work = wine.args.work
+        self.log_path = wine.out_file("sim-log")
+        self.control = os.path.join(work, "sim-control-%d" % com)
+        if os.path.lexists(self.control):
+            os.remove(self.control)
+        script = os.path.join(work, "sim-script-%d" % com)
+        with open(script, "w") as f:
+            f.write("\n".join(script_lines) + "\n")
+        link = os.path.join(wine.prefix, "dosdevices", "com%d" % com)
+        self.out = open(wine.out_file("sim"), "wb")
+        self.proc = subprocess.Popen([wine.args.sim, "--link", link, "--log", self.log_path, "--script", script,
+                                      "--control", self.control],
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.lexists(link) and os.path.exists(self.control), 10, "simulator ready")
+        self.fifo = open(self.control, "w")
+
+    def send(self, *steps):
+        self.fifo.write("".join(s + "\n" for s in steps))
+        self.fifo.flush()
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read().splitlines()
+
+    def polls(self):
+        return sum(1 for line in self.log() if line.split()[1:2] == ["poll"])
+
+    def wait_polls(self, more, timeout=20):
+        start = self.polls()
+        return wait_until(lambda: self.polls() >= start + more, timeout, "%d more polls" % more)
+
+    def stop(self):
+        try:
+            self.fifo.close()
+        except OSError:
+            pass
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(10)
+        self.out.close()
+
+
+def wait_until(condition, timeout, what=""):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    if what:
+        print("timed out waiting for " + what, flush=True)
+    return None
+
+
+# --- a plain pty peer for the serial tests -----------------------------------
+
+class EchoPeer:
+    """Holds a pty: echoes every byte, answers "P" with three stale bytes."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.name = os.ttyname(self.slave)
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while self.running:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 256)
+            except OSError:
+                continue
+            for b in data:
+                os.write(self.master, b"xyz" if b == ord("P") else bytes([b]))
+
+    def stop(self):
+        self.running = False
+        self.thread.join(2)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+# --- commands ----------------------------------------------------------------
+
+def cmd_setup(wine):
+    if os.path.isdir(wine.prefix):
+        shutil.rmtree(wine.prefix)
+    os.makedirs(wine.prefix)
+    wine.start_xvfb()
+    try:
+        rc, out = wine.run("wineboot", ["-i"], timeout=240, name="wineboot")
+        check(rc == 0, "wineboot -i in a fresh prefix (rc %d)" % rc)
+        # Exact pixels: no pointer acceleration on relative mouse_event moves.
+        for name in ("MouseSpeed", "MouseThreshold1", "MouseThreshold2"):
+            wine.reg_add("HKCU\\Control Panel\\Mouse", name, "0")
+        # The old, non-NT platform family for one copy of the serial tests.
+        wine.reg_add("HKCU\\Software\\Wine\\AppDefaults\\serial_tests_9x.exe", "Version", "win98")
+    finally:
+        wine.stop()
+
+
+def cmd_cleanup(wine):
+    wine.stop()
+
+
+def cmd_core_tests(wine):
+    rc, out = wine.run(wine.exe("tests/core_tests.exe"), name="core-tests", timeout=240)
+    print(out[-3000:])
+    check(rc == 0, "core_tests.exe under wine64 (rc %d)" % rc)
+
+
+def run_serial_tests(wine, exe, expect_prefix):
+    peer = EchoPeer()
+    wine.map_com(7, peer.name)
+    try:
+        extra = {"TARVIK_TEST_COM": "7"}
+        if expect_prefix:
+            extra["TARVIK_EXPECT_PREFIX"] = expect_prefix
+        rc, out = wine.run(exe, extra_env=extra, name=os.path.basename(exe), timeout=120)
+        print(out[-4000:])
+        check(rc == 0, "%s under wine64 (rc %d)" % (os.path.basename(exe), rc))
+        check("SKIPPED" not in out, "no serial test skipped")
+    finally:
+        wine.unmap_com(7)
+        peer.stop()
+
+
+def cmd_serial(wine):
+    run_serial_tests(wine, wine.exe("tests/wine/serial_tests.exe"), None)
+
+
+def cmd_serial_9x(wine):
+    # The prefix reports Windows 98 to this copy only (AppDefaults, set up once).
+    copy = os.path.join(wine.args.work, "serial_tests_9x.exe")
+    shutil.copyfile(wine.exe("tests/wine/serial_tests.exe"), copy)
+    run_serial_tests(wine, copy, "COM")
+
+
+def tarvik_dir(wine, name, config_text):
+    """A working directory holding config.ini (None: no config.ini at all)."""
+    d = os.path.join(wine.args.work, name)
+    if os.path.isdir(d):
+        shutil.rmtree(d)
+    os.makedirs(d)
+    if config_text is not None:
+        with open(os.path.join(d, "config.ini"), "w") as f:
+            f.write(config_text)
+    return d
+
+
+def start_tarvik(wine, cwd, exe=None):
+    return wine.start(exe or wine.exe("tarvik.exe"), cwd=cwd, name="tarvik")
+
+
+def close_tarvik(wine, proc):
+    wine.probe("close")
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    return proc.returncode
+
+
+def read_until(wine, condition, timeout=20, what=""):
+    """Reads the window until condition(values) holds; returns the last reading."""
+    last = {}
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        last = wine.probe("read")
+        if condition(last):
+            return last
+        time.sleep(0.1)
+    print("timed out waiting for %s; last reading: %s" % (what, last), flush=True)
+    return last
+
+
+def expect_texts(wine, sim, steps, label, panel, what):
+    sim.send(*steps)
+    v = read_until(wine, lambda v: v.get("label1") == label and v.get("panel") == panel, what=what)
+    check(v.get("label1") == label and v.get("panel") == panel,
+          "%s: label1=%r panel=%r" % (what, v.get("label1"), v.get("panel")))
+    return v
+
+
+def cmd_window(wine):
+    sim = Simulator(wine, 5)
+    proc = None
+    try:
+        cwd = tarvik_dir(wine, "window", "[COM]\nport=5\n")
+        proc = start_tarvik(wine, cwd)
+        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+
+        # Layout and settings, and the silent line.
+        v = read_until(wine, lambda v: v.get("label1") == "HW not connected?", what="first tick")
+        check(v.get("label1") == "HW not connected?" and v.get("panel") == "", "silent line: HW not connected?, empty panel")
+        check(v.get("caption") == "Tarvik", "caption Tarvik")
+        check(v.get("label2") == "Mouse sensitivity: ", "Label2 text")
+        check(v.get("group") == "Mouse buttons: ", "GroupBox1 caption")
+        check(v.get("scroll") == "40" and v.get("scroll_range") == "1..100", "dxysens at 40 in 1..100")
+        check(v.get("client") == "191x147", "client area 191x147 (got %s)" % v.get("client"))
+        check(v.get("window") == "0,0", "window at the screen's top-left (got %s)" % v.get("window"))
+        style = int(v.get("style", "0"), 16)
+        exstyle = int(v.get("exstyle", "0"), 16)
+        WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_THICKFRAME = 0xC00000, 0x80000, 0x20000, 0x10000, 0x40000
+        check(style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU and style & WS_MINIMIZEBOX,
+              "caption, system menu and minimise box (style 0x%08x)" % style)
+        check(not style & (WS_MAXIMIZEBOX | WS_THICKFRAME), "no maximise box, fixed border")
+        check(exstyle & 0x8, "topmost (exstyle 0x%08x)" % exstyle)
+        for b in ("left", "middle", "right"):
+            check(v.get(b) == "0" and v.get(b + "_enabled") == "0", "%s indicator clear and disabled" % b)
+
+        # Status texts for each reply.
+        expect_texts(wine, sim, ["n hold"], "PS/2 device not found ...", "", "reply n")
+        expect_texts(wine, sim, ["d hold"], "Some PS/2 device found ...", "", "reply d")
+        expect_texts(wine, sim, ["k hold"], "PS/2 keyboard found?", "", "reply k")
+        expect_texts(wine, sim, ["i hold"], "PS/2 M$ Intellimouse mouse found ...", "PS/2 M$ intelimouse", "reply i")
+        expect_texts(wine, sim, ["m hold"], "Standard PS/2 mouse found ...", "Standard PS/2 mouse", "reply m")
+
+        # An unknown code changes nothing.
+        sim.send("code 0xE1 hold")
+        sim.wait_polls(10)
+        v = wine.probe("read")
+        check(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
+              "unknown code 0xE1 leaves the texts (label1=%r panel=%r)" % (v.get("label1"), v.get("panel")))
+        check(any(line.endswith("reply e1") for line in sim.log()), "the simulator did answer 0xE1")
+
+        # Motion at sensitivity 2.0: dx 3 -> 6 right, dy -2 -> 4 down.
+        wine.probe("setcursor", 500, 400)
+        expect_texts(wine, sim, ["motion dx=3 dy=-2 type=m", "motion type=m hold"], "x=506, y=404",
+                     "Standard PS/2 mouse", "motion dx=3 dy=-2 at 40")
+        check(wine.probe("read").get("cursor") == "506,404", "pointer moved by (6, 4)")
+
+        # Motion of type i and of an unknown type.
+        expect_texts(wine, sim, ["motion type=i hold"], "x=506, y=404", "PS/2 M$ Intellimouse", "motion of type i")
+        sim.send("motion dx=1 type=x", "motion type=x hold")
+        v = read_until(wine, lambda v: v.get("label1") == "x=508, y=404", what="motion of type x")
+        check(v.get("label1") == "x=508, y=404" and v.get("panel") == "PS/2 M$ Intellimouse",
+              "motion of type x moves the pointer and keeps the panel (%r, %r)" % (v.get("label1"), v.get("panel")))
+
+        # The scroll bar, moved as its control would.
+        moves = [("lineleft", 0, 39), ("lineright", 0, 40), ("pageleft", 0, 39), ("pageright", 0, 40),
+                 ("left", 0, 1), ("lineleft", 0, 1), ("right", 0, 100), ("lineright", 0, 100),
+                 ("track", 33, 33), ("thumb", 20, 20)]
+        for code, pos, expected in moves:
+            wine.probe("scroll", code, pos)
+            got = wine.probe("read").get("scroll")
+            check(got == str(expected), "scroll %s %d -> %d (got %s)" % (code, pos, expected, got))
+        # Sensitivity 1.0 now: dx -5 -> 5 left, dy 5 -> 5 up.
+        expect_texts(wine, sim, ["motion dx=-5 dy=5 type=m", "motion type=m hold"], "x=503, y=399",
+                     "Standard PS/2 mouse", "motion dx=-5 dy=5 at 20")
+
+        # Buttons: 0x07 checks all three indicators, 0x00 clears them.
+        sim.send("motion buttons=0x07 hold")
+        v = read_until(wine, lambda v: (v.get("left"), v.get("middle"), v.get("right")) == ("1", "1", "1"),
+                       what="buttons 0x07")
+        check((v.get("left"), v.get("middle"), v.get("right")) == ("1", "1", "1"), "buttons 0x07 check the indicators")
+        k = wine.probe("keys")
+        check((k.get("lbutton"), k.get("rbutton"), k.get("mbutton")) == ("1", "1", "1"),
+              "the desktop holds all three buttons (%s)" % k)
+        sim.send("motion buttons=0x00 hold")
+        v = read_until(wine, lambda v: (v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"),
+                       what="buttons 0x00")
+        check((v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"), "buttons 0x00 clear the indicators")
+
+        # The user cannot toggle an indicator by clicking it.
+        sim.send("silence hold")
+        wine.probe("click-indicators")
+        v = wine.probe("read")
+        check((v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"), "clicks leave the indicators alone")
+
+        # Close with the left button held: no poll afterwards, nothing stuck.
+        sim.send("motion buttons=0x01 hold")
+        v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
+        check(wine.probe("keys").get("lbutton") == "1", "left button held before closing")
+        rc = close_tarvik(wine, proc)
+        proc = None
+        check(rc == 0, "tarvik.exe exits with 0 after closing (rc %s)" % rc)
+        polls_at_exit = sim.polls()
+        time.sleep(1.5)
+        check(sim.polls() == polls_at_exit, "no poll reaches the simulator after the window closed")
+        check(wine.probe("keys").get("lbutton") == "0", "the left button is released at exit")
+
+        if wine.args.screenshot:
+            take_screenshot(wine, sim)
+    finally:
+        if proc:
+            proc.kill()
+        sim.stop()
+
+
+def take_screenshot(wine, sim):
+    """Runs tarvik.exe once more on a moving pointer and saves its window."""
+    sim.send("motion type=m hold")
+    cwd = tarvik_dir(wine, "screenshot", "[COM]\nport=5\n")
+    proc = start_tarvik(wine, cwd)
+    wine.probe("wait-window", 30000)
+    read_until(wine, lambda v: v.get("panel") == "Standard PS/2 mouse", what="screenshot state")
+    time.sleep(0.5)
+    full = os.path.join(wine.args.work, "screen.png")
+    subprocess.run(["import", "-display", wine.display, "-window", "root", full], check=True)
+    # The frame of a 191x147 client area: generous crop, trimmed of the black desktop.
+    subprocess.run(["convert", full, "-crop", "260x220+0+0", "+repage", wine.args.screenshot], check=True)
+    close_tarvik(wine, proc)
+    print("screenshot: " + wine.args.screenshot)
+
+
+def expect_error_box(wine, proc, what):
+    box = wine.probe("msgbox", 30000)
+    check(box.get("msgbox_text") ==
+          "Can't open specified COM port! It does not exists or it's blocked by another application.",
+          "%s: error text (%r)" % (what, box.get("msgbox_text")))
+    check(box.get("msgbox_caption") == "Tarvik", "%s: caption Tarvik" % what)
+    check(box.get("msgbox_buttons") == "1" and box.get("msgbox_ok") == "OK", "%s: one OK button" % what)
+    check(box.get("msgbox_icons") == "1", "%s: an icon (error)" % what)
+    try:
+        proc.wait(30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    check(proc.returncode == 0, "%s: exit code 0 (got %s)" % (what, proc.returncode))
+    check(wine.probe("wait-window", 0).get("rc") == 1, "%s: no main window" % what)
+
+
+def cmd_startup_error(wine):
+    wine.unmap_com(9)
+    cwd = tarvik_dir(wine, "error", "[COM]\nport=9\n")
+    proc = start_tarvik(wine, cwd)
+    expect_error_box(wine, proc, "port 9 without a device")
+
+
+def expect_polls_on(wine, com, config_text, what, cwd_name, exe=None, speed=None):
+    sim = Simulator(wine, com, ["m hold"])
+    proc = None
+    try:
+        cwd = tarvik_dir(wine, cwd_name, config_text)
+        proc = start_tarvik(wine, cwd, exe)
+        got = wait_until(lambda: sim.polls() >= 3, 30, "polls on COM%d" % com)
+        check(bool(got), "%s: polls arrive on COM%d" % (what, com))
+        if speed:
+            check(any(line.endswith("speed %d" % speed) for line in sim.log()),
+                  "%s: line speed %d set" % (what, speed))
+        check(wine.probe("wait-window", 10000)["rc"] == 0, "%s: window shown" % what)
+        check(close_tarvik(wine, proc) == 0, "%s: exit code 0" % what)
+        proc = None
+    finally:
+        if proc:
+            proc.kill()
+        sim.stop()
+
+
+def cmd_config(wine):
+    expect_polls_on(wine, 3, "[COM]\nport=0x3\nbaud_rate=9600\n", "port 0x3, baud_rate 9600", "hex", speed=9600)
+    expect_polls_on(wine, 1, "[COM]\nport=three\n", "port given as a word", "word", speed=115200)
+    expect_polls_on(wine, 1, None, "no config.ini", "none")
+    # config.ini comes from the working directory, not the exe's folder.
+    exe_dir = tarvik_dir(wine, "exe-folder", "[COM]\nport=8\n")
+    exe = os.path.join(exe_dir, "tarvik.exe")
+    shutil.copyfile(wine.exe("tarvik.exe"), exe)
+    expect_polls_on(wine, 4, "[COM]\nport=4\n", "config.ini of the working directory", "cwd", exe=exe)
+
+
+COMMANDS = {
+    "setup": cmd_setup,
+    "cleanup": cmd_cleanup,
+    "core-tests": cmd_core_tests,
+    "serial": cmd_serial,
+    "serial-9x": cmd_serial_9x,
+    "window": cmd_window,
+    "startup-error": cmd_startup_error,
+    "config": cmd_config,
+}
+
+NEEDS_SIM = {"window", "config"}
+NEEDS_BUILD = {
+    "core-tests": ["tests/core_tests.exe"],
+    "serial": ["tests/wine/serial_tests.exe"],
+    "serial-9x": ["tests/wine/serial_tests.exe"],
+    "window": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "startup-error": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "config": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--windows-build", required=True)
+    parser.add_argument("--wine64", default="")
+    parser.add_argument("--wineserver", default="")
+    parser.add_argument("--sim", default="")
+    parser.add_argument("--screenshot", default="", help="window: also save a screenshot here")
+    parser.add_argument("command", choices=sorted(COMMANDS))
+    args = parser.parse_args()
+    args.wine64 = args.wine64 if os.path.exists(args.wine64 or "/nonexistent") else shutil.which("wine64") or ""
+    args.wineserver = (args.wineserver if os.path.exists(args.wineserver or "/nonexistent")
+                       else shutil.which("wineserver") or "")
+
+    if args.command == "cleanup":
+        cmd_cleanup(Wine(args))
+        return 0
+    if not args.wine64 or not args.wineserver:
+        skip("wine64/wineserver not found")
+    if not shutil.which("Xvfb"):
+        skip("Xvfb not found")
+    for relative in NEEDS_BUILD.get(args.command, []):
+        if not os.path.exists(os.path.join(args.windows_build, relative)):
+            skip("%s missing: build the windows-x64 preset (TARVIK_WINDOWS_BUILD_DIR=%s)"
+                 % (relative, args.windows_build))
+    if args.command in NEEDS_SIM and not os.path.exists(args.sim or "/nonexistent"):
+        skip("the adapter simulator tarvik-adapter-sim is not built")
+    if args.command != "setup" and not os.path.isdir(os.path.join(args.prefix, "dosdevices")):
+        skip("no Wine prefix: wine_prefix_setup did not run")
+
+    wine = Wine(args)
+    try:
+        if args.command != "setup":
+            wine.start_xvfb()
+        COMMANDS[args.command](wine)
+    finally:
+        wine.stop()
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
