@@ -1,0 +1,223 @@
+// TForm1: the window's controls, its poll tick and its close handler.
+#include "main.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "SinkChoice.h"
+#include "app/Tick.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+bool EchoWanted()
+{
+    const char* v = std::getenv("TARVIK_ECHO");
+    return v && std::string(v) == "1";
+}
+
+std::string EnvOrEmpty(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
+{
+    const PortSettings settings = ReadPortSettings(*configFile);
+    configFile.reset();  // the file is not consulted again
+
+    Parts parts;
+    parts.link = OpenConfiguredPort(settings);  // throws Exception when the port will not open
+
+    // The sink is chosen once the port is open, so a busy or missing port is
+    // reported as such on any desktop.
+    std::string error;
+    parts.sink = ChoosePointerSink(EnvOrEmpty("TARVIK_SINK"), SystemSinkFactories(), error);
+    if (!parts.sink)
+        throw NoPointerSink(error);
+    return parts;
+}
+
+TForm1::TForm1(std::unique_ptr<TIniFile> configFile) : TForm1(OpenFromConfig(std::move(configFile)))
+{
+    EnableTimer1();
+}
+
+TForm1::TForm1(std::unique_ptr<ByteLink> link, std::unique_ptr<PointerSink> sink)
+    : TForm1(Parts{std::move(link), std::move(sink)})
+{
+}
+
+TForm1::TForm1(Parts parts)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      echo_(EchoWanted()),
+      sink_(std::move(parts.sink)),
+      relay_(*sink_),
+      serial_(std::move(parts.link))
+{
+    CreateControls();
+}
+
+TForm1::~TForm1()
+{
+    // A window torn down without a close event must not leave buttons held.
+    FormClose();
+}
+
+void TForm1::CreateControls()
+{
+    setObjectName("Form1");
+    setWindowTitle(kAppTitle);
+    QFont font("Tahoma");  // fontconfig substitutes a sans face where Tahoma is missing
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(191, 147);
+    move(0, 0);
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
+    // Two lines fit above Label2 for texts longer than the window is wide.
+    Label1->setGeometry(8, 8, 175, 30);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setWordWrap(true);
+
+    Label2 = new QLabel("Mouse sensitivity: ", this);
+    Label2->setObjectName("Label2");
+    Label2->move(8, 40);
+    Label2->adjustSize();
+
+    dxysens = new QScrollBar(Qt::Horizontal, this);
+    dxysens->setObjectName("dxysens");
+    dxysens->setGeometry(8, 59, 174, 16);
+    dxysens->setRange(1, 100);
+    dxysens->setValue(40);
+    dxysens->setSingleStep(1);
+    dxysens->setPageStep(1);
+    connect(dxysens, &QScrollBar::valueChanged, this,
+            [this](int position) { Echo("dxysens", std::to_string(position)); });
+
+    GroupBox1 = new QGroupBox("Mouse buttons: ", this);
+    GroupBox1->setObjectName("GroupBox1");
+    GroupBox1->setGeometry(8, 81, 174, 41);
+
+    // Laid out as the buttons sit on a mouse; only the program changes them.
+    const struct {
+        QCheckBox** box;
+        const char* name;
+        int left;
+    } indicators[] = {{&CbLeft, "CbLeft", 16}, {&CbMiddle, "CbMiddle", 79}, {&CbRight, "CbRight", 142}};
+    for (const auto& i : indicators) {
+        *i.box = new QCheckBox(GroupBox1);
+        (*i.box)->setObjectName(i.name);
+        (*i.box)->setGeometry(i.left, 16, 17, 17);
+        (*i.box)->setEnabled(false);
+    }
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, 128, 191, 19);
+    StatusPanel0 = new QLabel(StatusBar1);
+    StatusPanel0->setObjectName("StatusPanel0");
+    StatusPanel0->setMinimumWidth(50);
+    StatusBar1->addWidget(StatusPanel0);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(10);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+}
+
+void TForm1::EnableTimer1()
+{
+    if (serial_)
+        Timer1->start();  // a fresh 10 ms interval
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->stop();
+    if (!serial_)
+        return;  // closed: the port is gone and polling has ended
+
+    const TickResult r = PollTick(*serial_, relay_, *sink_, dxysens->value());
+    if (r.label)
+        SetLabel1(*r.label);
+    if (r.panel)
+        SetPanel0(*r.panel);
+    ShowEdges(r.edges);
+
+    Timer1->start();
+}
+
+void TForm1::FormClose()
+{
+    Timer1->stop();
+    if (!serial_)
+        return;
+    ShowEdges(relay_.ReleaseAll());
+    serial_.reset();  // closes the port
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TForm1::SetLabel1(const std::string& text)
+{
+    const QString q = QString::fromStdString(text);
+    if (Label1->text() == q)
+        return;
+    Label1->setText(q);
+    Echo("label", text);
+}
+
+void TForm1::SetPanel0(const std::string& text)
+{
+    const QString q = QString::fromStdString(text);
+    if (StatusPanel0->text() == q)
+        return;
+    StatusPanel0->setText(q);
+    Echo("panel", text);
+}
+
+void TForm1::ShowEdges(const ButtonEdges& edges)
+{
+    const struct {
+        Button button;
+        QCheckBox* box;
+        const char* name;
+    } indicators[] = {{Button::Left, CbLeft, "left"}, {Button::Middle, CbMiddle, "middle"}, {Button::Right, CbRight, "right"}};
+    for (const auto& i : indicators) {
+        if (edges[i.button] == Edge::Unchanged)
+            continue;
+        const bool pressed = edges[i.button] == Edge::Pressed;
+        i.box->setChecked(pressed);
+        Echo(i.name, pressed ? "1" : "0");
+    }
+}
+
+void TForm1::Echo(const char* what, const std::string& value) const
+{
+    if (!echo_)
+        return;
+    std::printf("%s: %s\n", what, value.c_str());
+    std::fflush(stdout);
+}

@@ -1,0 +1,40 @@
+#include "SinkChoice.h"
+
+#include "UinputSink.h"
+
+SinkFactories SystemSinkFactories()
+{
+    SinkFactories f;
+    f.uinput = [](std::string& error) -> std::unique_ptr<PointerSink> { return UinputSink::Create(error); };
+    f.x11 = [](bool needXTest, std::string& error) -> std::unique_ptr<XServer> {
+        return XDisplay::Open(needXTest, error);
+    };
+    return f;
+}
+
+std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, const SinkFactories& factories,
+                                               std::string& error)
+{
+    if (!forced.empty() && forced != "uinput" && forced != "xtest") {
+        error = "TARVIK_SINK is \"" + forced + "\"; it must be \"uinput\" or \"xtest\"";
+        return nullptr;
+    }
+
+    std::string uinputError = "not tried (TARVIK_SINK=xtest)";
+    if (forced != "xtest") {
+        if (auto injector = factories.uinput(uinputError)) {
+            std::string ignored;  // no X server: the position is simply not known
+            return std::make_unique<PositionFromX>(std::move(injector), factories.x11(false, ignored));
+        }
+    }
+
+    std::string x11Error = "not tried (TARVIK_SINK=uinput)";
+    if (forced != "uinput") {
+        if (auto server = factories.x11(true, x11Error))
+            return std::make_unique<X11Sink>(std::move(server));
+    }
+
+    error = "Tarvik cannot act as the mouse on this desktop. uinput: " + uinputError + ". XTest: " + x11Error +
+            ". Give this user write access to /dev/uinput, or run Tarvik in an X11 session.";
+    return nullptr;
+}

@@ -1,0 +1,92 @@
+// The Linux entry point: binds "config.ini", creates the window (which opens
+// the port and picks the pointer sink), runs the event loop, and shows the
+// start-up error in a message box captioned "Tarvik".
+//
+// Exit codes: 0 after the window closes, and after the port error (as on
+// Windows); 1 when no pointer sink is available (the device cannot work as a
+// mouse here). SIGINT and SIGTERM close the window like its close button, so
+// no button the relay holds is left pressed.
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "main.h"
+
+namespace {
+
+// Bound before the entry point runs; the window deletes it once it has read
+// its keys.
+std::unique_ptr<TIniFile> ConfigFile = std::make_unique<TIniFile>(ConfigFilePath());
+
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char b = 1;
+    [[maybe_unused]] auto n = write(signalPipe[1], &b, 1);  // async-signal-safe
+}
+
+// SIGINT/SIGTERM → a byte on a socket pair → the window closes from the event
+// loop, never from inside a signal handler or in the middle of a tick.
+void CloseOnTerminationSignals(QApplication& app)
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char b;
+        [[maybe_unused]] auto n = read(signalPipe[0], &b, 1);
+        if (Form1)
+            Form1->close();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void ShowException(const std::string& message)
+{
+    const std::string text = ErrorBoxText(message);
+    std::fprintf(stderr, "%s: %s\n", kAppTitle, text.c_str());
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Critical, kAppTitle, QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(kAppTitle);
+
+    try {
+        TForm1 form(std::move(ConfigFile));
+        Form1 = &form;
+        CloseOnTerminationSignals(app);
+        form.show();
+        app.exec();
+        Form1 = nullptr;
+    } catch (const NoPointerSink& e) {
+        Form1 = nullptr;
+        ShowException(e.what());
+        return 1;
+    } catch (const Exception& e) {
+        Form1 = nullptr;
+        ShowException(e.what());
+    } catch (...) {
+        Form1 = nullptr;
+        ShowException("");
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+// Unit main: TForm1, Tarvik's one window (Qt Widgets), and the Linux entry
+// point (main.cpp).
+//
+// The window drives everything: Timer1 runs one poll tick every 10 ms plus
+// the tick's own length, hands motion to the pointer relay, and shows the
+// adapter's state, the pointer position and the held buttons. The scroll bar
+// dxysens sets the sensitivity.
+//
+// With TARVIK_ECHO=1 in the environment every change the window shows is also
+// printed on stdout, one flushed line each: "label: <text>", "panel: <text>",
+// "left: 1|0", "middle: 1|0", "right: 1|0", "dxysens: <position>".
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "app/Config.h"
+#include "app/Startup.h"
+#include "protocol/PollCycle.h"
+#include "relay/PointerRelay.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QScrollBar;
+class QStatusBar;
+class QTimer;
+
+// Start-up found no way to inject input: the program cannot act as a mouse.
+class NoPointerSink : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The program's window: reads "port", "baud_rate" and "device" from
+    // configFile and deletes it, opens and sets up the port, picks the pointer
+    // sink (TARVIK_SINK, see SinkChoice.h), builds the controls and starts
+    // Timer1. Throws Exception when the port cannot be opened and
+    // NoPointerSink when no sink is available; the window never shows then.
+    explicit TForm1(std::unique_ptr<TIniFile> configFile);
+    // A window over a link and sink made elsewhere; Timer1 stays off until
+    // EnableTimer1.
+    TForm1(std::unique_ptr<ByteLink> link, std::unique_ptr<PointerSink> sink);
+    ~TForm1() override;
+
+    void EnableTimer1();
+
+    // The controls, named as on the Windows form.
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QScrollBar* dxysens = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QCheckBox* CbLeft = nullptr;
+    QCheckBox* CbMiddle = nullptr;
+    QCheckBox* CbRight = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusPanel0 = nullptr;  // panel 0 of StatusBar1
+    QTimer* Timer1 = nullptr;
+
+public slots:
+    // One poll tick: Timer1 off, poll, show the result, Timer1 on again.
+    void Timer1Timer();
+
+public:
+    // Stops polling, releases every button the relay holds down (clearing its
+    // indicator) and deletes the port. Ticks do nothing afterwards.
+    void FormClose();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Parts {
+        std::unique_ptr<ByteLink> link;
+        std::unique_ptr<PointerSink> sink;
+    };
+    static Parts OpenFromConfig(std::unique_ptr<TIniFile> configFile);
+    explicit TForm1(Parts parts);
+
+    void CreateControls();
+    void SetLabel1(const std::string& text);
+    void SetPanel0(const std::string& text);
+    void ShowEdges(const ButtonEdges& edges);
+    void Echo(const char* what, const std::string& value) const;
+
+    bool echo_ = false;
+    std::unique_ptr<PointerSink> sink_;
+    PointerRelay relay_;
+    std::unique_ptr<ByteLink> serial_;  // the TSerial, from construction until FormClose
+};
+
+extern TForm1* Form1;
