@@ -1,0 +1,247 @@
+// TForm1 under Qt's test library on the offscreen platform, over a scripted
+// link and a recording sink.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "app/Tick.h"
+#include "main.h"
+#include "support/Fakes.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A link the window owns; it reports its own deletion and can look at the
+// window in the middle of a tick.
+class OwnedLink : public ScriptedLink {
+public:
+    explicit OwnedLink(bool& deleted) : deleted_(deleted) {}
+    ~OwnedLink() override { deleted_ = true; }
+    int WriteByte(std::uint8_t b) override
+    {
+        if (onWrite)
+            onWrite();
+        return ScriptedLink::WriteByte(b);
+    }
+    std::function<void()> onWrite;
+
+private:
+    bool& deleted_;
+};
+
+Bytes Motion(char type, int dx, int dy, int wheel, std::uint8_t buttons)
+{
+    auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    auto hi = [](int v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); };
+    return {'a', static_cast<std::uint8_t>(type), lo(dx), hi(dx), lo(dy), hi(dy), lo(wheel), hi(wheel), buttons};
+}
+
+}  // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+    bool linkDeleted = false;
+    OwnedLink* link = nullptr;
+    RecordingSink* sink = nullptr;
+    std::unique_ptr<TForm1> form;
+
+    // One tick over the reply the adapter gives to it (nothing: silence).
+    void Tick(const Bytes& reply)
+    {
+        if (!reply.empty())
+            link->ReplyNext(reply);
+        form->Timer1Timer();
+    }
+
+private slots:
+    void init()
+    {
+        linkDeleted = false;
+        auto l = std::make_unique<OwnedLink>(linkDeleted);
+        auto s = std::make_unique<RecordingSink>();
+        link = l.get();
+        sink = s.get();
+        form = std::make_unique<TForm1>(std::move(l), std::move(s));
+    }
+    void cleanup() { form.reset(); }
+
+    void layoutAndSettings()
+    {
+        QCOMPARE(form->windowTitle(), QString("Tarvik"));
+        QCOMPARE(form->minimumSize(), QSize(191, 147));
+        QCOMPARE(form->maximumSize(), QSize(191, 147));
+        QCOMPARE(form->pos(), QPoint(0, 0));
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(flags & Qt::WindowStaysOnTopHint);
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(form->font().pixelSize(), 11);
+
+        QCOMPARE(form->Label1->pos(), QPoint(8, 8));
+        QCOMPARE(form->Label2->pos(), QPoint(8, 40));
+        QCOMPARE(form->Label2->text(), QString("Mouse sensitivity: "));
+        QCOMPARE(form->dxysens->geometry(), QRect(8, 59, 174, 16));
+        QCOMPARE(form->dxysens->orientation(), Qt::Horizontal);
+        QCOMPARE(form->dxysens->minimum(), 1);
+        QCOMPARE(form->dxysens->maximum(), 100);
+        QCOMPARE(form->dxysens->value(), 40);
+        QCOMPARE(form->dxysens->singleStep(), 1);
+        QCOMPARE(form->dxysens->pageStep(), 1);
+        QCOMPARE(form->GroupBox1->geometry(), QRect(8, 81, 174, 41));
+        QCOMPARE(form->GroupBox1->title(), QString("Mouse buttons: "));
+
+        // Left, middle, right, as on the mouse; none can be toggled by the user.
+        const QCheckBox* boxes[] = {form->CbLeft, form->CbMiddle, form->CbRight};
+        const int lefts[] = {16, 79, 142};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(boxes[i]->parentWidget(), form->GroupBox1);
+            QCOMPARE(boxes[i]->geometry(), QRect(lefts[i], 16, 17, 17));
+            QVERIFY(!boxes[i]->isEnabled());
+            QVERIFY(!boxes[i]->isChecked());
+            QVERIFY(boxes[i]->text().isEmpty());
+        }
+        QCOMPARE(form->StatusBar1->geometry(), QRect(0, 128, 191, 19));
+        QCOMPARE(form->StatusPanel0->minimumWidth(), 50);
+        QCOMPARE(form->Timer1->interval(), 10);
+        QVERIFY(!form->Timer1->isActive());  // the start-up path enables it
+    }
+
+    void clickingAnIndicatorChangesNothing()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTest::mouseClick(form->CbLeft, Qt::LeftButton);
+        QVERIFY(!form->CbLeft->isChecked());
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<Bytes>("reply");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("panel");
+        // Each row starts after a "m" reply, so "unchanged" reads as the
+        // standard mouse's texts.
+        const QString mLabel = "Standard PS/2 mouse found ...", mPanel = "Standard PS/2 mouse";
+        QTest::newRow("silence") << Bytes{} << "HW not connected?" << "";
+        QTest::newRow("n") << Bytes{'n'} << "PS/2 device not found ..." << "";
+        QTest::newRow("d") << Bytes{'d'} << "Some PS/2 device found ..." << "";
+        QTest::newRow("k") << Bytes{'k'} << "PS/2 keyboard found?" << "";
+        QTest::newRow("m") << Bytes{'m'} << mLabel << mPanel;
+        QTest::newRow("i") << Bytes{'i'} << "PS/2 M$ Intellimouse mouse found ..." << "PS/2 M$ intelimouse";
+        QTest::newRow("motion m") << Motion('m', 1, 0, 0, 0) << "x=640, y=512" << mPanel;
+        QTest::newRow("motion i") << Motion('i', 1, 0, 0, 0) << "x=640, y=512" << "PS/2 M$ Intellimouse";
+        QTest::newRow("motion x keeps the panel") << Motion('x', 1, 0, 0, 0) << "x=640, y=512" << mPanel;
+        QTest::newRow("0xE1 changes nothing") << Bytes{0xE1} << mLabel << mPanel;
+        QTest::newRow("motion cut short") << Bytes{'a', 'm', 3} << "HW not connected?" << "";
+    }
+
+    void outcomes()
+    {
+        QFETCH(Bytes, reply);
+        QFETCH(QString, label);
+        QFETCH(QString, panel);
+        Tick({'m'});
+        Tick(reply);
+        QCOMPARE(form->Label1->text(), label);
+        QCOMPARE(form->StatusPanel0->text(), panel);
+    }
+
+    void motionMovesThePointerAndShowsButtons()
+    {
+        Tick(Motion('m', 3, -2, 1, 0x01));
+        QCOMPARE(sink->calls, (std::vector<std::string>{"move 6 4", "wheel -120", "down left"}));
+        QVERIFY(form->CbLeft->isChecked());
+        QVERIFY(!form->CbMiddle->isChecked());
+        QVERIFY(!form->CbRight->isChecked());
+
+        Tick(Motion('m', 0, 0, 0, 0x05));  // middle joins
+        QVERIFY(form->CbLeft->isChecked());
+        QVERIFY(form->CbMiddle->isChecked());
+        Tick({'n'});  // not motion: indicators stay
+        QVERIFY(form->CbMiddle->isChecked());
+        Tick(Motion('m', 0, 0, 0, 0x02));
+        QVERIFY(!form->CbLeft->isChecked());
+        QVERIFY(!form->CbMiddle->isChecked());
+        QVERIFY(form->CbRight->isChecked());
+    }
+
+    void unknownPositionIsSaidPlainly()
+    {
+        sink->position.reset();
+        Tick(Motion('m', 1, 1, 0, 0));
+        QCOMPARE(form->Label1->text(), QString(kTextPositionUnknown));
+    }
+
+    void scrollBarSetsTheFactorForTheNextReport()
+    {
+        Tick(Motion('m', 3, 0, 0, 0));  // 40: factor 2
+        form->dxysens->setValue(1);     // 0.05: 3 × 0.05 = 0.15, carried
+        Tick(Motion('m', 3, 0, 0, 0));
+        form->dxysens->setValue(20);    // 1.0: 0.15 + 1 → one pixel, 0.15 left
+        Tick(Motion('m', 1, 0, 0, 0));
+        QCOMPARE(sink->calls, (std::vector<std::string>{"move 6 0", "wheel 0", "move 0 0", "wheel 0", "move 1 0",
+                                                        "wheel 0"}));
+    }
+
+    void timerIsOffDuringATickAndOnAfter()
+    {
+        form->EnableTimer1();
+        bool activeDuringPoll = true;
+        link->onWrite = [&] { activeDuringPoll = form->Timer1->isActive(); };
+        Tick({'m'});
+        QVERIFY(!activeDuringPoll);
+        QVERIFY(form->Timer1->isActive());
+    }
+
+    void timerDrivesPolling()
+    {
+        form->EnableTimer1();
+        QTRY_VERIFY_WITH_TIMEOUT(link->written.size() >= 5, 5000);
+        for (auto b : link->written)
+            QCOMPARE(b, std::uint8_t{0x73});
+    }
+
+    void closeReleasesHeldButtonsAndThePort()
+    {
+        form->EnableTimer1();
+        Tick(Motion('m', 0, 0, 0, 0x07));
+        sink->calls.clear();
+
+        QVERIFY(form->close());
+        QCOMPARE(sink->calls, (std::vector<std::string>{"up left", "up right", "up middle"}));
+        QVERIFY(!form->CbLeft->isChecked());
+        QVERIFY(!form->CbMiddle->isChecked());
+        QVERIFY(!form->CbRight->isChecked());
+        QVERIFY(linkDeleted);
+        QVERIFY(!form->Timer1->isActive());
+
+        // A tick still due after the close stays away from the port.
+        form->Timer1Timer();
+        QTest::qWait(50);
+        QVERIFY(!form->Timer1->isActive());
+        QCOMPARE(sink->calls.size(), std::size_t{3});
+    }
+
+    void closeWithNothingHeldInjectsNothing()
+    {
+        Tick(Motion('m', 0, 0, 0, 0x01));
+        Tick(Motion('m', 0, 0, 0, 0x00));
+        sink->calls.clear();
+        form->close();
+        QVERIFY(sink->calls.empty());
+        QVERIFY(linkDeleted);
+    }
+};
+
+QTEST_MAIN(Form1Test)
+#include "Form1Test.moc"
