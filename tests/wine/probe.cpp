@@ -9,6 +9,8 @@
 //                                  pageleft, pageright, thumb, left, right
 //   tarvik-probe click-indicators  clicks each indicator with the (injected) left button
 //   tarvik-probe keys              which mouse buttons the desktop holds down
+//   tarvik-probe watch MS          prints every mouse event injected into the desktop for MS ms
+//                                  (a low-level mouse hook): "event=wheel -120", "event=lbuttonup", ...
 //   tarvik-probe close             posts WM_CLOSE to the main window
 //   tarvik-probe msgbox MS         waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
 // Exit code 0 on success, 1 when the window or box did not turn up, 2 on bad arguments.
@@ -184,6 +186,47 @@ int ClickIndicators(HWND form)
     return 0;
 }
 
+LRESULT CALLBACK PrintMouseEvent(int code, WPARAM message, LPARAM lParam)
+{
+    if (code == HC_ACTION) {
+        const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+        switch (message) {
+        case WM_MOUSEMOVE: std::printf("event=move\n"); break;
+        case WM_MOUSEWHEEL:
+            std::printf("event=wheel %d\n", static_cast<short>(HIWORD(event->mouseData)));
+            break;
+        case WM_LBUTTONDOWN: std::printf("event=lbuttondown\n"); break;
+        case WM_LBUTTONUP: std::printf("event=lbuttonup\n"); break;
+        case WM_RBUTTONDOWN: std::printf("event=rbuttondown\n"); break;
+        case WM_RBUTTONUP: std::printf("event=rbuttonup\n"); break;
+        case WM_MBUTTONDOWN: std::printf("event=mbuttondown\n"); break;
+        case WM_MBUTTONUP: std::printf("event=mbuttonup\n"); break;
+        default: break;
+        }
+        std::fflush(stdout);
+    }
+    return CallNextHookEx(nullptr, code, message, lParam);
+}
+
+int Watch(int ms)
+{
+    HHOOK hook = SetWindowsHookExA(WH_MOUSE_LL, PrintMouseEvent, GetModuleHandleA(nullptr), 0);
+    if (!hook)
+        return 1;
+    std::printf("watching=1\n");
+    std::fflush(stdout);
+    const DWORD start = GetTickCount();
+    // The hook runs inside this thread's message wait.
+    while (static_cast<int>(GetTickCount() - start) < ms) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+    UnhookWindowsHookEx(hook);
+    return 0;
+}
+
 int MessageBoxCommand(int ms)
 {
     HWND box = WaitFor(TarvikMessageBox, ms);
@@ -221,6 +264,8 @@ int main(int argc, char** argv)
         std::printf("rbutton=%d\n", (GetAsyncKeyState(VK_RBUTTON) & 0x8000) ? 1 : 0);
         std::printf("mbutton=%d\n", (GetAsyncKeyState(VK_MBUTTON) & 0x8000) ? 1 : 0);
         rc = 0;
+    } else if (command == "watch") {
+        rc = Watch(arg(2));
     } else if (command == "setcursor") {
         rc = SetCursorPos(arg(2), arg(3)) ? 0 : 1;
     } else {

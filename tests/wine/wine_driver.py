@@ -423,17 +423,27 @@ def cmd_window(wine):
         v = wine.probe("read")
         check((v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"), "clicks leave the indicators alone")
 
-        # Close with the left button held: no poll afterwards, nothing stuck.
-        sim.send("motion buttons=0x01 hold")
+        # Watch the injected events: one wheel notch, then close with the
+        # left button held: no poll afterwards, and the button is released.
+        watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "12000"], name="watch")
+        wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
+        sim.send("motion wheel=1 type=m", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
-        check(wine.probe("keys").get("lbutton") == "1", "left button held before closing")
+        check(v.get("left") == "1", "left indicator checked before closing")
         rc = close_tarvik(wine, proc)
         proc = None
         check(rc == 0, "tarvik.exe exits with 0 after closing (rc %s)" % rc)
         polls_at_exit = sim.polls()
         time.sleep(1.5)
         check(sim.polls() == polls_at_exit, "no poll reaches the simulator after the window closed")
-        check(wine.probe("keys").get("lbutton") == "0", "the left button is released at exit")
+        watch.wait(30)
+        events = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
+                  if line.startswith("event=")]
+        # Every report injects a move and a wheel rotation, zero or not.
+        check("wheel 0" in events and "move" in events, "zero moves and zero wheel rotations are injected too")
+        events = [e for e in events if e not in ("move", "wheel 0")]
+        check(events == ["wheel -120", "lbuttondown", "lbuttonup"],
+              "injected: wheel -120, left down, left released on close (got %s)" % events)
 
         if wine.args.screenshot:
             take_screenshot(wine, sim)
