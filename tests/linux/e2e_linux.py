@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real tarvik program on Linux.
+
+Each test starts its own Xvfb and its own adapter simulator on a pty, writes a
+config.ini naming the simulator's link in a temporary working directory, runs
+tarvik there with TARVIK_ECHO=1 (every change the window shows comes out on
+stdout) and TARVIK_SINK=xtest, and reads the pointer and buttons back from the
+X server with x11-probe. Everything started is killed at the end, also on
+failure.
+
+usage: e2e_linux.py --tarvik BIN --sim BIN --probe BIN TEST
+Exit code 0 pass, 1 fail, 77 skip (no Xvfb).
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+WAIT = 30.0  # seconds; generous, the machine is shared and tarvik runs under ASan
+
+OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
+               "another application.")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, what, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("timed out waiting for " + what)
+
+
+class Session:
+    """One Xvfb, one simulator, and at most a few tarvik processes."""
+
+    def __init__(self, args):
+        self.args = args
+        self.dir = tempfile.mkdtemp(prefix="tarvik-e2e-")
+        self.procs = []
+        self.link = os.path.join(self.dir, "ttyADAPTER")
+        self.sim_log = os.path.join(self.dir, "sim.log")
+        self.control_path = os.path.join(self.dir, "control")
+        self.display = None
+        self.control = None
+
+    # -- set-up ---------------------------------------------------------------
+
+    def start_xvfb(self):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(xvfb)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            number = f.readline().strip()
+        check(number, "Xvfb did not report its display")
+        self.display = ":" + number.decode()
+        # Relative XTest motion is not accelerated on Xvfb today; make sure.
+        self.probe("accel-off")
+
+    def start_sim(self):
+        sim = subprocess.Popen(
+            [self.args.sim, "--link", self.link, "--log", self.sim_log, "--control",
+             self.control_path],
+            stdout=subprocess.PIPE, stderr=open(os.path.join(self.dir, "sim.err"), "wb"))
+        self.procs.append(sim)
+        first = sim.stdout.readline().decode()
+        check(first.startswith("pty: "), "simulator said %r" % first)
+        wait_for(lambda: os.path.islink(self.link) and os.path.exists(self.control_path),
+                 "the simulator's link and FIFO")
+        self.control = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+
+    def __enter__(self):
+        self.start_xvfb()
+        self.start_sim()
+        return self
+
+    def __exit__(self, *exc):
+        if self.control is not None:
+            os.close(self.control)
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        if exc[0] is None or os.environ.get("TARVIK_E2E_KEEP") != "1":
+            shutil.rmtree(self.dir, ignore_errors=True)
+        else:
+            print("kept", self.dir)
+        return False
+
+    # -- the pieces ------------------------------------------------------------
+
+    def env(self, extra=None):
+        env = dict(os.environ, DISPLAY=self.display, TARVIK_ECHO="1", TARVIK_SINK="xtest",
+                   ASAN_OPTIONS="detect_leaks=0", QT_QPA_PLATFORM="xcb")
+        env.update(extra or {})
+        return env
+
+    def probe(self, *args):
+        out = subprocess.run([self.args.probe, *args], capture_output=True, text=True, timeout=WAIT,
+                             env=dict(os.environ, DISPLAY=self.display))
+        check(out.returncode == 0, "x11-probe %s: %s" % (" ".join(args), out.stderr.strip()))
+        return out.stdout
+
+    def pointer(self):
+        x, y = self.probe("pos").split()
+        return int(x), int(y)
+
+    def buttons(self):
+        return self.probe("buttons").strip()
+
+    def windows(self, title="Tarvik"):
+        rows = []
+        for line in self.probe("windows").splitlines():
+            wid, x, y, w, h, kind, *name = line.split(" ")
+            if " ".join(name) == title:
+                rows.append((kind, int(x), int(y), int(w), int(h)))
+        return rows
+
+    def step(self, line):
+        os.write(self.control, (line + "\n").encode())
+
+    def polls(self):
+        with open(self.sim_log) as f:
+            return sum(1 for line in f if line.split()[1:2] == ["poll"])
+
+    def sim_log_lines(self):
+        with open(self.sim_log) as f:
+            return f.read().splitlines()
+
+    def tarvik(self, device=None, env=None):
+        work = tempfile.mkdtemp(dir=self.dir, prefix="work-")
+        with open(os.path.join(work, "config.ini"), "w") as f:
+            f.write("[COM]\nport=1\ndevice=%s\n" % (device or self.link))
+        return Tarvik(self, work, env)
+
+
+class Tarvik:
+    """A running tarvik; its stdout lines are collected as they come."""
+
+    def __init__(self, session, work, env):
+        self.session = session
+        self.lines = []
+        self.lock = threading.Lock()
+        self.stderr_path = os.path.join(work, "stderr")
+        self.proc = subprocess.Popen([session.args.tarvik], cwd=work, env=session.env(env),
+                                     stdout=subprocess.PIPE,
+                                     stderr=open(self.stderr_path, "wb"))
+        session.procs.append(self.proc)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.lock:
+                self.lines.append(raw.decode().rstrip("\n"))
+
+    def seen(self):
+        with self.lock:
+            return list(self.lines)
+
+    def expect(self, line, after=0):
+        """Waits for line to appear at index >= after; returns the index past it."""
+        def found():
+            lines = self.seen()
+            for i in range(after, len(lines)):
+                if lines[i] == line:
+                    return i + 1
+            return None
+        try:
+            return wait_for(found, repr(line))
+        except Failure:
+            raise Failure("never saw %r; tarvik printed %r" % (line, self.seen()[after:]))
+
+    def stderr(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def exit_code(self):
+        try:
+            return self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("tarvik did not exit")
+
+
+# -- the tests ---------------------------------------------------------------------
+
+def test_status_texts(s):
+    t = s.tarvik()
+    n = t.expect("label: HW not connected?")  # the simulator starts silent
+    check(any(l.endswith(" speed 115200") for l in s.sim_log_lines()), "line speed never set")
+    check(s.windows() == [("normal", 0, 0, 191, 147)], "window: %r" % s.windows())
+
+    rows = [
+        ("n hold", ["label: PS/2 device not found ..."]),
+        ("d hold", ["label: Some PS/2 device found ..."]),
+        ("k hold", ["label: PS/2 keyboard found?"]),
+        ("m hold", ["label: Standard PS/2 mouse found ...", "panel: Standard PS/2 mouse"]),
+        ("i hold", ["label: PS/2 M$ Intellimouse mouse found ...", "panel: PS/2 M$ intelimouse"]),
+        ("silence hold", ["label: HW not connected?", "panel: "]),
+        ("motion type=i dx=1", ["panel: PS/2 M$ Intellimouse"]),
+        ("m hold", ["panel: Standard PS/2 mouse"]),
+    ]
+    for step, expected in rows:
+        s.step(step)
+        for line in expected:
+            t.expect(line, n)
+        n = len(t.seen())
+
+    # An unrecognised code changes nothing while polling goes on.
+    s.step("code 0xE1 hold")
+    before = s.polls()
+    wait_for(lambda: s.polls() >= before + 20, "polls during 0xE1")
+    check(t.seen()[n:] == [], "0xE1 changed %r" % t.seen()[n:])
+
+
+def test_pointer_and_buttons(s):
+    t = s.tarvik()
+    n = t.expect("label: HW not connected?")
+    s.probe("warp", "500", "400")
+    # dy -2 is away from the user: up the screen. Factor 2 at position 40.
+    s.step("motion dx=3 dy=-2 buttons=0x01")
+    n = t.expect("label: x=506, y=404", n)
+    t.expect("left: 1")
+    check(s.pointer() == (506, 404), "pointer at %r" % (s.pointer(),))
+    check(s.buttons() == "left=1 middle=0 right=0", s.buttons())
+
+    s.step("motion dx=-5 dy=5 buttons=0x06")  # left up, right and middle down
+    n = t.expect("label: x=496, y=394", n)
+    for line in ("left: 0", "right: 1", "middle: 1"):
+        t.expect(line)
+    check(s.buttons() == "left=0 middle=1 right=1", s.buttons())
+
+    s.step("motion buttons=0x00")
+    t.expect("right: 0", n)
+    t.expect("middle: 0", n)
+    check(s.buttons() == "left=0 middle=0 right=0", s.buttons())
+
+
+def test_sensitivity(s):
+    t = s.tarvik()
+    n = t.expect("label: HW not connected?")
+    s.step("n hold")  # short ticks, so clicks are taken at once
+    t.expect("label: PS/2 device not found ...")
+    # The scroll bar spans x 8..182 at y 59..75 of the window at 0,0; its
+    # arrows sit at the two ends.
+    for _ in range(20):
+        s.probe("click", "12", "67")
+    t.expect("dxysens: 20")
+    for _ in range(2):
+        s.probe("click", "178", "67")
+    t.expect("dxysens: 22")
+    for _ in range(2):
+        s.probe("click", "12", "67")
+    n = t.expect("dxysens: 20")
+
+    s.probe("warp", "500", "400")
+    s.step("motion dx=3 dy=0")  # factor 1.0: exactly 3 pixels
+    t.expect("label: x=503, y=400", n)
+    check(s.pointer() == (503, 400), "pointer at %r" % (s.pointer(),))
+
+
+def closing(how):
+    def test(s):
+        t = s.tarvik()
+        t.expect("label: HW not connected?")
+        s.step("motion buttons=0x05 hold")  # left and middle held, every poll
+        t.expect("left: 1")
+        t.expect("middle: 1")
+        check(s.buttons() == "left=1 middle=1 right=0", s.buttons())
+        if how == "window":
+            s.probe("close", "Tarvik")
+        else:
+            t.proc.send_signal(signal.SIGTERM)
+        check(t.exit_code() == 0, "exit code %r" % t.proc.returncode)
+        check(s.buttons() == "left=0 middle=0 right=0", "still held after close: " + s.buttons())
+        after = s.polls()
+        time.sleep(1.0)
+        check(s.polls() == after, "the simulator saw %d polls after close" % (s.polls() - after))
+    return test
+
+
+def start_error(kind):
+    def test(s):
+        device = s.link
+        holder = None
+        env = None
+        expected_code = 0
+        message = OPEN_FAILED
+        if kind == "busy":
+            holder = os.open(s.link, os.O_RDWR | os.O_NOCTTY)
+            import fcntl
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        elif kind == "missing":
+            device = os.path.join(s.dir, "no-such-tty")
+        elif kind == "no-sink":
+            if os.path.exists("/dev/uinput"):
+                print("SKIP: /dev/uinput exists here, so a uinput sink would start")
+                sys.exit(SKIP)
+            env = {"TARVIK_SINK": "uinput"}
+            expected_code = 1
+            message = "Tarvik cannot act as the mouse on this desktop."
+        try:
+            t = s.tarvik(device, env)
+            wait_for(lambda: message in t.stderr(), "the message on stderr")
+            wins = wait_for(lambda: s.windows(), "the error box")
+            time.sleep(0.5)  # no second box, no main window coming after it
+            wins = s.windows()
+            check(len(wins) == 1 and wins[0][0] == "dialog", "windows titled Tarvik: %r" % wins)
+            check(t.stderr().count(message) == 1, "stderr: %r" % t.stderr())
+            check(t.seen() == [], "the window showed %r" % t.seen())
+            s.probe("close", "Tarvik")
+            check(t.exit_code() == expected_code, "exit code %r" % t.proc.returncode)
+            check(s.polls() == 0, "polled although start-up failed")
+        finally:
+            if holder is not None:
+                os.close(holder)
+    return test
+
+
+TESTS = {
+    "status_texts": test_status_texts,
+    "pointer_and_buttons": test_pointer_and_buttons,
+    "sensitivity": test_sensitivity,
+    "close_window_releases_buttons": closing("window"),
+    "sigterm_releases_buttons": closing("signal"),
+    "port_busy": start_error("busy"),
+    "port_missing": start_error("missing"),
+    "no_pointer_sink": start_error("no-sink"),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarvik", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("test", choices=sorted(TESTS))
+    args = parser.parse_args()
+    if shutil.which("Xvfb") is None:
+        print("SKIP: Xvfb is not installed")
+        return SKIP
+    try:
+        with Session(args) as s:
+            TESTS[args.test](s)
+    except Failure as e:
+        print("FAIL:", e)
+        return 1
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
