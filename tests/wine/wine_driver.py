@@ -377,7 +377,7 @@ def cmd_window(wine):
         v = wine.probe("read")
         check(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
               "unknown code 0xE1 leaves the texts (label1=%r panel=%r)" % (v.get("label1"), v.get("panel")))
-        check(any(line.endswith("reply e1") for line in sim.log()), "the simulator did answer 0xE1")
+        check(any(line.lower().endswith("reply e1") for line in sim.log()), "the simulator did answer 0xE1")
 
         # Motion at sensitivity 2.0: dx 3 -> 6 right, dy -2 -> 4 down.
         wine.probe("setcursor", 500, 400)
