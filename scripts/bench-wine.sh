@@ -15,8 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-win_build=${WIN_BUILD:-$root/build/windows-x64}
-sim_build=${SIM_BUILD:-$root/build/linux-release}
+win_build=$(realpath -m "${WIN_BUILD:-$root/build/windows-x64}")
+sim_build=$(realpath -m "${SIM_BUILD:-$root/build/linux-release}")
 duration=${SECONDS_TO_RUN:-20}
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -38,7 +38,7 @@ cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 

@@ -145,6 +145,7 @@ int Read(HWND form)
     RECT frame{};
     GetWindowRect(form, &frame);
     std::printf("window=%ld,%ld\n", frame.left, frame.top);
+    std::printf("window_size=%ldx%ld\n", frame.right - frame.left, frame.bottom - frame.top);
     POINT cursor{};
     GetCursorPos(&cursor);
     std::printf("cursor=%ld,%ld\n", cursor.x, cursor.y);

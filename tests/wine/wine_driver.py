@@ -247,6 +247,8 @@ def cmd_setup(wine):
         # Exact pixels: no pointer acceleration on relative mouse_event moves.
         for name in ("MouseSpeed", "MouseThreshold1", "MouseThreshold2"):
             wine.reg_add("HKCU\\Control Panel\\Mouse", name, "0")
+        # No window manager runs on Xvfb: Wine draws the window frames itself.
+        wine.reg_add("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N")
         # The old, non-NT platform family for one copy of the serial tests.
         wine.reg_add("HKCU\\Software\\Wine\\AppDefaults\\serial_tests_9x.exe", "Version", "win98")
     finally:
@@ -459,12 +461,13 @@ def take_screenshot(wine, sim):
     cwd = tarvik_dir(wine, "screenshot", "[COM]\nport=5\n")
     proc = start_tarvik(wine, cwd)
     wine.probe("wait-window", 30000)
-    read_until(wine, lambda v: v.get("panel") == "Standard PS/2 mouse", what="screenshot state")
+    v = read_until(wine, lambda v: v.get("panel") == "Standard PS/2 mouse", what="screenshot state")
     time.sleep(0.5)
     full = os.path.join(wine.args.work, "screen.png")
     subprocess.run(["import", "-display", wine.display, "-window", "root", full], check=True)
-    # The frame of a 191x147 client area: generous crop, trimmed of the black desktop.
-    subprocess.run(["convert", full, "-crop", "260x220+0+0", "+repage", wine.args.screenshot], check=True)
+    # The window sits at the screen's top-left corner.
+    crop = "%s+0+0" % v.get("window_size", "260x220")
+    subprocess.run(["convert", full, "-crop", crop, "+repage", wine.args.screenshot], check=True)
     close_tarvik(wine, proc)
     print("screenshot: " + wine.args.screenshot)
 
