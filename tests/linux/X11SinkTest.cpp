@@ -113,7 +113,7 @@ TEST(SinkChoice, UinputFirstWithThePositionFromX)
 {
     FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
     std::string error;
-    auto sink = ChoosePointerSink("", desk.Factories(), error);
+    auto sink = ChoosePointerSink("", false, desk.Factories(), error);
     ASSERT_TRUE(sink);
     EXPECT_EQ(desk.asked, (Calls{"uinput", "x11"}));
 
@@ -129,7 +129,7 @@ TEST(SinkChoice, UinputWithoutXDoesNotKnowThePosition)
 {
     FakeDesktop desk{.uinputWorks = true, .xDisplay = false};
     std::string error;
-    auto sink = ChoosePointerSink("", desk.Factories(), error);
+    auto sink = ChoosePointerSink("", false, desk.Factories(), error);
     ASSERT_TRUE(sink);
     EXPECT_FALSE(sink->CursorPosition());
 }
@@ -138,7 +138,7 @@ TEST(SinkChoice, XTestWhenUinputIsMissing)
 {
     FakeDesktop desk{.uinputWorks = false, .xDisplay = true};
     std::string error;
-    auto sink = ChoosePointerSink("", desk.Factories(), error);
+    auto sink = ChoosePointerSink("", false, desk.Factories(), error);
     ASSERT_TRUE(sink);
     EXPECT_EQ(desk.asked, (Calls{"uinput", "x11+xtest"}));
     sink->MoveRelative(-2, 1);
@@ -149,29 +149,40 @@ TEST(SinkChoice, NothingAvailableNamesBothReasons)
 {
     struct Row {
         const char* forced;
-        bool uinput, display, xtest;
+        bool wayland, uinput, display, xtest;
         std::vector<std::string> inError;
     } rows[] = {
-        {"", false, false, true, {"/dev/uinput missing", "no display"}},
-        {"", false, true, false, {"/dev/uinput missing", "no XTest"}},
-        {"uinput", false, true, true, {"/dev/uinput missing", "TARVIK_SINK=uinput"}},
-        {"xtest", true, false, true, {"TARVIK_SINK=xtest", "no display"}},
-        {"mouse", true, true, true, {"TARVIK_SINK", "\"mouse\""}},
+        {"", false, false, false, true, {"/dev/uinput missing", "no display"}},
+        {"", false, false, true, false, {"/dev/uinput missing", "no XTest"}},
+        {"", true, false, true, true, {"/dev/uinput missing", "Wayland session"}},
+        {"uinput", false, false, true, true, {"/dev/uinput missing", "TARVIK_SINK=uinput"}},
+        {"xtest", false, true, false, true, {"TARVIK_SINK=xtest", "no display"}},
+        {"mouse", false, true, true, true, {"TARVIK_SINK", "\"mouse\""}},
     };
     for (const auto& row : rows) {
         FakeDesktop desk{.uinputWorks = row.uinput, .xDisplay = row.display, .xHasXTest = row.xtest};
         std::string error;
-        EXPECT_FALSE(ChoosePointerSink(row.forced, desk.Factories(), error)) << row.forced;
+        EXPECT_FALSE(ChoosePointerSink(row.forced, row.wayland, desk.Factories(), error)) << row.forced;
         for (const auto& part : row.inError)
             EXPECT_NE(error.find(part), std::string::npos) << error;
     }
+}
+
+TEST(SinkChoice, WaylandNeverReadsThePositionFromXWayland)
+{
+    FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
+    std::string error;
+    auto sink = ChoosePointerSink("", true, desk.Factories(), error);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(desk.asked, (Calls{"uinput"}));
+    EXPECT_FALSE(sink->CursorPosition());
 }
 
 TEST(SinkChoice, ForcedXTestSkipsUinput)
 {
     FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
     std::string error;
-    ASSERT_TRUE(ChoosePointerSink("xtest", desk.Factories(), error));
+    ASSERT_TRUE(ChoosePointerSink("xtest", false, desk.Factories(), error));
     EXPECT_EQ(desk.asked, (Calls{"x11+xtest"}));
 }
 

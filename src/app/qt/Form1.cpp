@@ -45,7 +45,8 @@ TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
     // The sink is chosen once the port is open, so a busy or missing port is
     // reported as such on any desktop.
     std::string error;
-    parts.sink = ChoosePointerSink(EnvOrEmpty("TARVIK_SINK"), SystemSinkFactories(), error);
+    parts.sink = ChoosePointerSink(EnvOrEmpty("TARVIK_SINK"), !EnvOrEmpty("WAYLAND_DISPLAY").empty(),
+                                   SystemSinkFactories(), error);
     if (!parts.sink)
         throw NoPointerSink(error);
     return parts;

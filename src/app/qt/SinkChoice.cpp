@@ -12,8 +12,8 @@ SinkFactories SystemSinkFactories()
     return f;
 }
 
-std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, const SinkFactories& factories,
-                                               std::string& error)
+std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, bool wayland,
+                                               const SinkFactories& factories, std::string& error)
 {
     if (!forced.empty() && forced != "uinput" && forced != "xtest") {
         error = "TARVIK_SINK is \"" + forced + "\"; it must be \"uinput\" or \"xtest\"";
@@ -24,12 +24,15 @@ std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, const 
     if (forced != "xtest") {
         if (auto injector = factories.uinput(uinputError)) {
             std::string ignored;  // no X server: the position is simply not known
-            return std::make_unique<PositionFromX>(std::move(injector), factories.x11(false, ignored));
+            auto positions = wayland ? nullptr : factories.x11(false, ignored);
+            return std::make_unique<PositionFromX>(std::move(injector), std::move(positions));
         }
     }
 
     std::string x11Error = "not tried (TARVIK_SINK=uinput)";
-    if (forced != "uinput") {
+    if (wayland && forced.empty())
+        x11Error = "not used in a Wayland session (XTest there does not move the desktop's pointer)";
+    else if (forced != "uinput") {
         if (auto server = factories.x11(true, x11Error))
             return std::make_unique<X11Sink>(std::move(server));
     }
