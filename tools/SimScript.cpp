@@ -1,0 +1,279 @@
+#include "SimScript.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+std::vector<std::string_view> SplitWords(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Parses all of text as an integer in the given base; nothing on junk.
+std::optional<long> ParseWhole(std::string_view text, int base)
+{
+    if (text.empty())
+        return std::nullopt;
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+bool HasHexPrefix(std::string_view text)
+{
+    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+// A byte written as 0xNN, a decimal 0..255, or one non-digit character.
+std::optional<std::uint8_t> ParseByte(std::string_view text)
+{
+    if (text.size() == 1 && !IsDigit(text[0]))
+        return static_cast<std::uint8_t>(text[0]);
+    std::optional<long> value;
+    if (HasHexPrefix(text))
+        value = ParseWhole(text.substr(2), 16);
+    else if (!text.empty() && IsDigit(text[0]))
+        value = ParseWhole(text, 10);
+    if (!value || *value < 0 || *value > 255)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
+}
+
+// A signed 16-bit field value, decimal (optionally signed) or 0xNNNN.
+std::optional<int> ParseInt16(std::string_view text)
+{
+    std::optional<long> value;
+    if (HasHexPrefix(text)) {
+        value = ParseWhole(text.substr(2), 16);
+        if (value && *value >= 0 && *value <= 0xFFFF)
+            return static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint16_t>(*value)));
+        return std::nullopt;
+    }
+    value = ParseWhole(text, 10);
+    if (!value || *value < -32768 || *value > 32767)
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+SimLine Fail(std::string message)
+{
+    SimLine line;
+    line.error = std::move(message);
+    return line;
+}
+
+// Parses the reply words (the repeat already taken off) into bytes.
+SimLine ParseReply(const std::vector<std::string_view>& words, SimStep step)
+{
+    const std::string_view head = words.front();
+    const std::size_t args = words.size() - 1;
+
+    if (head == "m" || head == "i" || head == "k" || head == "d" || head == "n") {
+        if (args != 0)
+            return Fail(std::string("the code reply '") + std::string(head) + "' takes no arguments");
+        step.reply = {static_cast<std::uint8_t>(head[0])};
+    } else if (head == "silence") {
+        if (args != 0)
+            return Fail("'silence' takes no arguments");
+        step.reply.clear();
+    } else if (head == "code") {
+        if (args != 1)
+            return Fail("'code' takes exactly one byte, e.g. 'code 0xE1'");
+        const auto b = ParseByte(words[1]);
+        if (!b)
+            return Fail("'code': not a byte (0xNN, 0..255 or one character): " + Quoted(words[1]));
+        step.reply = {*b};
+    } else if (head == "raw") {
+        if (args == 0)
+            return Fail("'raw' needs at least one hex byte (use 'silence' for no reply)");
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            std::string_view hex = words[i];
+            if (HasHexPrefix(hex))
+                hex.remove_prefix(2);
+            const auto value = hex.size() <= 2 ? ParseWhole(hex, 16) : std::nullopt;
+            if (!value || *value < 0 || hex.front() == '+')
+                return Fail("'raw': not a hex byte: " + Quoted(words[i]));
+            step.reply.push_back(static_cast<std::uint8_t>(*value));
+        }
+    } else if (head == "motion") {
+        int dx = 0, dy = 0, wheel = 0;
+        std::uint8_t buttons = 0, type = 'm';
+        std::vector<std::string_view> seen;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            const std::string_view field = words[i];
+            const auto eq = field.find('=');
+            if (eq == std::string_view::npos)
+                return Fail("'motion': expected name=value, got " + Quoted(field));
+            const std::string_view name = field.substr(0, eq);
+            const std::string_view value = field.substr(eq + 1);
+            for (const auto& s : seen)
+                if (s == name)
+                    return Fail("'motion': field given twice: " + Quoted(name));
+            seen.push_back(name);
+            if (name == "dx" || name == "dy" || name == "wheel") {
+                const auto v = ParseInt16(value);
+                if (!v)
+                    return Fail("'motion': " + std::string(name) + " must be -32768..32767, got " +
+                                Quoted(value));
+                (name == "dx" ? dx : name == "dy" ? dy : wheel) = *v;
+            } else if (name == "buttons" || name == "type") {
+                const auto b = ParseByte(value);
+                if (!b)
+                    return Fail("'motion': " + std::string(name) +
+                                " must be a byte (0xNN, 0..255 or one character), got " + Quoted(value));
+                (name == "buttons" ? buttons : type) = *b;
+            } else {
+                return Fail("'motion': unknown field " + Quoted(name) +
+                            " (fields: dx dy wheel buttons type)");
+            }
+        }
+        step.reply = EncodeMotion(dx, dy, wheel, buttons, type);
+    } else {
+        return Fail("unknown reply " + Quoted(head) +
+                    " (replies: m i k d n, code, motion, silence, raw)");
+    }
+    SimLine line;
+    line.step = std::move(step);
+    return line;
+}
+
+}  // namespace
+
+SimLine ParseStepLine(std::string_view line)
+{
+    if (const auto hash = line.find('#'); hash != std::string_view::npos)
+        line = line.substr(0, hash);
+    std::vector<std::string_view> words = SplitWords(line);
+    if (words.empty())
+        return {};
+
+    SimStep step;
+    const std::string_view last = words.back();
+    if (last == "hold") {
+        step.hold = true;
+        words.pop_back();
+    } else if (last.front() == '*') {
+        const auto n = ParseWhole(last.substr(1), 10);
+        if (!n || *n < 1 || *n > 1000000000 || last.size() < 2 || last[1] == '+')
+            return Fail("repeat must be '*N' with N a whole number of at least 1, got " + Quoted(last));
+        step.count = static_cast<unsigned>(*n);
+        words.pop_back();
+    }
+    if (words.empty())
+        return Fail("a repeat without a reply");
+    for (const auto& w : words)
+        if (w == "hold" || w.front() == '*')
+            return Fail("the repeat (" + Quoted(w) + ") must come last, and only once");
+    return ParseReply(words, step);
+}
+
+SimScript ParseScript(std::string_view text)
+{
+    SimScript script;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        SimLine parsed = ParseStepLine(line);
+        if (!parsed.ok()) {
+            script.steps.clear();
+            script.error = "line " + std::to_string(lineNumber) + ": " + parsed.error;
+            return script;
+        }
+        if (parsed.step)
+            script.steps.push_back(std::move(*parsed.step));
+    }
+    return script;
+}
+
+std::vector<std::uint8_t> EncodeMotion(int dx, int dy, int wheel, std::uint8_t buttons,
+                                       std::uint8_t mouseType)
+{
+    const auto lo = [](int v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF); };
+    const auto hi = [](int v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8); };
+    return {0x61, mouseType, lo(dx), hi(dx), lo(dy), hi(dy), lo(wheel), hi(wheel), buttons};
+}
+
+void StepQueue::Push(SimStep step)
+{
+    steps_.push_back(std::move(step));
+    DropHeldFront();
+}
+
+void StepQueue::DropHeldFront()
+{
+    while (steps_.size() > 1 && steps_.front().hold) {
+        steps_.pop_front();
+        answered_ = 0;
+    }
+}
+
+std::vector<std::uint8_t> StepQueue::NextReply()
+{
+    if (steps_.empty())
+        return {};
+    SimStep& front = steps_.front();
+    std::vector<std::uint8_t> reply = front.reply;
+    if (!front.hold && ++answered_ >= front.count) {
+        steps_.pop_front();
+        answered_ = 0;
+        // A hold step that now reaches the front behind which steps already
+        // wait gives way to them at once.
+        DropHeldFront();
+    }
+    return reply;
+}
+
+CircleDemo::CircleDemo(double radiusCounts, double secondsPerTurn)
+    : radius_(radiusCounts), omega_(2.0 * std::numbers::pi / secondsPerTurn)
+{
+}
+
+std::vector<std::uint8_t> CircleDemo::NextReply(double nowSeconds)
+{
+    if (!announced_) {
+        announced_ = true;
+        lastTime_ = nowSeconds;
+        return {'m'};
+    }
+    // A host that paused for a while resumes the circle where it left off
+    // rather than jumping across it.
+    const double dt = std::clamp(nowSeconds - lastTime_.value_or(nowSeconds), 0.0, 0.1);
+    lastTime_ = nowSeconds;
+
+    // Position (r cos a, r sin a); the move is its change over dt (the
+    // derivative integrated exactly, so the circle closes without drift).
+    const double next = std::fmod(angle_ + omega_ * dt, 2.0 * std::numbers::pi);
+    carryX_ += radius_ * (std::cos(next) - std::cos(angle_));
+    carryY_ += radius_ * (std::sin(next) - std::sin(angle_));
+    angle_ = next;
+    const int dx = static_cast<int>(std::lround(carryX_));
+    const int dy = static_cast<int>(std::lround(carryY_));
+    carryX_ -= dx;
+    carryY_ -= dy;
+    return EncodeMotion(dx, dy, 0, 0, 'm');
+}

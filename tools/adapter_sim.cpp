@@ -1,0 +1,535 @@
+// tarvik-adapter-sim: plays the adapter at the far end of a pseudo-terminal,
+// so Tarvik can be run and tested without the hardware.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SimScript.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: tarvik-adapter-sim [--link PATH] [--log FILE] [--script FILE | --demo]
+                          [--control FIFO] [--duration SECONDS]
+
+Plays the mouse adapter on a new pseudo-terminal. The first line on stdout is
+"pty: /dev/pts/N"; open that device as the serial port. Each 0x73 ("s") byte
+from the host is a poll and gets the next scripted reply, written at once;
+any other byte is logged and not answered.
+
+Options:
+  --link PATH        also make PATH a symlink to the pty (an old symlink is
+                     replaced, a real file is refused); removed at exit
+  --log FILE         log events to FILE ("-" for stderr), one per line:
+                     "<seconds since start, 6 decimals> <event>"; the first
+                     line is "0.000000 start monotonic=<CLOCK_MONOTONIC secs>";
+                     events: poll, rx XX, reply XX XX .., reply none, speed N,
+                     error <message>
+  --script FILE      answer polls with the steps in FILE
+  --demo             the pointer draws a slow circle, forever (never clicks)
+  --control FIFO     create FIFO; each line written to it is one more step,
+                     appended to the queue (a bad line is logged and ignored)
+  --duration SECONDS exit after this long (default: run until SIGTERM/SIGINT)
+  --help             show this text
+
+Script: one step per line, "#" starts a comment.
+  <reply> [*N | hold]
+    *N     answer N polls with this reply (default: 1 poll)
+    hold   answer every poll until a newer step is queued (from the control
+           FIFO; a hold followed by more steps in the script gives way at once)
+  Replies:
+    m  i  k  d  n          that code byte alone
+    code <byte>            any one byte, e.g. code 0xE1
+    motion [dx=N] [dy=N] [wheel=N] [buttons=<byte>] [type=<byte>]
+                           a 9-byte motion report; dx, dy, wheel are
+                           -32768..32767 (default 0), buttons default 0 (bit 0
+                           left, bit 1 right, bit 2 middle), type default m
+    silence                no answer to this poll
+    raw <hex> <hex> ...    exactly these bytes, e.g. raw 61 6d 03 (cut short)
+  A <byte> is 0xNN, a decimal 0..255, or one non-digit character.
+  When the steps run out the simulator stays silent.
+
+Example:
+  n *3
+  m
+  motion dx=3 dy=-2 buttons=1
+  motion dx=-5 wheel=1 type=i *10
+  silence hold
+
+Exit status: 0 on SIGTERM/SIGINT or after --duration; 2 on bad arguments or a
+bad script line; 1 when the pty or FIFO cannot be set up.
+)";
+
+volatile sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int sig) { g_stopSignal = sig; }
+
+double MonotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Options {
+    std::string link;
+    std::string log;
+    std::string script;
+    bool demo = false;
+    std::string control;
+    std::optional<double> duration;
+};
+
+int Usage(const std::string& message)
+{
+    std::fprintf(stderr, "tarvik-adapter-sim: %s\nTry 'tarvik-adapter-sim --help'.\n", message.c_str());
+    return 2;
+}
+
+// Parses argv into opts; returns an exit status when the program should stop.
+std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--demo") {
+            opts.demo = true;
+            continue;
+        }
+        std::string* target = arg == "--link"      ? &opts.link
+                              : arg == "--log"     ? &opts.log
+                              : arg == "--script"  ? &opts.script
+                              : arg == "--control" ? &opts.control
+                                                   : nullptr;
+        if (!target && arg != "--duration")
+            return Usage("unknown argument '" + arg + "'");
+        if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            return Usage(arg + " needs a value");
+        const std::string value = argv[++i];
+        if (target) {
+            *target = value;
+            continue;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (errno != 0 || end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 1e9)
+            return Usage("--duration needs a positive number of seconds, got '" + value + "'");
+        opts.duration = seconds;
+    }
+    if (opts.demo && !opts.script.empty())
+        return Usage("--script and --demo exclude each other");
+    return std::nullopt;
+}
+
+// The event log: "<t> <event>" lines, line-buffered.
+class EventLog {
+public:
+    EventLog() = default;
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+    ~EventLog()
+    {
+        if (file_ && file_ != stderr)
+            std::fclose(file_);
+    }
+
+    bool Open(const std::string& path, double start)
+    {
+        start_ = start;
+        if (path.empty())
+            return true;
+        file_ = path == "-" ? stderr : std::fopen(path.c_str(), "w");
+        if (!file_)
+            return false;
+        setvbuf(file_, nullptr, _IOLBF, 0);
+        std::fprintf(file_, "0.000000 start monotonic=%.6f\n", start);
+        return true;
+    }
+    bool ToStderr() const { return file_ == stderr; }
+
+    void Event(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (!file_)
+            return;
+        char text[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        std::fprintf(file_, "%.6f %s\n", MonotonicSeconds() - start_, text);
+    }
+
+private:
+    FILE* file_ = nullptr;
+    double start_ = 0.0;
+};
+
+std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    std::string out;
+    char b[4];
+    for (std::uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, out.empty() ? "%02X" : " %02X", v);
+        out += b;
+    }
+    return out;
+}
+
+long SpeedNumber(speed_t s)
+{
+    static const struct {
+        speed_t code;
+        long bps;
+    } kSpeeds[] = {
+        {B0, 0},           {B50, 50},         {B75, 75},           {B110, 110},         {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},         {B600, 600},         {B1200, 1200},
+        {B1800, 1800},     {B2400, 2400},     {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
+        {B38400, 38400},   {B57600, 57600},   {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
+        {B500000, 500000}, {B576000, 576000}, {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+        {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+        {B3500000, 3500000}, {B4000000, 4000000},
+    };
+    for (const auto& entry : kSpeeds)
+        if (entry.code == s)
+            return entry.bps;
+    return -1;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A path this run created (the symlink, the FIFO), removed when it goes.
+class OwnedPath {
+public:
+    OwnedPath() = default;
+    OwnedPath(const OwnedPath&) = delete;
+    OwnedPath& operator=(const OwnedPath&) = delete;
+    ~OwnedPath()
+    {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+    void Own(std::string path) { path_ = std::move(path); }
+
+private:
+    std::string path_;
+};
+
+// Refuses paths that would make us delete something that is not ours to
+// replace: --link only replaces a symlink, --control only a FIFO.
+bool PathReplaceable(const std::string& path, mode_t allowedType, const char* what)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0)
+        return true;
+    if ((st.st_mode & S_IFMT) == allowedType)
+        return true;
+    std::fprintf(stderr, "tarvik-adapter-sim: %s '%s' exists and is not a %s; refusing to replace it\n",
+                 what, path.c_str(), allowedType == S_IFLNK ? "symlink" : "FIFO");
+    return false;
+}
+
+// Where the replies come from: the script queue, or the demo circle.
+class ReplySource {
+public:
+    ReplySource(bool demo, double start) : demo_(demo), start_(start) {}
+    StepQueue& Queue() { return queue_; }
+    std::vector<std::uint8_t> Next()
+    {
+        return demo_ ? circle_.NextReply(MonotonicSeconds() - start_) : queue_.NextReply();
+    }
+
+private:
+    bool demo_;
+    double start_;
+    StepQueue queue_;
+    CircleDemo circle_;
+};
+
+class Simulator {
+public:
+    Simulator(int master, EventLog& log, ReplySource& replies)
+        : master_(master), log_(log), replies_(replies)
+    {
+    }
+
+    // Logs the line speed the host set, when it differs from the last one seen.
+    void CheckSpeed()
+    {
+        termios tio{};
+        if (tcgetattr(master_, &tio) != 0)
+            return;
+        const long speed = SpeedNumber(cfgetospeed(&tio));
+        if (speed != speed_) {
+            speed_ = speed;
+            log_.Event("speed %ld", speed);
+        }
+    }
+
+    void ReadHost()
+    {
+        std::uint8_t buf[256];
+        for (;;) {
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i < n; ++i) {
+                CheckSpeed();
+                if (buf[i] == 0x73)
+                    AnswerPoll();
+                else
+                    log_.Event("rx %02X", buf[i]);
+            }
+        }
+    }
+
+private:
+    void AnswerPoll()
+    {
+        log_.Event("poll");
+        const std::vector<std::uint8_t> reply = replies_.Next();
+        if (reply.empty()) {
+            log_.Event("reply none");
+            return;
+        }
+        ssize_t written;
+        do
+            written = write(master_, reply.data(), reply.size());
+        while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            log_.Event("error write: %s", std::strerror(errno));
+            return;
+        }
+        log_.Event("reply %s", Hex({reply.begin(), reply.begin() + written}).c_str());
+        if (static_cast<std::size_t>(written) < reply.size())
+            log_.Event("error short write: %zd of %zu bytes", written, reply.size());
+    }
+
+    int master_;
+    EventLog& log_;
+    ReplySource& replies_;
+    long speed_ = -2;
+};
+
+// Reads whole lines from the control FIFO and queues them as steps.
+class ControlReader {
+public:
+    ControlReader(int fd, EventLog& log, StepQueue& queue) : fd_(fd), log_(log), queue_(queue) {}
+
+    void Read()
+    {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+        std::size_t newline;
+        while ((newline = pending_.find('\n')) != std::string::npos) {
+            const std::string line = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            SimLine parsed = ParseStepLine(line);
+            if (!parsed.ok()) {
+                log_.Event("error %s", parsed.error.c_str());
+                if (!log_.ToStderr())
+                    std::fprintf(stderr, "tarvik-adapter-sim: control line ignored: %s\n", parsed.error.c_str());
+            } else if (parsed.step) {
+                queue_.Push(std::move(*parsed.step));
+            }
+        }
+    }
+
+private:
+    int fd_;
+    EventLog& log_;
+    StepQueue& queue_;
+    std::string pending_;
+};
+
+int Run(const Options& opts)
+{
+    SimScript script;
+    if (!opts.script.empty()) {
+        std::ifstream in(opts.script, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "tarvik-adapter-sim: cannot read script '%s': %s\n", opts.script.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        script = ParseScript(text.str());
+        if (!script.error.empty()) {
+            std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", opts.script.c_str(),
+                         script.error.c_str());
+            return 2;
+        }
+    }
+    if (!opts.link.empty() && !PathReplaceable(opts.link, S_IFLNK, "--link"))
+        return 2;
+    if (!opts.control.empty() && !PathReplaceable(opts.control, S_IFIFO, "--control"))
+        return 2;
+
+    // Signals are blocked except inside ppoll, so a stop request can never
+    // slip in between the check and the wait.
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const double start = MonotonicSeconds();
+    EventLog log;
+    if (!log.Open(opts.log, start)) {
+        std::fprintf(stderr, "tarvik-adapter-sim: cannot write log '%s': %s\n", opts.log.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+
+    int masterFd = -1, slaveFd = -1;
+    char slaveName[256] = {};
+    if (openpty(&masterFd, &slaveFd, slaveName, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: openpty: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // Our own slave descriptor stays open for the whole run: the host closing
+    // and reopening the port then never hangs up the master.
+    Fd master(masterFd), slave(slaveFd);
+    termios tio{};
+    tcgetattr(slave.get(), &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave.get(), TCSANOW, &tio);
+    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+    fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+    fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
+
+    OwnedPath linkPath;
+    if (!opts.link.empty()) {
+        unlink(opts.link.c_str());  // only ever a symlink, checked above
+        if (symlink(slaveName, opts.link.c_str()) != 0) {
+            std::fprintf(stderr, "tarvik-adapter-sim: cannot link '%s': %s\n", opts.link.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        linkPath.Own(opts.link);
+    }
+
+    OwnedPath fifoPath;
+    Fd control;
+    if (!opts.control.empty()) {
+        unlink(opts.control.c_str());  // only ever a FIFO, checked above
+        if (mkfifo(opts.control.c_str(), 0600) != 0) {
+            std::fprintf(stderr, "tarvik-adapter-sim: mkfifo '%s': %s\n", opts.control.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        fifoPath.Own(opts.control);
+        // Read-write so the FIFO always has a writer: no EOF when a writer
+        // goes, and no blocking open while none has come yet.
+        control.reset(open(opts.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (control.get() < 0) {
+            std::fprintf(stderr, "tarvik-adapter-sim: open '%s': %s\n", opts.control.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    ReplySource replies(opts.demo, start);
+    for (auto& step : script.steps)
+        replies.Queue().Push(std::move(step));
+
+    Simulator sim(master.get(), log, replies);
+    ControlReader reader(control.get(), log, replies.Queue());
+    sim.CheckSpeed();
+
+    std::printf("pty: %s\n", slaveName);
+    std::fflush(stdout);
+
+    const std::optional<double> deadline =
+        opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt;
+    while (!g_stopSignal) {
+        double waitSeconds = 0.1;
+        if (deadline) {
+            const double left = *deadline - MonotonicSeconds();
+            if (left <= 0)
+                break;
+            waitSeconds = std::min(waitSeconds, left);
+        }
+        timespec timeout{0, static_cast<long>(waitSeconds * 1e9)};
+        pollfd fds[2] = {{master.get(), POLLIN, 0}, {control.get(), POLLIN, 0}};
+        const int ready = ppoll(fds, control.get() >= 0 ? 2 : 1, &timeout, &waitMask);
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "tarvik-adapter-sim: poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        // FIFO lines first, so a step sent before a poll answers that poll.
+        if (ready > 0 && control.get() >= 0 && (fds[1].revents & POLLIN))
+            reader.Read();
+        if (ready > 0 && (fds[0].revents & POLLIN))
+            sim.ReadHost();
+        sim.CheckSpeed();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opts;
+    if (const auto status = ParseArgs(argc, argv, opts))
+        return *status;
+    return Run(opts);
+}
