@@ -8,6 +8,7 @@
 //   tarvik-probe scroll CODE [POS] WM_HSCROLL as the scroll bar sends it: lineleft, lineright,
 //                                  pageleft, pageright, thumb, left, right
 //   tarvik-probe click-indicators  clicks each indicator with the (injected) left button
+//   tarvik-probe click-scroll PCT  clicks dxysens at PCT per cent of its width, mid-height
 //   tarvik-probe keys              which mouse buttons the desktop holds down
 //   tarvik-probe watch MS          prints every mouse event injected into the desktop for MS ms
 //                                  (a low-level mouse hook): "event=wheel -120", "event=lbuttonup", ...
@@ -228,6 +229,19 @@ int Watch(int ms)
     return 0;
 }
 
+int ClickScroll(HWND form, int percent)
+{
+    RECT r{};
+    GetWindowRect(GetDlgItem(form, IdDxysens), &r);
+    SetCursorPos(r.left + (r.right - r.left) * percent / 100, (r.top + r.bottom) / 2);
+    Sleep(50);
+    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    Sleep(30);
+    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    Sleep(200);
+    return 0;
+}
+
 int MessageBoxCommand(int ms)
 {
     HWND box = WaitFor(TarvikMessageBox, ms);
@@ -280,6 +294,8 @@ int main(int argc, char** argv)
             rc = Read(form);
         } else if (command == "scroll" && argc >= 3) {
             rc = Scroll(form, argv[2], arg(3));
+        } else if (command == "click-scroll") {
+            rc = ClickScroll(form, arg(2));
         } else if (command == "click-indicators") {
             rc = ClickIndicators(form);
         } else if (command == "close") {

@@ -402,7 +402,14 @@ def cmd_window(wine):
             wine.probe("scroll", code, pos)
             got = wine.probe("read").get("scroll")
             check(got == str(expected), "scroll %s %d -> %d (got %s)" % (code, pos, expected, got))
+        # Real clicks on the control: its arrows, and the trough beside the thumb.
+        sim.send("silence hold")
+        for percent, expected in ((97, 21), (3, 20), (90, 21), (10, 20)):
+            wine.probe("click-scroll", percent)
+            got = wine.probe("read").get("scroll")
+            check(got == str(expected), "click on dxysens at %d%% -> %d (got %s)" % (percent, expected, got))
         # Sensitivity 1.0 now: dx -5 -> 5 left, dy 5 -> 5 up.
+        wine.probe("setcursor", 508, 404)
         expect_texts(wine, sim, ["motion dx=-5 dy=5 type=m", "motion type=m hold"], "x=503, y=399",
                      "Standard PS/2 mouse", "motion dx=-5 dy=5 at 20")
 
