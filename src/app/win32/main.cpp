@@ -129,7 +129,6 @@ void TForm1::EnableTimer1()
 {
     // A fresh 10 ms interval every time.
     SetTimer(Handle(), kTimer1Id, kTimer1Interval, nullptr);
-    timer1Enabled_ = true;
 }
 
 int TForm1::SensitivityPosition() const
@@ -140,7 +139,6 @@ int TForm1::SensitivityPosition() const
 void TForm1::Timer1Timer()
 {
     KillTimer(Handle(), kTimer1Id);
-    timer1Enabled_ = false;
     if (!serial_)  // closed: a tick still due stays away from the port
         return;
 
@@ -178,7 +176,6 @@ void TForm1::FormClose()
         return;
     closed_ = true;
     KillTimer(Handle(), kTimer1Id);
-    timer1Enabled_ = false;
     serial_.reset();  // closes the port
     // Nothing may stay held on the desktop once the program is gone.
     ShowEdges(relay_.ReleaseAll());

@@ -55,7 +55,6 @@ private:
     HWND CbMiddle = nullptr;
     HWND CbRight = nullptr;
     HWND StatusBar1 = nullptr;
-    bool timer1Enabled_ = false;
     bool closed_ = false;
 
     Win32Sink sink_;
