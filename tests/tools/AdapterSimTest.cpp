@@ -1,0 +1,380 @@
+// The real tarvik-adapter-sim binary over a real pty: the test opens the slave
+// in raw mode as the host would and polls it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+const Bytes kMotion32 = {0x61, 0x6D, 0x03, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x01};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+double MonotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// One run of the simulator: stdout through a pipe, stderr into a file.
+class SimProcess {
+public:
+    SimProcess(const std::vector<std::string>& args, const fs::path& stderrFile)
+    {
+        std::vector<std::string> argv = {TARVIK_ADAPTER_SIM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        stdout_ = out[0];
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+    ~SimProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdout_ >= 0)
+            close(stdout_);
+    }
+
+    bool Started() const { return pid_ > 0; }
+
+    // The first stdout line, waiting up to timeout; empty if none came.
+    std::string FirstLine(milliseconds timeout = milliseconds(10000))
+    {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c;
+            if (read(stdout_, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return {};
+    }
+
+    // Waits for the exit and returns its status (or -1 on a signal or time-out).
+    int Wait(milliseconds timeout = milliseconds(10000))
+    {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return -1;
+    }
+
+    int Terminate()
+    {
+        kill(pid_, SIGTERM);
+        return Wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+};
+
+class AdapterSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dirTemplate[] = "/tmp/tarvik-sim-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+    }
+    void TearDown() override
+    {
+        if (host >= 0)
+            close(host);
+        sim.reset();
+        fs::remove_all(dir);
+    }
+
+    // Starts the simulator with a script (if any) plus extra arguments, and
+    // opens its pty as the host: raw, 115200 baud.
+    void Start(const std::string& script, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--log", (dir / "log").string(), "--control", (dir / "ctl").string()};
+        if (!script.empty()) {
+            WriteFile(dir / "script", script);
+            args.insert(args.end(), {"--script", (dir / "script").string()});
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim = std::make_unique<SimProcess>(args, dir / "stderr");
+        ASSERT_TRUE(sim->Started());
+        const std::string first = sim->FirstLine();
+        ASSERT_EQ(first.rfind("pty: /dev/pts/", 0), 0u) << "first line: '" << first << "', stderr: "
+                                                       << ReadFile(dir / "stderr");
+        const std::string slave = first.substr(5);
+        host = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(host, 0) << slave;
+        termios tio{};
+        ASSERT_EQ(tcgetattr(host, &tio), 0);
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B115200);
+        cfsetospeed(&tio, B115200);
+        ASSERT_EQ(tcsetattr(host, TCSANOW, &tio), 0);
+    }
+
+    // Sends one byte and collects the reply: reads until `expected` bytes came
+    // (each waited for up to two seconds), then listens a little longer so a
+    // surplus byte or an unwanted answer shows up too.
+    Bytes Exchange(std::uint8_t byte, std::size_t expected)
+    {
+        EXPECT_EQ(write(host, &byte, 1), 1);
+        Bytes got;
+        for (;;) {
+            const int wait = got.size() < expected ? 2000 : 300;
+            pollfd p{host, POLLIN, 0};
+            if (poll(&p, 1, wait) <= 0)
+                break;
+            std::uint8_t buf[64];
+            const ssize_t n = read(host, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+    Bytes Poll(const Bytes& expected) { return Exchange(0x73, expected.size()); }
+
+    // Waits up to a few seconds for the log to contain `part`.
+    bool LogShows(const std::string& part)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (ReadFile(dir / "log").find(part) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return false;
+    }
+
+    void SendControl(const std::string& lines)
+    {
+        const int fd = open((dir / "ctl").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        close(fd);
+    }
+
+    fs::path dir;
+    std::unique_ptr<SimProcess> sim;
+    int host = -1;
+};
+
+TEST_F(AdapterSimTest, AnswersEachPollWithTheNextScriptedStep)
+{
+    Start("# a scripted session\n"
+          "n\n"
+          "m\n"
+          "motion dx=3 dy=-2 buttons=1\n"
+          "silence\n"
+          "raw 61 6d 03\n"
+          "code 0xE1 *2\n");
+
+    EXPECT_EQ(Exchange('x', 0), Bytes{});  // not a poll: no answer, no step used
+    EXPECT_EQ(Poll({0x6E}), Bytes{0x6E});
+    EXPECT_EQ(Poll({0x6D}), Bytes{0x6D});
+    EXPECT_EQ(Poll(kMotion32), kMotion32);
+    EXPECT_EQ(Poll({}), Bytes{});
+    EXPECT_EQ(Poll({0x61, 0x6D, 0x03}), (Bytes{0x61, 0x6D, 0x03}));
+    EXPECT_EQ(Poll({0xE1}), Bytes{0xE1});
+    EXPECT_EQ(Poll({0xE1}), Bytes{0xE1});
+    EXPECT_EQ(Poll({}), Bytes{});  // the steps ran out
+    EXPECT_EQ(sim->Terminate(), 0);
+
+    // The log: a start line tied to CLOCK_MONOTONIC, then "<t> <event>" lines.
+    std::istringstream log(ReadFile(dir / "log"));
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(0\.000000 start monotonic=(\d+\.\d{6}))"))) << line;
+    const double startedAt = std::stod(m[1]);
+    EXPECT_LT(startedAt, MonotonicSeconds());
+    EXPECT_GT(startedAt, MonotonicSeconds() - 120);
+    std::vector<std::string> events;
+    while (std::getline(log, line)) {
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(\d+\.\d{6} (.+))"))) << line;
+        if (m[1] != "speed 38400")  // whatever the fresh pty had before the host set its speed
+            events.push_back(m[1]);
+    }
+    const std::vector<std::string> expected = {
+        "speed 115200", "rx 78",
+        "poll", "reply 6E",
+        "poll", "reply 6D",
+        "poll", "reply 61 6D 03 00 FE FF 00 00 01",
+        "poll", "reply none",
+        "poll", "reply 61 6D 03",
+        "poll", "reply E1",
+        "poll", "reply E1",
+        "poll", "reply none",
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(AdapterSimTest, ControlLineReplacesAHoldAndBadLinesAreIgnored)
+{
+    Start("m hold\n");
+    EXPECT_EQ(Poll({0x6D}), Bytes{0x6D});
+    EXPECT_EQ(Poll({0x6D}), Bytes{0x6D});
+    EXPECT_EQ(Poll({0x6D}), Bytes{0x6D});
+
+    SendControl("motion dx=99999\n");  // bad: logged, the hold stays
+    ASSERT_TRUE(LogShows(" error "));
+    EXPECT_EQ(Poll({0x6D}), Bytes{0x6D});
+
+    // Two steps, the second written in two pieces: only whole lines count.
+    SendControl("k\nmotion dx=3 dy=-2 ");
+    EXPECT_EQ(Poll({0x6B}), Bytes{0x6B});
+    SendControl("buttons=1\n");
+    EXPECT_EQ(Poll(kMotion32), kMotion32);
+    EXPECT_EQ(Poll({}), Bytes{});
+
+    EXPECT_EQ(sim->Terminate(), 0);
+    EXPECT_NE(ReadFile(dir / "log").find("error 'motion': dx must be"), std::string::npos);
+}
+
+TEST_F(AdapterSimTest, LogsTheLineSpeedTheHostSets)
+{
+    Start("");
+    EXPECT_TRUE(LogShows(" speed 115200\n"));  // seen without any byte from the host
+
+    termios tio{};
+    ASSERT_EQ(tcgetattr(host, &tio), 0);
+    cfsetospeed(&tio, B9600);
+    cfsetispeed(&tio, B9600);
+    ASSERT_EQ(tcsetattr(host, TCSANOW, &tio), 0);
+    EXPECT_TRUE(LogShows(" speed 9600\n"));
+    EXPECT_EQ(sim->Terminate(), 0);
+}
+
+TEST_F(AdapterSimTest, DemoAnnouncesAMouseThenMovesWithoutClicking)
+{
+    Start("", {"--demo"});
+    EXPECT_EQ(Poll({0x6D}), Bytes{0x6D});
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(milliseconds(20));
+        const Bytes r = Poll(kMotion32);
+        ASSERT_EQ(r.size(), 9u);
+        EXPECT_EQ(r[0], 0x61);
+        EXPECT_EQ(r[1], 'm');
+        EXPECT_EQ(r[6], 0);
+        EXPECT_EQ(r[7], 0);
+        EXPECT_EQ(r[8], 0);
+    }
+    EXPECT_EQ(sim->Terminate(), 0);
+}
+
+TEST_F(AdapterSimTest, SigtermRemovesTheLinkAndTheFifo)
+{
+    const fs::path link = dir / "ttySIM";
+    fs::create_symlink("/nonexistent/old-pty", link);  // a stale link is replaced
+    Start("m\n", {"--link", link.string()});
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
+    EXPECT_TRUE(fs::is_fifo(dir / "ctl"));
+
+    EXPECT_EQ(sim->Terminate(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ctl")));
+}
+
+TEST_F(AdapterSimTest, DurationEndsTheRun)
+{
+    Start("", {"--duration", "0.5"});
+    EXPECT_EQ(sim->Wait(), 0);
+}
+
+struct BadRun {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stderrPart;
+};
+
+TEST_F(AdapterSimTest, BadArgumentsAndScriptsExitWith2)
+{
+    WriteFile(dir / "bad-script", "m\n# fine so far\nmotion dx=1 dz=2\n");
+    WriteFile(dir / "real-file", "keep me");
+    const BadRun cases[] = {
+        {"bad script line", {"--script", (dir / "bad-script").string()}, "line 3: 'motion': unknown field 'dz'"},
+        {"missing script", {"--script", (dir / "no-such-script").string()}, "no-such-script"},
+        {"link onto a real file", {"--link", (dir / "real-file").string()}, "not a symlink"},
+        {"unknown argument", {"--speed", "9600"}, "unknown argument '--speed'"},
+        {"missing value", {"--log"}, "--log needs a value"},
+        {"bad duration", {"--duration", "soon"}, "--duration"},
+        {"script and demo", {"--demo", "--script", (dir / "bad-script").string()}, "exclude each other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess run(c.args, dir / "stderr");
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.FirstLine(), "");  // no pty offered
+        EXPECT_EQ(run.Wait(), 2);
+        EXPECT_NE(ReadFile(dir / "stderr").find(c.stderrPart), std::string::npos) << ReadFile(dir / "stderr");
+    }
+    EXPECT_EQ(ReadFile(dir / "real-file"), "keep me");
+}
+
+}  // namespace
