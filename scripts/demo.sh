@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 
 build=${TARVIK_BUILD_DIR:-build/linux-release}
 seconds=${TARVIK_DEMO_SECONDS:-6}
+bash scripts/install-deps.sh
 cmake --preset linux-release -B "$build" >/dev/null
 cmake --build "$build" --target tarvik tarvik-adapter-sim >/dev/null
 

@@ -114,7 +114,9 @@ void TForm1::CreateControls()
     // CCS_NORESIZE keeps the designed place instead of docking by font height.
     StatusBar1 = CreateControl(form, IdStatusBar1, STATUSCLASSNAMEA, "", CCS_NORESIZE | CCS_NOPARENTALIGN,
                                {0, 128, 191, 19}, font);
-    int parts[1] = {50};
+    // The one panel is 50 wide by design but, being the last, runs on to the
+    // bar's right edge, so that a type name like "Standard PS/2 mouse" is not cut.
+    int parts[1] = {-1};
     SendMessageA(StatusBar1, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
 }
 
