@@ -94,6 +94,7 @@ void TForm1::CreateControls()
     // Two lines fit above Label2 for texts longer than the window is wide.
     Label1->setGeometry(8, 8, 175, 30);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setWordWrap(true);
 
     Label2 = new QLabel("Mouse sensitivity: ", this);
     Label2->setObjectName("Label2");
@@ -185,10 +186,6 @@ void TForm1::SetLabel1(const std::string& text)
     const QString q = QString::fromStdString(text);
     if (Label1->text() == q)
         return;
-    // Word wrap only for a text too wide for one line: wrapping makes every
-    // change of the position text (each tick while the mouse moves) cost
-    // several times the CPU.
-    Label1->setWordWrap(Label1->fontMetrics().horizontalAdvance(q) > Label1->width());
     Label1->setText(q);
     Echo("label", text);
 }
