@@ -81,7 +81,9 @@ int main(int argc, char* argv[])
         Form1 = nullptr;
         ShowException(e.what());
         return 1;
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
+        // Exception, and whatever the C++ library raises (std::bad_alloc ...):
+        // the user sees its message.
         Form1 = nullptr;
         ShowException(e.what());
     } catch (...) {

@@ -255,7 +255,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
+        // Exception, and whatever the C++ library raises (std::bad_alloc ...):
+        // the user sees its message.
         ShowException(e.what());
     } catch (...) {
         ShowException("");
