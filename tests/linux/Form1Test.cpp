@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTimer>
+#include "TTimer.h"
 #include <QtTest>
 
 #include <functional>
@@ -201,6 +201,21 @@ private slots:
         Tick({'m'});
         QVERIFY(!activeDuringPoll);
         QVERIFY(form->Timer1->isActive());
+    }
+
+    void stoppedTimerStaysQuiet()
+    {
+        TTimer timer;
+        timer.setInterval(10);
+        int fired = 0;
+        QObject::connect(&timer, &TTimer::timeout, [&] { ++fired; });
+        timer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(fired >= 2, 5000);  // it repeats until stopped
+        timer.stop();
+        const int atStop = fired;
+        QTest::qWait(60);
+        QCOMPARE(fired, atStop);
+        QVERIFY(!timer.isActive());
     }
 
     void timerDrivesPolling()

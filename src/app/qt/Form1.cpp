@@ -8,12 +8,12 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "SinkChoice.h"
+#include "TTimer.h"
 #include "app/Tick.h"
 
 TForm1* Form1 = nullptr;
@@ -137,11 +137,10 @@ void TForm1::CreateControls()
     StatusPanel0->setMinimumWidth(50);
     StatusBar1->addWidget(StatusPanel0);
 
-    Timer1 = new QTimer(this);
+    Timer1 = new TTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(10);
-    Timer1->setTimerType(Qt::PreciseTimer);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer1, &TTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
 void TForm1::EnableTimer1()

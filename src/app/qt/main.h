@@ -27,7 +27,7 @@ class QGroupBox;
 class QLabel;
 class QScrollBar;
 class QStatusBar;
-class QTimer;
+class TTimer;
 
 // Start-up found no way to inject input: the program cannot act as a mouse.
 class NoPointerSink : public Exception {
@@ -62,7 +62,7 @@ public:
     QCheckBox* CbRight = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;  // panel 0 of StatusBar1
-    QTimer* Timer1 = nullptr;
+    TTimer* Timer1 = nullptr;
 
 public slots:
     // One poll tick: Timer1 off, poll, show the result, Timer1 on again.

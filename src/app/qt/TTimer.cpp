@@ -1,0 +1,57 @@
+#include "TTimer.h"
+
+#include <QSocketNotifier>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "app/Startup.h"
+
+TTimer::TTimer(QObject* parent) : QObject(parent)
+{
+    fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd_ < 0)
+        throw Exception("Can't create the poll timer");
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TTimer::OnExpired);
+}
+
+TTimer::~TTimer()
+{
+    delete notifier_;  // before its descriptor goes
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void TTimer::start()
+{
+    active_ = true;
+    Arm(intervalMs_);
+}
+
+void TTimer::stop()
+{
+    active_ = false;
+    Arm(0);
+}
+
+void TTimer::Arm(int ms)
+{
+    // Setting the timer also clears expiries not yet read. An interval of 0 disarms; a started timer with interval 0 fires at once.
+    const long ns = ms > 0 ? ms * 1000000L : (active_ ? 1 : 0);
+    itimerspec spec{};
+    spec.it_value.tv_sec = ns / 1000000000L;
+    spec.it_value.tv_nsec = ns % 1000000000L;
+    spec.it_interval = spec.it_value;
+    timerfd_settime(fd_, 0, &spec, nullptr);
+}
+
+void TTimer::OnExpired()
+{
+    std::uint64_t expirations = 0;
+    if (read(fd_, &expirations, sizeof expirations) != sizeof expirations || !active_)
+        return;
+    emit timeout();
+}
