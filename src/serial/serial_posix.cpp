@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
 
@@ -108,6 +109,13 @@ struct TSerial::Impl {
     int writeTotalTimeoutMultiplier = 0;
     int writeTotalTimeoutConstant = 0;
 
+    // Bytes taken from the driver in one read and not yet handed out: a whole
+    // reply costs one system call instead of one per byte. PurgeInput empties
+    // it together with the driver's queue.
+    std::array<std::uint8_t, 64> rx{};
+    std::size_t rxBegin = 0;
+    std::size_t rxEnd = 0;
+
     ~Impl()
     {
         if (fd >= 0) {
@@ -172,23 +180,33 @@ struct TSerial::Impl {
         // the interval time-out (between bytes of one read) has no effect.
         // With both totals 0 a read returns at once with what is there (the
         // Windows driver would block instead; Tarvik never asks for that).
+        if (rxBegin == rxEnd && !Fill())
+            return 0;
+        b = rx[rxBegin++];
+        return 1;
+    }
+
+    // Waits for at least one byte and reads whatever has arrived. False on
+    // time-out, hang-up or error.
+    bool Fill()
+    {
         const timespec deadline = AddMs(Now(), readTotalTimeoutMultiplier * 1 + readTotalTimeoutConstant);
         for (;;) {
-            std::uint8_t c = 0;
-            const ssize_t n = read(fd, &c, 1);
-            if (n == 1) {
-                b = c;
-                return 1;
+            const ssize_t n = read(fd, rx.data(), rx.size());
+            if (n > 0) {
+                rxBegin = 0;
+                rxEnd = static_cast<std::size_t>(n);
+                return true;
             }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0 || errno != EAGAIN) {
                 // End of file on a non-blocking tty means a hang-up.
                 SleepUntil(deadline);
-                return 0;
+                return false;
             }
             if (Wait(POLLIN, deadline) != 1)
-                return 0;
+                return false;
         }
     }
 
@@ -312,6 +330,7 @@ void TSerial::SetDtr(bool on) { impl_->SetModemLine(TIOCM_DTR, on); }
 
 void TSerial::PurgeInput()
 {
+    impl_->rxBegin = impl_->rxEnd = 0;
     tcflush(impl_->fd, TCIFLUSH);
 }
 
