@@ -39,13 +39,14 @@ void TTimer::stop()
 
 void TTimer::Arm(int ms)
 {
-    // Setting the timer also clears expiries not yet read. An interval of 0 disarms; a started timer with interval 0 fires at once.
+    // Setting the timer also clears expiries not yet read. An interval of 0
+    // disarms; a started timer with interval 0 fires at once.
     const long ns = ms > 0 ? ms * 1000000L : (active_ ? 1 : 0);
-    itimerspec spec{};
-    spec.it_value.tv_sec = ns / 1000000000L;
-    spec.it_value.tv_nsec = ns % 1000000000L;
-    spec.it_interval = spec.it_value;
-    timerfd_settime(fd_, 0, &spec, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = ns / 1000000000L;
+    when.it_value.tv_nsec = ns % 1000000000L;
+    when.it_interval = when.it_value;
+    timerfd_settime(fd_, 0, &when, nullptr);
 }
 
 void TTimer::OnExpired()
