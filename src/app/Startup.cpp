@@ -28,3 +28,12 @@ std::unique_ptr<TSerial> OpenConfiguredPort(const PortSettings& settings)
     serial->SetDtr(false);
     return serial;
 }
+
+std::unique_ptr<TSerial> ReopenConfiguredPort(const PortSettings& settings)
+{
+    try {
+        return OpenConfiguredPort(settings);
+    } catch (const Exception&) {
+        return nullptr;
+    }
+}

@@ -28,3 +28,6 @@ std::string ErrorBoxText(const std::string& message);
 // give up after 1 ms per byte + 100 ms, RTS raised, DTR lowered.
 // Throws Exception with kOpenFailedMessage when the port cannot be opened.
 std::unique_ptr<TSerial> OpenConfiguredPort(const PortSettings& settings);
+
+// The same, for bringing a lost port back: nullptr while it cannot be opened.
+std::unique_ptr<TSerial> ReopenConfiguredPort(const PortSettings& settings);

@@ -21,6 +21,14 @@ public:
     virtual int ReadByte(std::uint8_t& b) = 0;
 };
 
+// A ByteLink over a device that can go away, such as a USB adapter that is
+// pulled out. Once the system has said so, every transfer fails at once and
+// only opening the port again brings the line back.
+class PortLink : public ByteLink {
+public:
+    virtual bool PortLost() const = 0;
+};
+
 // The rest of a 9-byte motion report ("a", type, dx, dy, wheel, buttons).
 struct MotionReport {
     std::uint8_t mouseType = 0;  // 'm' standard mouse, 'i' wheel mouse, anything else carried through

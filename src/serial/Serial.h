@@ -10,7 +10,7 @@
 
 #include "protocol/PollCycle.h"
 
-class TSerial : public ByteLink {
+class TSerial : public PortLink {
 public:
     // Opens the port with this number (Windows: "\\.\COMn", or "COMn" on the
     // old non-NT family; Linux: /dev/ttyS<n-1>). openFailed is set to 0 on
@@ -52,6 +52,11 @@ public:
     void PurgeInput() override;                    // receive queue only
     int WriteByte(std::uint8_t b) override;        // bytes written, 0 or 1
     int ReadByte(std::uint8_t& b) override;        // 1, or 0 on time-out (b untouched)
+
+    // True once the system has said the device is gone (a USB adapter pulled
+    // out, a line hung up). Transfers then fail at once; the port is good only
+    // for closing, and the device must be opened anew.
+    bool PortLost() const override;
 
 private:
     struct Impl;  // the OS handle and cached settings, defined per platform

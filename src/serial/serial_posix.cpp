@@ -51,13 +51,20 @@ bool Remaining(const timespec& deadline, timespec& left)
     return left.tv_sec > 0 || (left.tv_sec == 0 && left.tv_nsec > 0);
 }
 
-// A line that has hung up (a USB adapter pulled out, the far end of a pty
-// closed) answers every read and poll at once. Waiting out the time-out keeps
-// the caller's cadence instead of spinning at full speed on a dead line.
+// An error that is not a loss answers every read and poll at once. Waiting
+// out the time-out keeps the caller's cadence instead of spinning.
 void SleepUntil(const timespec& deadline)
 {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+}
+
+// The errors a tty gives once its device is gone: EIO after a hang-up (a USB
+// adapter pulled out, the far end of a pty closed), ENODEV and ENXIO when the
+// driver has let go of the device.
+bool DeviceGone(int error)
+{
+    return error == EIO || error == ENODEV || error == ENXIO;
 }
 
 speed_t SpeedCode(int rate)
@@ -101,6 +108,7 @@ void MakeRaw(termios& tio)
 
 struct TSerial::Impl {
     int fd = -1;
+    bool lost = false;  // the device is gone; only a new open helps
     termios tio{};  // the last settings fetched from the driver
 
     int readIntervalTimeout = 0;
@@ -151,7 +159,8 @@ struct TSerial::Impl {
     }
 
     // Waits until fd is ready for events or the deadline passes. 1: ready;
-    // 0: time-out; -1: the line hung up or failed (the deadline is slept out).
+    // 0: time-out; -1: the line hung up (lost is set) or failed (the deadline
+    // is slept out).
     int Wait(short events, const timespec& deadline)
     {
         for (;;) {
@@ -164,6 +173,10 @@ struct TSerial::Impl {
                 continue;
             if (r == 0)
                 continue;  // re-check the deadline, ppoll may wake a little early
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                lost = true;
+                return -1;
+            }
             if (r < 0 || (p.revents & events) == 0) {
                 SleepUntil(deadline);
                 return -1;
@@ -172,9 +185,19 @@ struct TSerial::Impl {
         }
     }
 
+    // After a failed transfer: a gone device is marked lost and fails at
+    // once from then on; anything else waits out the time-out.
+    void Failed(int error, const timespec& deadline)
+    {
+        if (DeviceGone(error))
+            lost = true;
+        else
+            SleepUntil(deadline);
+    }
+
     int Read(std::uint8_t& b)
     {
-        if (fd < 0)
+        if (fd < 0 || lost)
             return 0;
         // The program reads single bytes, so only the total time-out applies;
         // the interval time-out (between bytes of one read) has no effect.
@@ -200,9 +223,13 @@ struct TSerial::Impl {
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n == 0 || errno != EAGAIN) {
+            if (n == 0) {
                 // End of file on a non-blocking tty means a hang-up.
-                SleepUntil(deadline);
+                lost = true;
+                return false;
+            }
+            if (errno != EAGAIN) {
+                Failed(errno, deadline);
                 return false;
             }
             if (Wait(POLLIN, deadline) != 1)
@@ -212,7 +239,7 @@ struct TSerial::Impl {
 
     int Write(std::uint8_t b)
     {
-        if (fd < 0)
+        if (fd < 0 || lost)
             return 0;
         const timespec deadline = AddMs(Now(), writeTotalTimeoutMultiplier * 1 + writeTotalTimeoutConstant);
         for (;;) {
@@ -222,7 +249,7 @@ struct TSerial::Impl {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0 || errno != EAGAIN) {
-                SleepUntil(deadline);
+                Failed(n == 0 ? 0 : errno, deadline);
                 return 0;
             }
             if (Wait(POLLOUT, deadline) != 1)
@@ -342,4 +369,9 @@ int TSerial::WriteByte(std::uint8_t b)
 int TSerial::ReadByte(std::uint8_t& b)
 {
     return impl_->Read(b);
+}
+
+bool TSerial::PortLost() const
+{
+    return impl_->lost;
 }

@@ -7,6 +7,7 @@ struct TSerial::Impl {
     HANDLE handle = INVALID_HANDLE_VALUE;
     DCB dcb{};                 // last settings fetched from the driver
     COMMTIMEOUTS timeouts{};   // last time-outs fetched from the driver
+    bool lost = false;         // the device is gone; only a new open helps
 
     ~Impl()
     {
@@ -22,6 +23,39 @@ struct TSerial::Impl {
         GetCommTimeouts(handle, &timeouts);
         edit(timeouts);
         SetCommTimeouts(handle, &timeouts);
+    }
+
+    // After ReadFile or WriteFile: a removed USB-serial port fails every
+    // transfer with one of these, while a plain time-out succeeds with 0
+    // bytes. Some drivers instead answer a read with 0 bytes at once; then
+    // ClearCommError, which needs the device, tells the two apart.
+    void CheckTransfer(BOOL ok)
+    {
+        if (!ok && DeviceGone(GetLastError())) {
+            lost = true;
+            return;
+        }
+        DWORD errors = 0;
+        if (ok && !ClearCommError(handle, &errors, nullptr) && DeviceGone(GetLastError()))
+            lost = true;
+    }
+
+    static bool DeviceGone(DWORD error)
+    {
+        switch (error) {
+        case ERROR_BAD_COMMAND:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_GEN_FAILURE:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_NOT_READY:
+            return true;
+        default:
+            return false;
+        }
     }
 };
 
@@ -146,17 +180,30 @@ void TSerial::PurgeInput()
 
 int TSerial::WriteByte(std::uint8_t b)
 {
+    if (impl_->lost)
+        return 0;
     DWORD written = 0;
-    WriteFile(impl_->handle, &b, 1, &written, nullptr);
+    const BOOL ok = WriteFile(impl_->handle, &b, 1, &written, nullptr);
+    if (written != 1)
+        impl_->CheckTransfer(ok);
     return static_cast<int>(written);
 }
 
 int TSerial::ReadByte(std::uint8_t& b)
 {
+    if (impl_->lost)
+        return 0;
     std::uint8_t in = 0;
     DWORD read = 0;
-    ReadFile(impl_->handle, &in, 1, &read, nullptr);
+    const BOOL ok = ReadFile(impl_->handle, &in, 1, &read, nullptr);
     if (read == 1)
         b = in;
+    else
+        impl_->CheckTransfer(ok);
     return static_cast<int>(read);
+}
+
+bool TSerial::PortLost() const
+{
+    return impl_->lost;
 }

@@ -1,6 +1,7 @@
 // TForm1 under Qt's test library on the offscreen platform, over a scripted
 // link and a recording sink.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/AdapterLine.h"
 #include "app/Tick.h"
 #include "main.h"
 #include "support/Fakes.h"
@@ -51,6 +53,8 @@ class Form1Test : public QObject {
 
     bool linkDeleted = false;
     OwnedLink* link = nullptr;
+    bool deviceBack = false;  // whether reopening the lost port finds it
+    bool reopenedDeleted = false;
     RecordingSink* sink = nullptr;
     std::unique_ptr<TForm1> form;
 
@@ -70,7 +74,14 @@ private slots:
         auto s = std::make_unique<RecordingSink>();
         link = l.get();
         sink = s.get();
-        form = std::make_unique<TForm1>(std::move(l), std::move(s));
+        deviceBack = false;
+        form = std::make_unique<TForm1>(std::move(l), std::move(s), [this]() -> std::unique_ptr<PortLink> {
+            if (!deviceBack)
+                return nullptr;
+            auto again = std::make_unique<OwnedLink>(reopenedDeleted);
+            link = again.get();
+            return again;
+        });
     }
     void cleanup() { form.reset(); }
 
@@ -245,6 +256,34 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!form->Timer1->isActive());
         QCOMPARE(sink->calls.size(), std::size_t{3});
+    }
+
+    void lostPortClearsTheWindowAndComesBack()
+    {
+        form->EnableTimer1();
+        Tick({'m'});
+        Tick(Motion('m', 0, 0, 0, 0x01));
+        sink->calls.clear();
+
+        link->lost = true;  // pulled out
+        Tick({});
+        QCOMPARE(sink->calls, (std::vector<std::string>{"up left"}));
+        QVERIFY(!form->CbLeft->isChecked());
+        QVERIFY(linkDeleted);
+        QCOMPARE(form->Label1->text(), QString(kTextPortLost));
+        QCOMPARE(form->StatusPanel0->text(), QString(""));
+        QVERIFY(QFontMetrics(form->Label1->font()).horizontalAdvance(kTextPortLost) <= form->Label1->width());
+        QVERIFY(form->Timer1->isActive());
+        QCOMPARE(form->Timer1->interval(), kReopenIntervalMs);
+
+        deviceBack = true;
+        form->Timer1Timer();  // opens the port again and polls it at once
+        QCOMPARE(form->Timer1->interval(), 10);
+        Tick(Motion('m', 1, 0, 0, 0x01));
+        // The same sink goes on injecting, and the button is pressed anew.
+        QCOMPARE(sink->calls, (std::vector<std::string>{"up left", "move 2 0", "wheel 0", "down left"}));
+        QVERIFY(form->CbLeft->isChecked());
+        QCOMPARE(link->written, (Bytes{0x73, 0x73}));
     }
 
     void closeWithNothingHeldInjectsNothing()

@@ -24,6 +24,7 @@ import time
 SKIP = 77
 WAIT = 30.0  # seconds; generous, the machine is shared and tarvik runs under ASan
 
+LOST = "Adapter unplugged? Waiting ..."
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
 
@@ -79,6 +80,9 @@ class Session:
         self.probe("accel-off")
 
     def start_sim(self):
+        if self.control is not None:
+            os.close(self.control)
+            self.control = None
         sim = subprocess.Popen(
             [self.args.sim, "--link", self.link, "--log", self.sim_log, "--control",
              self.control_path],
@@ -89,6 +93,13 @@ class Session:
         wait_for(lambda: os.path.islink(self.link) and os.path.exists(self.control_path),
                  "the simulator's link and FIFO")
         self.control = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+        self.sim = sim
+
+    def stop_sim(self):
+        """The adapter goes away: the simulator closes its end of the pty."""
+        self.sim.terminate()
+        self.sim.wait(timeout=WAIT)
+        wait_for(lambda: not os.path.lexists(self.link), "the simulator's link to go")
 
     def __enter__(self):
         self.start_xvfb()
@@ -299,6 +310,36 @@ def closing(how):
     return test
 
 
+def test_adapter_hangup_and_return(s):
+    t = s.tarvik()
+    n = t.expect("label: HW not connected?")
+    s.step("motion buttons=0x01 hold")  # a drag in progress
+    t.expect("left: 1", n)
+    check(s.buttons() == "left=1 middle=0 right=0", s.buttons())
+    descriptors = len(os.listdir("/proc/%d/fd" % t.proc.pid))
+
+    s.stop_sim()
+    n = t.expect("label: " + LOST, n)
+    t.expect("left: 0")
+    check(s.buttons() == "left=0 middle=0 right=0", "still held after the loss: " + s.buttons())
+    time.sleep(1.5)  # a few attempts to open the missing port
+    check(t.proc.poll() is None, "tarvik ended while waiting for its port")
+
+    s.start_sim()  # back at the same path
+    s.probe("warp", "500", "400")
+    s.step("motion dx=2 buttons=0x01")
+    s.step("motion buttons=0x01 hold")
+    t.expect("left: 1", n)
+    t.expect("label: x=504, y=400", n)
+    check(s.buttons() == "left=1 middle=0 right=0", s.buttons())
+    check(len(os.listdir("/proc/%d/fd" % t.proc.pid)) == descriptors,
+          "open descriptors went from %d to %d" % (descriptors,
+                                                     len(os.listdir("/proc/%d/fd" % t.proc.pid))))
+    s.probe("close", "Tarvik")
+    check(t.exit_code() == 0, "exit code %r" % t.proc.returncode)
+    check(s.buttons() == "left=0 middle=0 right=0", "still held after close: " + s.buttons())
+
+
 def start_error(kind):
     def test(s):
         device = s.link
@@ -343,6 +384,7 @@ TESTS = {
     "sensitivity": test_sensitivity,
     "close_window_releases_buttons": closing("window"),
     "sigterm_releases_buttons": closing("signal"),
+    "adapter_hangup_and_return": test_adapter_hangup_and_return,
     "port_busy": start_error("busy"),
     "port_missing": start_error("missing"),
     "no_pointer_sink": start_error("no-sink"),

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -208,35 +207,35 @@ TEST_F(PtyTest, LineSettersKeepStopBitsAndFlowControl)
     EXPECT_FALSE(after.c_cflag & PARENB);
 }
 
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-TEST_F(PtyTest, HungUpLineReadsNothingWithoutSpinning)
+TEST_F(PtyTest, HungUpLineIsReportedLostAndFailsAtOnce)
 {
     auto serial = OpenConfigured();
+    EXPECT_FALSE(serial->PortLost());
+    std::uint8_t b = 0x5A;
+    EXPECT_EQ(serial->ReadByte(b), 0);  // a plain time-out is no loss
+    EXPECT_FALSE(serial->PortLost());
+
     close(master);  // the adapter is gone
     master = -1;
 
-    const double cpuStart = CpuSeconds();
     const auto start = Clock::now();
-    for (int i = 0; i < 5; ++i) {
-        const auto one = Clock::now();
-        std::uint8_t b = 0x5A;
-        EXPECT_EQ(serial->ReadByte(b), 0);
-        EXPECT_EQ(b, 0x5A);
+    EXPECT_EQ(serial->ReadByte(b), 0);
+    EXPECT_TRUE(serial->PortLost());
+    for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(serial->WriteByte(0x73), 0);
-        EXPECT_LT(ElapsedMs(one), 1500);
+        EXPECT_EQ(serial->ReadByte(b), 0);
     }
-    const double wall = static_cast<double>(ElapsedMs(start)) / 1000.0;
-    const double cpu = CpuSeconds() - cpuStart;
-    // Each call waits out its time-out instead of returning at once.
-    EXPECT_GE(wall, 0.5);
-    EXPECT_LT(cpu, wall / 4) << "cpu " << cpu << " s over " << wall << " s";
+    EXPECT_EQ(b, 0x5A);
+    EXPECT_LT(ElapsedMs(start), 1000) << "a lost port waits for nothing";
+}
+
+TEST_F(PtyTest, HungUpLineIsNoticedByAWrite)
+{
+    auto serial = OpenConfigured();
+    close(master);
+    master = -1;
+    EXPECT_EQ(serial->WriteByte(0x73), 0);
+    EXPECT_TRUE(serial->PortLost());
 }
 
 // The adapter on the master side: answers each poll byte with the next

@@ -13,7 +13,8 @@
 
 // Bytes queued with Arrive() are what the adapter has sent; PurgeInput drops
 // the ones not yet read. Each written byte may release the next queued reply.
-class ScriptedLink : public ByteLink {
+// Setting lost makes it a port whose device has gone.
+class ScriptedLink : public PortLink {
 public:
     // Bytes already on the line (e.g. a stray byte from an earlier reply).
     void Arrive(std::vector<std::uint8_t> bytes) { pending.insert(pending.end(), bytes.begin(), bytes.end()); }
@@ -27,6 +28,8 @@ public:
     }
     int WriteByte(std::uint8_t b) override
     {
+        if (lost)
+            return 0;
         written.push_back(b);
         if (!replies.empty()) {
             Arrive(replies.front());
@@ -37,18 +40,21 @@ public:
     int ReadByte(std::uint8_t& b) override
     {
         ++reads;
-        if (pending.empty())
+        if (lost || pending.empty())
             return 0;
         b = pending.front();
         pending.pop_front();
         return 1;
     }
 
+    bool PortLost() const override { return lost; }
+
     std::deque<std::uint8_t> pending;
     std::deque<std::vector<std::uint8_t>> replies;
     std::vector<std::uint8_t> written;
     int purges = 0;
     int reads = 0;
+    bool lost = false;
 };
 
 class RecordingSink : public PointerSink {

@@ -20,6 +20,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+constexpr int kTimer1IntervalMs = 10;
+
 bool EchoWanted()
 {
     const char* v = std::getenv("TARVIK_ECHO");
@@ -41,6 +43,7 @@ TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
 
     Parts parts;
     parts.link = OpenConfiguredPort(settings);  // throws Exception when the port will not open
+    parts.reopen = [settings]() -> std::unique_ptr<PortLink> { return ReopenConfiguredPort(settings); };
 
     // The sink is chosen once the port is open, so a busy or missing port is
     // reported as such on any desktop.
@@ -57,8 +60,8 @@ TForm1::TForm1(std::unique_ptr<TIniFile> configFile) : TForm1(OpenFromConfig(std
     EnableTimer1();
 }
 
-TForm1::TForm1(std::unique_ptr<ByteLink> link, std::unique_ptr<PointerSink> sink)
-    : TForm1(Parts{std::move(link), std::move(sink)})
+TForm1::TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen)
+    : TForm1(Parts{std::move(link), std::move(sink), std::move(reopen)})
 {
 }
 
@@ -68,7 +71,8 @@ TForm1::TForm1(Parts parts)
       echo_(EchoWanted()),
       sink_(std::move(parts.sink)),
       relay_(*sink_),
-      serial_(std::move(parts.link))
+      line_(std::move(parts.link),
+            parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
     CreateControls();
 }
@@ -139,39 +143,39 @@ void TForm1::CreateControls()
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName("Timer1");
-    Timer1->setInterval(10);
+    Timer1->setInterval(kTimer1IntervalMs);
     connect(Timer1, &TTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
 void TForm1::EnableTimer1()
 {
-    if (serial_)
-        Timer1->start();  // a fresh 10 ms interval
+    if (line_.Closed())
+        return;
+    // A fresh interval: 10 ms while polling, longer while the port is gone.
+    Timer1->setInterval(line_.NextTickMs(kTimer1IntervalMs));
+    Timer1->start();
 }
 
 void TForm1::Timer1Timer()
 {
     Timer1->stop();
-    if (!serial_)
-        return;  // closed: the port is gone and polling has ended
+    if (line_.Closed())
+        return;  // polling has ended and the port is gone
 
-    const TickResult r = PollTick(*serial_, relay_, *sink_, dxysens->value());
+    const TickResult r = line_.Tick(relay_, *sink_, dxysens->value());
     if (r.label)
         SetLabel1(*r.label);
     if (r.panel)
         SetPanel0(*r.panel);
     ShowEdges(r.edges);
 
-    Timer1->start();
+    EnableTimer1();
 }
 
 void TForm1::FormClose()
 {
     Timer1->stop();
-    if (!serial_)
-        return;
-    ShowEdges(relay_.ReleaseAll());
-    serial_.reset();  // closes the port
+    ShowEdges(line_.Close(relay_));  // buttons first, then the port
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/Startup.h"
 #include "protocol/PollCycle.h"
@@ -45,9 +46,10 @@ public:
     // Timer1. Throws Exception when the port cannot be opened and
     // NoPointerSink when no sink is available; the window never shows then.
     explicit TForm1(std::unique_ptr<TIniFile> configFile);
-    // A window over a link and sink made elsewhere; Timer1 stays off until
+    // A window over a link and sink made elsewhere; reopen brings the link
+    // back after a loss (none: it never comes back). Timer1 stays off until
     // EnableTimer1.
-    TForm1(std::unique_ptr<ByteLink> link, std::unique_ptr<PointerSink> sink);
+    TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen = {});
     ~TForm1() override;
 
     void EnableTimer1();
@@ -70,7 +72,7 @@ public slots:
 
 public:
     // Stops polling, releases every button the relay holds down (clearing its
-    // indicator) and deletes the port. Ticks do nothing afterwards.
+    // indicator), then deletes the port. Ticks do nothing afterwards.
     void FormClose();
 
 protected:
@@ -78,8 +80,9 @@ protected:
 
 private:
     struct Parts {
-        std::unique_ptr<ByteLink> link;
+        std::unique_ptr<PortLink> link;
         std::unique_ptr<PointerSink> sink;
+        AdapterLine::Opener reopen;
     };
     static Parts OpenFromConfig(std::unique_ptr<TIniFile> configFile);
     explicit TForm1(Parts parts);
@@ -93,7 +96,7 @@ private:
     bool echo_ = false;
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;
-    std::unique_ptr<ByteLink> serial_;  // the TSerial, from construction until FormClose
+    AdapterLine line_;  // holds the TSerial, from construction until FormClose
 };
 
 extern TForm1* Form1;

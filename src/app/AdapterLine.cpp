@@ -1,0 +1,72 @@
+#include "AdapterLine.h"
+
+namespace {
+
+// Releases what the relay holds and folds the releases into edges, so the
+// indicators follow.
+void ReleaseInto(PointerRelay& relay, ButtonEdges& edges)
+{
+    const ButtonEdges released = relay.ReleaseAll();
+    for (Button b : {Button::Left, Button::Right, Button::Middle})
+        if (released[b] != Edge::Unchanged)
+            edges[b] = released[b];
+}
+
+bool HoldsButtons(const PointerRelay& relay)
+{
+    return (relay.previousButtons & 0x07) != 0;
+}
+
+}  // namespace
+
+AdapterLine::AdapterLine(std::unique_ptr<PortLink> port, Opener reopen, Clock clock)
+    : port_(std::move(port)), reopen_(std::move(reopen)), clock_(std::move(clock)), lastAnswer_(clock_())
+{
+}
+
+TickResult AdapterLine::Tick(PointerRelay& relay, PointerSink& sink, int sensitivityPosition)
+{
+    if (closed_)
+        return {};
+    if (!port_) {
+        port_ = reopen_();
+        if (!port_) {
+            TickResult waiting;
+            waiting.label = kTextPortLost;
+            return waiting;
+        }
+        lastAnswer_ = clock_();
+    }
+    return Poll(relay, sink, sensitivityPosition);
+}
+
+TickResult AdapterLine::Poll(PointerRelay& relay, PointerSink& sink, int sensitivityPosition)
+{
+    TickResult r = PollTick(*port_, relay, sink, sensitivityPosition);
+
+    if (port_->PortLost()) {
+        ReleaseInto(relay, r.edges);
+        port_.reset();  // the name is free again for the adapter's return
+        r.label = kTextPortLost;
+        r.panel = "";
+        return r;
+    }
+
+    const auto now = clock_();
+    if (r.kind != PollKind::NoReply)
+        lastAnswer_ = now;
+    else if (HoldsButtons(relay) && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs))
+        ReleaseInto(relay, r.edges);
+    return r;
+}
+
+ButtonEdges AdapterLine::Close(PointerRelay& relay)
+{
+    ButtonEdges edges;
+    if (closed_)
+        return edges;
+    closed_ = true;
+    ReleaseInto(relay, edges);
+    port_.reset();
+    return edges;
+}

@@ -1,0 +1,70 @@
+// The adapter's line over the program's whole run: polls it while it is
+// there, and copes with the two ways a mouse can go dead under the user's hand.
+//
+// - The port is lost (the USB adapter pulled out or reset): every button the
+//   relay holds is released, the port is closed so that the system can give
+//   the same name to the adapter when it returns, and the port is opened again
+//   every kReopenIntervalMs until it is back, with the whole line set-up.
+// - The port is fine but the adapter has stopped answering (it lost power):
+//   once nothing has answered for kSilenceReleaseMs, held buttons are
+//   released. A later report that still holds one presses it again.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/Tick.h"
+#include "protocol/PollCycle.h"
+#include "relay/PointerRelay.h"
+
+// Shown in place of the status line while the port is gone.
+inline constexpr const char* kTextPortLost = "Adapter unplugged? Waiting ...";
+
+// How often a lost port is tried again. Short enough that polling resumes
+// within a second of the adapter's return, long enough to cost nothing.
+inline constexpr int kReopenIntervalMs = 500;
+
+// How long the line may stay silent before held buttons are let go. A single
+// missed reply costs about 110 ms (the read time-out and the timer), so half
+// a second is four or more polls in a row without an answer: that does not
+// happen on a working line, and it never cuts a drag short for one lost
+// reply, while a dead mouse gives its buttons back before the user wonders.
+inline constexpr int kSilenceReleaseMs = 500;
+
+class AdapterLine {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Opens and sets up the configured port; nullptr while it cannot be opened.
+    using Opener = std::function<std::unique_ptr<PortLink>()>;
+
+    // port is the line opened at start-up; reopen brings it back after a loss.
+    AdapterLine(std::unique_ptr<PortLink> port, Opener reopen,
+                Clock clock = [] { return std::chrono::steady_clock::now(); });
+
+    // One timer tick. With the port open: a poll tick, then the loss and
+    // silence rules. With the port lost: one attempt to open it again, and a
+    // poll tick at once when that succeeds. Nothing after Close().
+    TickResult Tick(PointerRelay& relay, PointerSink& sink, int sensitivityPosition);
+
+    // Milliseconds until the next tick should come: the window's own
+    // interval while polling, kReopenIntervalMs while the port is lost.
+    int NextTickMs(int pollIntervalMs) const { return port_ || closed_ ? pollIntervalMs : kReopenIntervalMs; }
+
+    bool PortOpen() const { return port_ != nullptr; }
+    bool WaitingForPort() const { return !port_ && !closed_; }
+    bool Closed() const { return closed_; }
+
+    // The close handler: releases every button the relay holds, then closes
+    // the port for good. Returns the releases for the indicators.
+    ButtonEdges Close(PointerRelay& relay);
+
+private:
+    TickResult Poll(PointerRelay& relay, PointerSink& sink, int sensitivityPosition);
+
+    std::unique_ptr<PortLink> port_;
+    Opener reopen_;
+    Clock clock_;
+    std::chrono::steady_clock::time_point lastAnswer_;
+    bool closed_ = false;
+};

@@ -1,0 +1,216 @@
+// The adapter's line across losses and silences: a scripted port that can be
+// marked lost, an opener the test controls, and a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/AdapterLine.h"
+#include "../support/Fakes.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Calls = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+Bytes Motion(std::uint8_t buttons, int dx = 0)
+{
+    return {'a', 'm', static_cast<std::uint8_t>(dx & 0xFF), static_cast<std::uint8_t>((dx >> 8) & 0xFF), 0, 0, 0, 0,
+            buttons};
+}
+
+using Time = std::chrono::steady_clock::time_point;
+
+// A port that notes its own closing in the sink's record, so the order of
+// releases and closing shows, and whose reads take time on the test's clock:
+// a byte that does not come costs the read time-out.
+class NotingLink : public ScriptedLink {
+public:
+    NotingLink(Calls& record, Time& now) : record_(record), now_(now) {}
+    ~NotingLink() override { record_.push_back("port closed"); }
+    int ReadByte(std::uint8_t& b) override
+    {
+        const int n = ScriptedLink::ReadByte(b);
+        if (n == 0)
+            now_ += milliseconds(101);
+        return n;
+    }
+
+private:
+    Calls& record_;
+    Time& now_;
+};
+
+class AdapterLineTest : public ::testing::Test {
+protected:
+    RecordingSink sink;
+    PointerRelay relay{sink};
+    Time now{};
+    NotingLink* port = nullptr;  // the port the line holds now
+    int opens = 0;
+    bool deviceBack = false;     // whether the next open finds the device
+
+    std::unique_ptr<AdapterLine> line;
+
+    void SetUp() override
+    {
+        auto first = std::make_unique<NotingLink>(sink.calls, now);
+        port = first.get();
+        line = std::make_unique<AdapterLine>(
+            std::move(first),
+            [this]() -> std::unique_ptr<PortLink> {
+                ++opens;
+                if (!deviceBack)
+                    return nullptr;
+                auto again = std::make_unique<NotingLink>(sink.calls, now);
+                port = again.get();
+                return again;
+            },
+            [this] { return now; });
+    }
+
+    // One tick, 10 ms after the last one ended.
+    TickResult Tick(const Bytes& reply)
+    {
+        now += milliseconds(10);
+        if (!reply.empty())
+            port->ReplyNext(reply);
+        return line->Tick(relay, sink, 20);
+    }
+};
+
+TEST_F(AdapterLineTest, LostPortReleasesButtonsThenClosesAndWaits)
+{
+    Tick(Motion(0x05));  // left and middle held
+    sink.calls.clear();
+
+    port->lost = true;  // pulled out
+    const TickResult r = Tick({});
+
+    EXPECT_EQ(sink.calls, (Calls{"up left", "up middle", "port closed"}));
+    EXPECT_EQ(r.edges, (ButtonEdges{Edge::Released, Edge::Unchanged, Edge::Released}));
+    EXPECT_EQ(r.label, std::optional<std::string>(kTextPortLost));
+    EXPECT_EQ(r.panel, std::optional<std::string>(""));
+    EXPECT_FALSE(line->PortOpen());
+    EXPECT_EQ(line->NextTickMs(10), kReopenIntervalMs);
+    EXPECT_EQ(opens, 0);
+}
+
+TEST_F(AdapterLineTest, WaitsWithoutInjectingAndPollsAtOnceWhenThePortReturns)
+{
+    port->lost = true;
+    Tick({});
+    sink.calls.clear();
+
+    for (int i = 0; i < 3; ++i) {
+        const TickResult r = Tick({});
+        EXPECT_EQ(r.label, std::optional<std::string>(kTextPortLost));
+        EXPECT_EQ(r.edges, ButtonEdges{});
+    }
+    EXPECT_EQ(opens, 3) << "one attempt per tick";
+    EXPECT_TRUE(sink.calls.empty());
+
+    deviceBack = true;
+    Tick({});  // reopens and polls the new port, silent as yet
+    const TickResult r = Tick({'m'});
+    EXPECT_EQ(opens, 4);
+    EXPECT_TRUE(line->PortOpen());
+    EXPECT_EQ(line->NextTickMs(10), 10);
+    EXPECT_EQ(r.label, std::optional<std::string>("Standard PS/2 mouse found ..."));
+    EXPECT_EQ(port->written, (Bytes{0x73, 0x73}));
+}
+
+TEST_F(AdapterLineTest, FirstPollOnTheReturnedPortHappensInTheReopeningTick)
+{
+    // A line that starts without its port, whose opener hands out one that
+    // answers with a report holding the right button.
+    line = std::make_unique<AdapterLine>(
+        nullptr,
+        [this]() -> std::unique_ptr<PortLink> {
+            auto again = std::make_unique<NotingLink>(sink.calls, now);
+            again->ReplyNext(Motion(0x02, 4));
+            port = again.get();
+            return again;
+        },
+        [this] { return now; });
+    sink.calls.clear();
+
+    const TickResult r = line->Tick(relay, sink, 20);
+    EXPECT_EQ(sink.calls, (Calls{"move 4 0", "wheel 0", "down right"}));
+    EXPECT_EQ(r.edges.right, Edge::Pressed);
+}
+
+TEST_F(AdapterLineTest, CloseReleasesButtonsBeforeThePortAndEndsEverything)
+{
+    Tick(Motion(0x01));
+    sink.calls.clear();
+
+    EXPECT_EQ(line->Close(relay).left, Edge::Released);
+    EXPECT_EQ(sink.calls, (Calls{"up left", "port closed"}));
+
+    sink.calls.clear();
+    EXPECT_EQ(line->Close(relay), ButtonEdges{});
+    const TickResult r = line->Tick(relay, sink, 20);
+    EXPECT_FALSE(r.label);
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_EQ(opens, 0);
+}
+
+TEST_F(AdapterLineTest, CloseWhileWaitingForThePort)
+{
+    Tick(Motion(0x01));
+    port->lost = true;
+    Tick({});
+    sink.calls.clear();
+
+    EXPECT_EQ(line->Close(relay), ButtonEdges{});
+    EXPECT_TRUE(sink.calls.empty());
+    Tick({});
+    EXPECT_EQ(opens, 0);
+}
+
+TEST_F(AdapterLineTest, SilentAdapterGivesHeldButtonsBackAfterHalfASecond)
+{
+    // Each row: the replies after a report that pressed left, and whether
+    // left is still held at the end.
+    const struct {
+        const char* name;
+        std::vector<Bytes> replies;
+        bool stillHeld;
+    } rows[] = {
+        {"one missed reply mid-drag", {{}, Motion(0x01, 3)}, true},
+        {"four missed replies", {{}, {}, {}, {}}, true},
+        {"five missed replies", {{}, {}, {}, {}, {}}, false},
+        {"a report cut short counts as silence", {{0x61, 0x6D, 0x03}, {}, {}, {}, {}}, false},
+        {"any answer restarts the wait", {{}, {}, {}, {'m'}, {}, {}, {}}, true},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        relay.previousButtons = 0;
+        Tick(Motion(0x01));
+        for (const Bytes& reply : row.replies)
+            Tick(reply);
+        EXPECT_EQ((relay.previousButtons & 0x01) != 0, row.stillHeld) << row.name;
+        EXPECT_EQ(sink.calls.back() == "up left", !row.stillHeld) << row.name;
+    }
+}
+
+TEST_F(AdapterLineTest, ReleasedBySilenceShowsInTheIndicatorsAndPressesAgainLater)
+{
+    Tick(Motion(0x01));
+    TickResult r;
+    for (int i = 0; i < 5; ++i)
+        r = Tick({});
+    EXPECT_EQ(r.edges.left, Edge::Released);
+    EXPECT_EQ(r.label, std::optional<std::string>("HW not connected?"));
+    EXPECT_TRUE(line->PortOpen()) << "a silent adapter keeps its port";
+
+    sink.calls.clear();
+    r = Tick(Motion(0x01));  // the adapter is back, the button still down
+    EXPECT_EQ(r.edges.left, Edge::Pressed);
+    EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel 0", "down left"}));
+}
+
+}  // namespace
