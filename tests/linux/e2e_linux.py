@@ -249,13 +249,17 @@ def test_pointer_and_buttons(s):
     n = t.expect("label: HW not connected?")
     s.probe("warp", "500", "400")
     # dy -2 is away from the user: up the screen. Factor 2 at position 40.
+    # Each report is followed by the same buttons on every poll, as a mouse
+    # that is held still: a silent adapter would have its buttons let go.
     s.step("motion dx=3 dy=-2 buttons=0x01")
+    s.step("motion buttons=0x01 hold")
     n = t.expect("label: x=506, y=404", n)
     t.expect("left: 1")
     check(s.pointer() == (506, 404), "pointer at %r" % (s.pointer(),))
     check(s.buttons() == "left=1 middle=0 right=0", s.buttons())
 
     s.step("motion dx=-5 dy=5 buttons=0x06")  # left up, right and middle down
+    s.step("motion buttons=0x06 hold")
     n = t.expect("label: x=496, y=394", n)
     for line in ("left: 0", "right: 1", "middle: 1"):
         t.expect(line)
