@@ -25,10 +25,10 @@ struct TSerial::Impl {
         SetCommTimeouts(handle, &timeouts);
     }
 
-    // After ReadFile or WriteFile: a removed USB-serial port fails every
-    // transfer with one of these, while a plain time-out succeeds with 0
-    // bytes. Some drivers instead answer a read with 0 bytes at once; then
-    // ClearCommError, which needs the device, tells the two apart.
+    // After ReadFile or WriteFile moved nothing: a removed USB-serial port
+    // fails every transfer with one of the errors below, while a plain
+    // time-out succeeds with 0 bytes. A driver that answers with 0 bytes at
+    // once instead is caught by ClearCommError, which needs the device.
     void CheckTransfer(BOOL ok)
     {
         if (!ok && DeviceGone(GetLastError())) {
@@ -40,6 +40,8 @@ struct TSerial::Impl {
             lost = true;
     }
 
+    // What drivers of removed USB-serial ports answer (ERROR_NOT_READY is
+    // Wine's, for a tty that has hung up).
     static bool DeviceGone(DWORD error)
     {
         switch (error) {
@@ -49,8 +51,6 @@ struct TSerial::Impl {
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
         case ERROR_GEN_FAILURE:
-        case ERROR_INVALID_HANDLE:
-        case ERROR_FILE_NOT_FOUND:
         case ERROR_NOT_READY:
             return true;
         default:

@@ -462,6 +462,49 @@ def cmd_window(wine):
         sim.stop()
 
 
+PORT_LOST = "Adapter unplugged? Waiting ..."
+
+
+def cmd_reconnect(wine):
+    """The adapter goes away with the left button held, and comes back."""
+    sim = Simulator(wine, 5)
+    proc = None
+    try:
+        cwd = tarvik_dir(wine, "reconnect", "[COM]\nport=5\n")
+        proc = start_tarvik(wine, cwd)
+        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+        sim.send("m", "motion buttons=0x01 hold")
+        v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
+        check(wine.probe("keys").get("lbutton") == "1", "the desktop holds the left button")
+
+        # The simulator ends: its pty closes and the COM5 link goes.
+        sim.stop()
+        v = read_until(wine, lambda v: v.get("label1") == PORT_LOST, what="the loss shown")
+        check(v.get("label1") == PORT_LOST and v.get("panel") == "",
+              "loss: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
+        check(v.get("left") == "0", "left indicator cleared on the loss")
+        check(wine.probe("keys").get("lbutton") == "0", "the desktop let go of the left button")
+        time.sleep(1.5)  # a few attempts on the missing port
+        check(proc.poll() is None, "tarvik.exe still runs while its port is gone")
+
+        # A new pty behind the same COM5.
+        sim = Simulator(wine, 5)
+        sim.send("m hold")
+        v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="polling again")
+        check(v.get("label1") == "Standard PS/2 mouse found ...", "polling resumes on the new line")
+        sim.send("motion buttons=0x01", "motion buttons=0x01 hold")
+        v = read_until(wine, lambda v: v.get("left") == "1", what="left held again")
+        check(wine.probe("keys").get("lbutton") == "1", "buttons are injected again after the return")
+        rc = close_tarvik(wine, proc)
+        proc = None
+        check(rc == 0, "tarvik.exe exits with 0 (rc %s)" % rc)
+        check(wine.probe("keys").get("lbutton") == "0", "closing released the left button")
+    finally:
+        if proc:
+            proc.kill()
+        sim.stop()
+
+
 def take_screenshot(wine, sim):
     """Runs tarvik.exe once more on a moving pointer and saves its window."""
     sim.send("motion type=m hold")
@@ -543,9 +586,10 @@ COMMANDS = {
     "window": cmd_window,
     "startup-error": cmd_startup_error,
     "config": cmd_config,
+    "reconnect": cmd_reconnect,
 }
 
-NEEDS_SIM = {"window", "config"}
+NEEDS_SIM = {"window", "config", "reconnect"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
     "serial": ["tests/wine/serial_tests.exe"],
@@ -553,6 +597,7 @@ NEEDS_BUILD = {
     "window": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "startup-error": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "config": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "reconnect": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
 }
 
 

@@ -77,7 +77,9 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile) : font_
 
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // not consulted again
-    serial_ = OpenConfiguredPort(settings);
+    line_ = std::make_unique<AdapterLine>(OpenConfiguredPort(settings), [settings]() -> std::unique_ptr<PortLink> {
+        return ReopenConfiguredPort(settings);
+    });
     EnableTimer1();
 }
 
@@ -129,8 +131,10 @@ void TForm1::Show(int showCommand)
 
 void TForm1::EnableTimer1()
 {
-    // A fresh 10 ms interval every time.
-    SetTimer(Handle(), kTimer1Id, kTimer1Interval, nullptr);
+    // A fresh interval every time: 10 ms while polling, longer while the
+    // port is gone.
+    if (line_ && !line_->Closed())
+        SetTimer(Handle(), kTimer1Id, static_cast<UINT>(line_->NextTickMs(kTimer1Interval)), nullptr);
 }
 
 int TForm1::SensitivityPosition() const
@@ -141,18 +145,17 @@ int TForm1::SensitivityPosition() const
 void TForm1::Timer1Timer()
 {
     KillTimer(Handle(), kTimer1Id);
-    if (!serial_)  // closed: a tick still due stays away from the port
+    if (!line_ || line_->Closed())  // a tick still due after the close stays away from the port
         return;
 
-    const TickResult result = PollTick(*serial_, relay_, sink_, SensitivityPosition());
+    const TickResult result = line_->Tick(relay_, sink_, SensitivityPosition());
     if (result.panel)
         SetPanelText(*result.panel);
     ShowEdges(result.edges);
     if (result.label)
         SetTextIfChanged(Label1, *result.label);
 
-    if (!closed_)
-        EnableTimer1();
+    EnableTimer1();
 }
 
 void TForm1::ShowEdges(const ButtonEdges& edges)
@@ -174,13 +177,12 @@ void TForm1::SetPanelText(const std::string& text)
 
 void TForm1::FormClose()
 {
-    if (closed_)
+    if (!line_ || line_->Closed())
         return;
-    closed_ = true;
     KillTimer(Handle(), kTimer1Id);
-    serial_.reset();  // closes the port
-    // Nothing may stay held on the desktop once the program is gone.
-    ShowEdges(relay_.ReleaseAll());
+    // Nothing may stay held on the desktop once the program is gone: the
+    // buttons are released first, then the port is closed.
+    ShowEdges(line_->Close(relay_));
 }
 
 void TForm1::OnHScroll(WPARAM wParam, LPARAM lParam)

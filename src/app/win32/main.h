@@ -12,6 +12,7 @@
 
 #include "Controls.h"
 #include "Win32Sink.h"
+#include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "relay/PointerRelay.h"
 #include "serial/Serial.h"
@@ -33,7 +34,7 @@ public:
 
     // One poll tick: Timer1 off, poll, show the result, Timer1 on again.
     void Timer1Timer();
-    // Releases the port and every button still held down on the desktop.
+    // Releases every button still held down on the desktop, then the port.
     void FormClose();
 
 private:
@@ -55,11 +56,10 @@ private:
     HWND CbMiddle = nullptr;
     HWND CbRight = nullptr;
     HWND StatusBar1 = nullptr;
-    bool closed_ = false;
 
     Win32Sink sink_;
     PointerRelay relay_{sink_};
-    std::unique_ptr<TSerial> serial_;  // from construction until FormClose
+    std::unique_ptr<AdapterLine> line_;  // holds the TSerial, from construction until FormClose
 };
 
 extern TForm1* Form1;
