@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <system_error>
 
 namespace {
 
@@ -140,13 +138,6 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int fa
     if (!value)
         return fallback;
     return ParseIniInteger(*value).value_or(fallback);
-}
-
-std::string ConfigFilePath()
-{
-    std::error_code ec;
-    const auto dir = std::filesystem::current_path(ec);
-    return (dir / "config.ini").string();
 }
 
 PortSettings ReadPortSettings(const TIniFile& ini)

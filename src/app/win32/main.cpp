@@ -47,18 +47,6 @@ void ShowException(const std::string& message)
     MessageBoxA(nullptr, ErrorBoxText(message).c_str(), kAppTitle, MB_OK | MB_ICONERROR);
 }
 
-std::string CurrentDirectory()
-{
-    std::string dir(MAX_PATH, '\0');
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(dir.size()), dir.data());
-    if (n > dir.size()) {
-        dir.resize(n);
-        n = GetCurrentDirectoryA(static_cast<DWORD>(dir.size()), dir.data());
-    }
-    dir.resize(n);
-    return dir;
-}
-
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile) : font_(CreateFormFont())
@@ -241,7 +229,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
     // The configuration file is bound before anything else happens, to the
     // directory the program was started in (not the program's own folder).
-    auto configFile = std::make_unique<TIniFile>(CurrentDirectory() + "\\config.ini");
+    auto configFile = std::make_unique<TIniFile>(ConfigFilePath());
     std::unique_ptr<TForm1> form;
     try {
         INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
