@@ -259,10 +259,18 @@ def cmd_cleanup(wine):
     wine.stop()
 
 
-def cmd_core_tests(wine):
-    rc, out = wine.run(wine.exe("tests/core_tests.exe"), name="core-tests", timeout=240)
+def run_core_tests(wine, exe):
+    rc, out = wine.run(wine.exe("tests/" + exe), name=exe, timeout=240)
     print(out[-3000:])
-    check(rc == 0, "core_tests.exe under wine64 (rc %d)" % rc)
+    check(rc == 0, "%s under wine64 (rc %d)" % (exe, rc))
+
+
+def cmd_core_tests(wine):
+    run_core_tests(wine, "core_tests.exe")
+
+
+def cmd_core_tests_x87(wine):
+    run_core_tests(wine, "core_tests_x87.exe")
 
 
 def run_serial_tests(wine, exe, expect_prefix):
@@ -538,6 +546,7 @@ COMMANDS = {
     "setup": cmd_setup,
     "cleanup": cmd_cleanup,
     "core-tests": cmd_core_tests,
+    "core-tests-x87": cmd_core_tests_x87,
     "serial": cmd_serial,
     "serial-9x": cmd_serial_9x,
     "window": cmd_window,
@@ -548,6 +557,7 @@ COMMANDS = {
 NEEDS_SIM = {"window", "config"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
+    "core-tests-x87": ["tests/core_tests_x87.exe"],
     "serial": ["tests/wine/serial_tests.exe"],
     "serial-9x": ["tests/wine/serial_tests.exe"],
     "window": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
