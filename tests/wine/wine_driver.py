@@ -502,6 +502,38 @@ def cmd_window(wine):
         sim.stop()
 
 
+def cmd_tick_exception(wine):
+    """A tick that throws (the tests' build of tarvik.exe, on request): the
+    exception display shows the message, the held button is let go, Timer1
+    stays stopped and the window stays until it is closed."""
+    sim = Simulator(wine, 5, ["motion buttons=0x01 hold"])
+    proc = None
+    try:
+        cwd = tarvik_dir(wine, "tick-exception", "[COM]\nport=5\n")
+        proc = start_tarvik(wine, cwd, wine.exe("tests/wine/throwing/tarvik.exe"))
+        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+        v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
+        check(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1", "left button held before the throw")
+
+        open(os.path.join(cwd, "throw-in-tick"), "w").close()
+        box = wine.probe("msgbox", 30000)  # read, then OK pressed
+        check(box.get("msgbox_text") == "std::bad_alloc.", "the box shows the message (%r)" % box.get("msgbox_text"))
+        check(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_icons") == "1"
+              and box.get("msgbox_buttons") == "1", "caption Tarvik, error icon, one button (%s)" % box)
+        check(wine.probe("keys").get("lbutton") == "0", "the desktop no longer holds the left button")
+        check(wine.probe("read").get("left") == "0", "left indicator cleared")
+        polls = sim.polls()
+        time.sleep(1.5)
+        check(sim.polls() == polls, "no poll after the tick that threw")
+        check(wine.probe("wait-window", 0)["rc"] == 0, "the window stays")
+        check(close_tarvik(wine, proc) == 0, "exit code 0 after closing")
+        proc = None
+    finally:
+        if proc:
+            proc.kill()
+        sim.stop()
+
+
 def take_screenshot(wine, sim):
     """Runs tarvik.exe once more on a moving pointer and saves its window."""
     sim.send("motion type=m hold")
@@ -586,9 +618,10 @@ COMMANDS = {
     "window": cmd_window,
     "startup-error": cmd_startup_error,
     "config": cmd_config,
+    "tick-exception": cmd_tick_exception,
 }
 
-NEEDS_SIM = {"window", "config", "xon-defaults"}
+NEEDS_SIM = {"window", "config", "xon-defaults", "tick-exception"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
     "core-tests-x87": ["tests/core_tests_x87.exe"],
@@ -599,6 +632,7 @@ NEEDS_BUILD = {
     "window": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "startup-error": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "config": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "tick-exception": ["tests/wine/throwing/tarvik.exe", "tests/wine/tarvik-probe.exe"],
 }
 
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ControlIds.h"
+#include "TickHook.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -42,9 +43,15 @@ void SetTextIfChanged(HWND hwnd, const std::string& text)
         SetWindowTextA(hwnd, text.c_str());
 }
 
-void ShowException(const std::string& message)
+// The application's exception display. Never throws: when even the box's
+// text cannot be made, the message is shown as it is.
+void ShowException(const char* message) noexcept
 {
-    MessageBoxA(nullptr, ErrorBoxText(message).c_str(), kAppTitle, MB_OK | MB_ICONERROR);
+    try {
+        MessageBoxA(nullptr, ErrorBoxText(message).c_str(), kAppTitle, MB_OK | MB_ICONERROR);
+    } catch (...) {
+        MessageBoxA(nullptr, message, kAppTitle, MB_OK | MB_ICONERROR);
+    }
 }
 
 }  // namespace
@@ -132,6 +139,7 @@ void TForm1::Timer1Timer()
     if (!serial_)  // closed: a tick still due stays away from the port
         return;
 
+    BeforePoll();
     const TickResult result = PollTick(*serial_, relay_, sink_, SensitivityPosition());
     if (result.panel)
         SetPanelText(*result.panel);
@@ -166,9 +174,16 @@ void TForm1::FormClose()
         return;
     closed_ = true;
     KillTimer(Handle(), kTimer1Id);
-    serial_.reset();  // closes the port
     // Nothing may stay held on the desktop once the program is gone.
     ShowEdges(relay_.ReleaseAll());
+    serial_.reset();  // closes the port
+}
+
+void TForm1::HandleException(const char* message) noexcept
+{
+    // As closing does: no button stays held while the box is up, nor after.
+    ShowEdges(relay_.ReleaseAll());
+    ShowException(message);
 }
 
 void TForm1::OnHScroll(WPARAM wParam, LPARAM lParam)
@@ -198,9 +213,18 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (form)
+    if (!form)
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    // Nothing unwinds through user32: what a handler throws ends here and is
+    // shown. A tick that threw leaves Timer1 stopped, as it stopped it first.
+    try {
         return form->HandleMessage(hwnd, message, wParam, lParam);
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    } catch (const std::exception& e) {
+        form->HandleException(e.what());
+    } catch (...) {
+        form->HandleException("");
+    }
+    return 0;
 }
 
 LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
