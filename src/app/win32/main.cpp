@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <commctrl.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <string>
@@ -53,6 +54,45 @@ void ShowException(const char* message) noexcept
         MessageBoxA(nullptr, message, kAppTitle, MB_OK | MB_ICONERROR);
     }
 }
+
+// Timer1's 10 ms holds only at a system timer resolution of 1 ms: at the
+// default of about 15.6 ms, SetTimer fires on the next system tick. Raised
+// from start-up to exit.
+class TimerResolution {
+public:
+    TimerResolution()
+    {
+        HonourWhileHidden();
+        raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+    }
+    ~TimerResolution()
+    {
+        if (raised_)
+            timeEndPeriod(1);
+    }
+    TimerResolution(const TimerResolution&) = delete;
+    TimerResolution& operator=(const TimerResolution&) = delete;
+
+private:
+    // Windows 11 ignores the raised resolution of a process whose windows are
+    // minimised or hidden, unless the process opts out. The call is looked up
+    // at run time: older Windows versions do not have it.
+    static void HonourWhileHidden()
+    {
+        using SetProcessInformationFn = BOOL(WINAPI*)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+        const FARPROC proc = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessInformation");
+        if (!proc)
+            return;
+        const auto setProcessInformation = reinterpret_cast<SetProcessInformationFn>(reinterpret_cast<void*>(proc));
+        PROCESS_POWER_THROTTLING_STATE state{};
+        state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+        state.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+        state.StateMask = 0;  // do not ignore it
+        setProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof(state));
+    }
+
+    bool raised_ = false;
+};
 
 }  // namespace
 
@@ -254,6 +294,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     // The configuration file is bound before anything else happens, to the
     // directory the program was started in (not the program's own folder).
     auto configFile = std::make_unique<TIniFile>(ConfigFilePath());
+    const TimerResolution timerResolution;
     std::unique_ptr<TForm1> form;
     try {
         INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
