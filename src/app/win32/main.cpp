@@ -55,6 +55,21 @@ void ShowException(const char* message) noexcept
     }
 }
 
+// InitCommonControlsEx came with comctl32 4.70 (Internet Explorer 3); the
+// original Windows 95 and NT 4.0 have only InitCommonControls, which there
+// registers every common control, the status bar included.
+void RegisterStatusBarClass()
+{
+    using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const FARPROC proc = GetProcAddress(GetModuleHandleA("comctl32.dll"), "InitCommonControlsEx");
+    if (!proc) {
+        InitCommonControls();
+        return;
+    }
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+    reinterpret_cast<InitCommonControlsExFn>(reinterpret_cast<void*>(proc))(&controls);
+}
+
 // Timer1's 10 ms holds only at a system timer resolution of 1 ms: at the
 // default of about 15.6 ms, SetTimer fires on the next system tick. Raised
 // from start-up to exit.
@@ -297,8 +312,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     const TimerResolution timerResolution;
     std::unique_ptr<TForm1> form;
     try {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
+        RegisterStatusBarClass();
         form = std::make_unique<TForm1>(instance, std::move(configFile));
         Form1 = form.get();
         Form1->Show(showCommand);
