@@ -4,10 +4,11 @@
 # for about 20 s. Prints polls per second against the ideal 1000 / (10 + cycle
 # ms) and the cycle length, both from the simulator's log.
 #
-# Informational only: Wine is not Windows. On Windows a 10 ms SetTimer is
-# bound to the system tick (15.6 ms by default, 1 ms only while some program
-# has raised the timer resolution), so there the pause between polls is about
-# 15.6 ms rather than 10 ms and the rate about 1000 / (15.6 + cycle).
+# Informational only: Wine is not Windows. On Windows a 10 ms SetTimer fires
+# on the system tick, 15.6 ms by default; tarvik.exe raises the timer
+# resolution to 1 ms for its lifetime (timeBeginPeriod), so that there the
+# pause between polls is 10 ms too. Wine has no such tick: what this prints is
+# Wine's own timer and message delivery on a shared machine.
 #
 #   WIN_BUILD  windows-x64 build directory (default build/windows-x64)
 #   SIM_BUILD  Linux build directory with the simulator (default build/linux-release)

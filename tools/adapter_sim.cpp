@@ -27,7 +27,7 @@
 namespace {
 
 constexpr const char* kUsage = R"(Usage: tarvik-adapter-sim [--link PATH] [--log FILE] [--script FILE | --demo]
-                          [--control FIFO] [--duration SECONDS]
+                          [--control FIFO] [--duration SECONDS] [--tty-defaults]
 
 Plays the mouse adapter on a new pseudo-terminal. The first line on stdout is
 "pty: /dev/pts/N"; open that device as the serial port. Each 0x73 ("s") byte
@@ -47,6 +47,9 @@ Options:
   --control FIFO     create FIFO; each line written to it is one more step,
                      appended to the queue (a bad line is logged and ignored)
   --duration SECONDS exit after this long (default: run until SIGTERM/SIGINT)
+  --tty-defaults     leave the pty's line settings as the kernel makes them
+                     (XON/XOFF flow control, echo, line editing) instead of
+                     raw: a port whose defaults the host must override
   --help             show this text
 
 Script: one step per line, "#" starts a comment.
@@ -93,6 +96,7 @@ struct Options {
     std::string log;
     std::string script;
     bool demo = false;
+    bool ttyDefaults = false;
     std::string control;
     std::optional<double> duration;
 };
@@ -114,6 +118,10 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
         }
         if (arg == "--demo") {
             opts.demo = true;
+            continue;
+        }
+        if (arg == "--tty-defaults") {
+            opts.ttyDefaults = true;
             continue;
         }
         std::string* target = arg == "--link"      ? &opts.link
@@ -447,10 +455,12 @@ int Run(const Options& opts)
     // Our own slave descriptor stays open for the whole run: the host closing
     // and reopening the port then never hangs up the master.
     Fd master(masterFd), slave(slaveFd);
-    termios tio{};
-    tcgetattr(slave.get(), &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave.get(), TCSANOW, &tio);
+    if (!opts.ttyDefaults) {
+        termios tio{};
+        tcgetattr(slave.get(), &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave.get(), TCSANOW, &tio);
+    }
     fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
     fcntl(master.get(), F_SETFD, FD_CLOEXEC);
     fcntl(slave.get(), F_SETFD, FD_CLOEXEC);

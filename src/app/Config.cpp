@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <limits>
-#include <system_error>
+#include <memory>
+#include <sstream>
 
 namespace {
 
@@ -85,7 +85,20 @@ std::optional<int> ParseIniInteger(std::string_view text)
 
 TIniFile::TIniFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // C stdio, not a file stream: on Windows the C++ library's file streams
+    // import _fstat64, which the msvcrt.dll of Windows 98 and NT 4.0 lacks.
+    std::string text;
+    struct CloseFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    if (file) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+            text.append(buffer, n);
+    }
+    std::istringstream in(text);
     *this = TIniFile(in);
 }
 
@@ -140,13 +153,6 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int fa
     if (!value)
         return fallback;
     return ParseIniInteger(*value).value_or(fallback);
-}
-
-std::string ConfigFilePath()
-{
-    std::error_code ec;
-    const auto dir = std::filesystem::current_path(ec);
-    return (dir / "config.ini").string();
 }
 
 PortSettings ReadPortSettings(const TIniFile& ini)

@@ -107,6 +107,17 @@ void TSerial::LoadState()
 
 void TSerial::ApplyState()
 {
+    // Every byte value can occur in a motion report, so the line is binary
+    // whatever the port's defaults say (Device Manager, "mode", or the program
+    // that had the port before): XON/XOFF would swallow 0x11 and 0x13 and can
+    // stall output, fNull drops zero bytes, fErrorChar rewrites bytes. Flow
+    // control by the modem lines, stop bits and the rest stay as the driver
+    // has them.
+    impl_->dcb.fBinary = 1;
+    impl_->dcb.fOutX = 0;
+    impl_->dcb.fInX = 0;
+    impl_->dcb.fNull = 0;
+    impl_->dcb.fErrorChar = 0;
     // A line error must never make the driver abort later reads and writes.
     impl_->dcb.fAbortOnError = 0;
     SetCommState(impl_->handle, &impl_->dcb);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "relay/PointerRelay.h"
 #include "../support/Fakes.h"
@@ -43,6 +44,43 @@ TEST(PointerRelay, ScalesMotionAndCarriesTheRemainder)
         ASSERT_FALSE(sink.calls.empty()) << row.name;
         EXPECT_EQ(sink.calls.front(), row.move) << row.name;
         EXPECT_NEAR(relay.accumX, row.endX, 1e-9) << row.name;
+    }
+}
+
+// Motion that adds up to whole pixels in doubles moves them at once and keeps
+// no remainder. Arithmetic in wider registers than a double (the x87 unit)
+// could compare a sum a hair below 1 there and then store it as exactly 1.
+TEST(PointerRelay, SumsOnAWholePixelMoveAtOnce)
+{
+    struct Step {
+        int dx;
+        double sensitivity;
+        const char* move;
+    };
+    const struct {
+        const char* name;
+        double startX;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"0.7 carried, then 3 at 0.1", 0.7, {{3, 0.1, "move 1 0"}}},
+        {"-0.7 carried, then -3 at 0.1", -0.7, {{-3, 0.1, "move -1 0"}}},
+        {"-20 at 0.05, then 4 at 0.25", 0.0, {{-20, 0.05, "move -1 0"}, {4, 0.25, "move 1 0"}}},
+        {"20 at 0.05, then -4 at 0.25", 0.0, {{20, 0.05, "move 1 0"}, {-4, 0.25, "move -1 0"}}},
+        {"-39 at 0.1 and back", 0.0, {{-39, 0.1, "move -3 0"}, {39, 0.1, "move 3 0"}}},
+    };
+    for (const auto& row : rows) {
+        RecordingSink sink;
+        PointerRelay relay(sink);
+        relay.accumX = row.startX;
+        for (const Step& step : row.steps) {
+            sink.calls.clear();
+            relay.Apply(Report(step.dx, 0), step.sensitivity);
+            ASSERT_FALSE(sink.calls.empty()) << row.name;
+            EXPECT_EQ(sink.calls.front(), step.move) << row.name;
+            EXPECT_GT(relay.accumX, -1.0) << row.name;
+            EXPECT_LT(relay.accumX, 1.0) << row.name;
+        }
+        EXPECT_NEAR(relay.accumX, 0.0, 1e-9) << row.name;
     }
 }
 

@@ -347,6 +347,30 @@ TEST_F(AdapterSimTest, DurationEndsTheRun)
     EXPECT_EQ(sim->Wait(), 0);
 }
 
+// Raw by default; --tty-defaults leaves the kernel's settings of a new pty,
+// software flow control and line editing included.
+TEST_F(AdapterSimTest, TtyDefaultsLeaveThePtyAsTheKernelMadeIt)
+{
+    for (const bool defaults : {false, true}) {
+        SCOPED_TRACE(defaults ? "--tty-defaults" : "raw");
+        std::vector<std::string> args = {"--duration", "10"};
+        if (defaults)
+            args.push_back("--tty-defaults");
+        SimProcess run(args, dir / "stderr");
+        ASSERT_TRUE(run.Started());
+        const std::string first = run.FirstLine();
+        ASSERT_EQ(first.rfind("pty: ", 0), 0u) << first;
+        const int fd = open(first.substr(5).c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        EXPECT_EQ(tcgetattr(fd, &tio), 0);
+        close(fd);
+        EXPECT_EQ((tio.c_iflag & IXON) != 0, defaults);
+        EXPECT_EQ((tio.c_lflag & ICANON) != 0, defaults);
+        EXPECT_EQ((tio.c_lflag & ECHO) != 0, defaults);
+    }
+}
+
 struct BadRun {
     const char* name;
     std::vector<std::string> args;

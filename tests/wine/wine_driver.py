@@ -147,7 +147,7 @@ class Wine:
 class Simulator:
     """tarvik-adapter-sim on a pty linked as a COM port, steps fed through a FIFO."""
 
-    def __init__(self, wine, com, script_lines=()):
+    def __init__(self, wine, com, script_lines=(), tty_defaults=False):
         self.wine = wine
         work = wine.args.work
         self.log_path = wine.out_file("sim-log")
@@ -160,7 +160,7 @@ class Simulator:
         link = os.path.join(wine.prefix, "dosdevices", "com%d" % com)
         self.out = open(wine.out_file("sim"), "wb")
         self.proc = subprocess.Popen([wine.args.sim, "--link", link, "--log", self.log_path, "--script", script,
-                                      "--control", self.control],
+                                      "--control", self.control] + (["--tty-defaults"] if tty_defaults else []),
                                      stdout=self.out, stderr=subprocess.STDOUT)
         wait_until(lambda: os.path.lexists(link) and os.path.exists(self.control), 10, "simulator ready")
         self.fifo = open(self.control, "w")
@@ -205,11 +205,15 @@ def wait_until(condition, timeout, what=""):
 # --- a plain pty peer for the serial tests -----------------------------------
 
 class EchoPeer:
-    """Holds a pty: echoes every byte, answers "P" with three stale bytes."""
+    """Holds a pty: echoes every byte, answers "P" with three stale bytes.
 
-    def __init__(self):
+    raw=False leaves the pty as the kernel makes it, XON/XOFF flow control
+    included, which Wine reports as the port's fOutX default."""
+
+    def __init__(self, raw=True):
         self.master, self.slave = pty.openpty()
-        tty.setraw(self.slave)
+        if raw:
+            tty.setraw(self.slave)
         self.name = os.ttyname(self.slave)
         self.running = True
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -259,14 +263,22 @@ def cmd_cleanup(wine):
     wine.stop()
 
 
-def cmd_core_tests(wine):
-    rc, out = wine.run(wine.exe("tests/core_tests.exe"), name="core-tests", timeout=240)
+def run_core_tests(wine, exe):
+    rc, out = wine.run(wine.exe("tests/" + exe), name=exe, timeout=240)
     print(out[-3000:])
-    check(rc == 0, "core_tests.exe under wine64 (rc %d)" % rc)
+    check(rc == 0, "%s under wine64 (rc %d)" % (exe, rc))
 
 
-def run_serial_tests(wine, exe, expect_prefix):
-    peer = EchoPeer()
+def cmd_core_tests(wine):
+    run_core_tests(wine, "core_tests.exe")
+
+
+def cmd_core_tests_x87(wine):
+    run_core_tests(wine, "core_tests_x87.exe")
+
+
+def run_serial_tests(wine, exe, expect_prefix, raw=True):
+    peer = EchoPeer(raw)
     wine.map_com(7, peer.name)
     try:
         extra = {"TARVIK_TEST_COM": "7"}
@@ -285,11 +297,39 @@ def cmd_serial(wine):
     run_serial_tests(wine, wine.exe("tests/wine/serial_tests.exe"), None)
 
 
+def cmd_serial_xon_defaults(wine):
+    run_serial_tests(wine, wine.exe("tests/wine/serial_tests.exe"), None, raw=False)
+
+
 def cmd_serial_9x(wine):
     # The prefix reports Windows 98 to this copy only (AppDefaults, set up once).
     copy = os.path.join(wine.args.work, "serial_tests_9x.exe")
     shutil.copyfile(wine.exe("tests/wine/serial_tests.exe"), copy)
     run_serial_tests(wine, copy, "COM")
+
+
+def cmd_xon_defaults(wine):
+    """A port whose defaults have software flow control: reports holding
+    0x13 (XOFF) and 0x11 (XON) arrive whole and the line keeps going."""
+    sim = Simulator(wine, 6, ["m hold"], tty_defaults=True)
+    proc = None
+    try:
+        proc = start_tarvik(wine, tarvik_dir(wine, "xon", "[COM]\nport=6\n"))
+        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+        read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="first reply")
+        wine.probe("setcursor", 500, 400)
+        # 61 13 11 00 FE FF 00 00 00: type 0x13, dx 17, dy -2; factor 2.0.
+        expect_texts(wine, sim, ["motion dx=17 dy=-2 type=0x13", "motion type=0x11 hold"], "x=534, y=404",
+                     "Standard PS/2 mouse", "report with 0x13 and 0x11 in it")
+        check(wine.probe("read").get("cursor") == "534,404", "pointer moved by (34, 4)")
+        expect_texts(wine, sim, ["m hold"], "Standard PS/2 mouse found ...", "Standard PS/2 mouse",
+                     "polls still reach the adapter afterwards")
+        check(close_tarvik(wine, proc) == 0, "exit code 0")
+        proc = None
+    finally:
+        if proc:
+            proc.kill()
+        sim.stop()
 
 
 def tarvik_dir(wine, name, config_text):
@@ -505,6 +545,38 @@ def cmd_reconnect(wine):
         sim.stop()
 
 
+def cmd_tick_exception(wine):
+    """A tick that throws (the tests' build of tarvik.exe, on request): the
+    exception display shows the message, the held button is let go, Timer1
+    stays stopped and the window stays until it is closed."""
+    sim = Simulator(wine, 5, ["motion buttons=0x01 hold"])
+    proc = None
+    try:
+        cwd = tarvik_dir(wine, "tick-exception", "[COM]\nport=5\n")
+        proc = start_tarvik(wine, cwd, wine.exe("tests/wine/throwing/tarvik.exe"))
+        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+        v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
+        check(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1", "left button held before the throw")
+
+        open(os.path.join(cwd, "throw-in-tick"), "w").close()
+        box = wine.probe("msgbox", 30000)  # read, then OK pressed
+        check(box.get("msgbox_text") == "std::bad_alloc.", "the box shows the message (%r)" % box.get("msgbox_text"))
+        check(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_icons") == "1"
+              and box.get("msgbox_buttons") == "1", "caption Tarvik, error icon, one button (%s)" % box)
+        check(wine.probe("keys").get("lbutton") == "0", "the desktop no longer holds the left button")
+        check(wine.probe("read").get("left") == "0", "left indicator cleared")
+        polls = sim.polls()
+        time.sleep(1.5)
+        check(sim.polls() == polls, "no poll after the tick that threw")
+        check(wine.probe("wait-window", 0)["rc"] == 0, "the window stays")
+        check(close_tarvik(wine, proc) == 0, "exit code 0 after closing")
+        proc = None
+    finally:
+        if proc:
+            proc.kill()
+        sim.stop()
+
+
 def take_screenshot(wine, sim):
     """Runs tarvik.exe once more on a moving pointer and saves its window."""
     sim.send("motion type=m hold")
@@ -581,23 +653,31 @@ COMMANDS = {
     "setup": cmd_setup,
     "cleanup": cmd_cleanup,
     "core-tests": cmd_core_tests,
+    "core-tests-x87": cmd_core_tests_x87,
     "serial": cmd_serial,
     "serial-9x": cmd_serial_9x,
+    "serial-xon-defaults": cmd_serial_xon_defaults,
+    "xon-defaults": cmd_xon_defaults,
     "window": cmd_window,
     "startup-error": cmd_startup_error,
     "config": cmd_config,
     "reconnect": cmd_reconnect,
+    "tick-exception": cmd_tick_exception,
 }
 
-NEEDS_SIM = {"window", "config", "reconnect"}
+NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
+    "core-tests-x87": ["tests/core_tests_x87.exe"],
     "serial": ["tests/wine/serial_tests.exe"],
     "serial-9x": ["tests/wine/serial_tests.exe"],
+    "serial-xon-defaults": ["tests/wine/serial_tests.exe"],
+    "xon-defaults": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "window": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "startup-error": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "config": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "reconnect": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "tick-exception": ["tests/wine/throwing/tarvik.exe", "tests/wine/tarvik-probe.exe"],
 }
 
 

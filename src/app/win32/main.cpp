@@ -1,11 +1,13 @@
 #include "main.h"
 
 #include <commctrl.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <string>
 
 #include "ControlIds.h"
+#include "TickHook.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -42,22 +44,70 @@ void SetTextIfChanged(HWND hwnd, const std::string& text)
         SetWindowTextA(hwnd, text.c_str());
 }
 
-void ShowException(const std::string& message)
+// The application's exception display. Never throws: when even the box's
+// text cannot be made, the message is shown as it is.
+void ShowException(const char* message) noexcept
 {
-    MessageBoxA(nullptr, ErrorBoxText(message).c_str(), kAppTitle, MB_OK | MB_ICONERROR);
+    try {
+        MessageBoxA(nullptr, ErrorBoxText(message).c_str(), kAppTitle, MB_OK | MB_ICONERROR);
+    } catch (...) {
+        MessageBoxA(nullptr, message, kAppTitle, MB_OK | MB_ICONERROR);
+    }
 }
 
-std::string CurrentDirectory()
+// InitCommonControlsEx came with comctl32 4.70 (Internet Explorer 3); the
+// original Windows 95 and NT 4.0 have only InitCommonControls, which there
+// registers every common control, the status bar included.
+void RegisterStatusBarClass()
 {
-    std::string dir(MAX_PATH, '\0');
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(dir.size()), dir.data());
-    if (n > dir.size()) {
-        dir.resize(n);
-        n = GetCurrentDirectoryA(static_cast<DWORD>(dir.size()), dir.data());
+    using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const FARPROC proc = GetProcAddress(GetModuleHandleA("comctl32.dll"), "InitCommonControlsEx");
+    if (!proc) {
+        InitCommonControls();
+        return;
     }
-    dir.resize(n);
-    return dir;
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+    reinterpret_cast<InitCommonControlsExFn>(reinterpret_cast<void*>(proc))(&controls);
 }
+
+// Timer1's 10 ms holds only at a system timer resolution of 1 ms: at the
+// default of about 15.6 ms, SetTimer fires on the next system tick. Raised
+// from start-up to exit.
+class TimerResolution {
+public:
+    TimerResolution()
+    {
+        HonourWhileHidden();
+        raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+    }
+    ~TimerResolution()
+    {
+        if (raised_)
+            timeEndPeriod(1);
+    }
+    TimerResolution(const TimerResolution&) = delete;
+    TimerResolution& operator=(const TimerResolution&) = delete;
+
+private:
+    // Windows 11 ignores the raised resolution of a process whose windows are
+    // minimised or hidden, unless the process opts out. The call is looked up
+    // at run time: older Windows versions do not have it.
+    static void HonourWhileHidden()
+    {
+        using SetProcessInformationFn = BOOL(WINAPI*)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+        const FARPROC proc = GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetProcessInformation");
+        if (!proc)
+            return;
+        const auto setProcessInformation = reinterpret_cast<SetProcessInformationFn>(reinterpret_cast<void*>(proc));
+        PROCESS_POWER_THROTTLING_STATE state{};
+        state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+        state.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+        state.StateMask = 0;  // do not ignore it
+        setProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof(state));
+    }
+
+    bool raised_ = false;
+};
 
 }  // namespace
 
@@ -148,6 +198,7 @@ void TForm1::Timer1Timer()
     if (!line_ || line_->Closed())  // a tick still due after the close stays away from the port
         return;
 
+    BeforePoll();
     const TickResult result = line_->Tick(relay_, sink_, SensitivityPosition());
     if (result.panel)
         SetPanelText(*result.panel);
@@ -185,6 +236,13 @@ void TForm1::FormClose()
     ShowEdges(line_->Close(relay_));
 }
 
+void TForm1::HandleException(const char* message) noexcept
+{
+    // As closing does: no button stays held while the box is up, nor after.
+    ShowEdges(relay_.ReleaseAll());
+    ShowException(message);
+}
+
 void TForm1::OnHScroll(WPARAM wParam, LPARAM lParam)
 {
     if (reinterpret_cast<HWND>(lParam) != dxysens)
@@ -212,9 +270,18 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (form)
+    if (!form)
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    // Nothing unwinds through user32: what a handler throws ends here and is
+    // shown. A tick that threw leaves Timer1 stopped, as it stopped it first.
+    try {
         return form->HandleMessage(hwnd, message, wParam, lParam);
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    } catch (const std::exception& e) {
+        form->HandleException(e.what());
+    } catch (...) {
+        form->HandleException("");
+    }
+    return 0;
 }
 
 LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -243,11 +310,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
     // The configuration file is bound before anything else happens, to the
     // directory the program was started in (not the program's own folder).
-    auto configFile = std::make_unique<TIniFile>(CurrentDirectory() + "\\config.ini");
+    auto configFile = std::make_unique<TIniFile>(ConfigFilePath());
+    const TimerResolution timerResolution;
     std::unique_ptr<TForm1> form;
     try {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
+        RegisterStatusBarClass();
         form = std::make_unique<TForm1>(instance, std::move(configFile));
         Form1 = form.get();
         Form1->Show(showCommand);

@@ -36,6 +36,9 @@ public:
     void Timer1Timer();
     // Releases every button still held down on the desktop, then the port.
     void FormClose();
+    // The exception display for whatever a message handler throws: releases
+    // every held button as closing does, then shows message in a box.
+    void HandleException(const char* message) noexcept;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,3 @@
+#include "TickHook.h"
+
+void BeforePoll() {}
