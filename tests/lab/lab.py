@@ -62,6 +62,7 @@ BOOT_MODULES = ["virtio_pci", "9pnet_virtio", "9p", "overlay", "virtio_console",
 AGENT_PORT_NAME = "tarvik.lab"
 ADAPTER_ID = "ser0"
 ADAPTER_CHARDEV = "adapter"
+ADAPTER_PORT = "1"  # the xHCI root hub's first socket
 
 
 class LabError(Exception):
@@ -559,7 +560,8 @@ class Lab:
         return ["-device", self._adapter_device()]
 
     def _adapter_device(self):
-        return "usb-serial,id=%s,chardev=%s,always-plugged=on,bus=xhci.0" % (ADAPTER_ID, ADAPTER_CHARDEV)
+        return "usb-serial,id=%s,chardev=%s,always-plugged=on,bus=xhci.0,port=%s" % (
+            ADAPTER_ID, ADAPTER_CHARDEV, ADAPTER_PORT)
 
     def unplug(self):
         """Pulls the FTDI adapter out; returns once qemu has removed it."""
@@ -567,10 +569,11 @@ class Lab:
         self.qmp.wait_event("DEVICE_DELETED", device=ADAPTER_ID)
         self._plugged = False
 
-    def plug(self):
-        """Plugs the FTDI adapter back in (on the same port of the same hub)."""
+    def plug(self, port=ADAPTER_PORT):
+        """Plugs the FTDI adapter back in: into the socket it came from, unless
+        another root-hub port ("1".."4") is named."""
         self.qmp.command("device_add", driver="usb-serial", id=ADAPTER_ID, chardev=ADAPTER_CHARDEV,
-                         bus="xhci.0", **{"always-plugged": True})
+                         bus="xhci.0", port=port, **{"always-plugged": True})
         self._plugged = True
 
 

@@ -120,7 +120,7 @@ class MouseEvents:
     def lines(self):
         return self.proc.output().splitlines()
 
-    def take(self, count, timeout=WAIT):
+    def take(self, count, timeout, what):
         """The next count events after those taken, as (type, code, value)."""
         def enough():
             new = self.lines()[self.taken:]
@@ -128,16 +128,18 @@ class MouseEvents:
         try:
             new = self.lab.wait_for(enough, "%d mouse events" % count, timeout)
         except Exception:
-            raise AssertionError("expected %d more events; the mouse gave %r"
-                                 % (count, self.lines()[self.taken:]))
+            raise AssertionError("%s: no more events within %.1f s; the mouse gave %r"
+                                 % (what, timeout, self.lines()[self.taken:]))
         self.taken += count
         return [tuple(l.split()[1:3]) + (int(l.split()[3]),) for l in new[:count]]
 
-    def frames(self, count, timeout=WAIT):
-        """The next count SYN_REPORT frames, each a list of (code, value)."""
+    def frames(self, count, timeout=WAIT, what="mouse events"):
+        """The next count SYN_REPORT frames, each a list of (code, value);
+        waits up to timeout in all."""
+        end = time.monotonic() + timeout
         frames, current = [], []
         while len(frames) < count:
-            (etype, code, value), = self.take(1, timeout)
+            (etype, code, value), = self.take(1, max(0.0, end - time.monotonic()), what)
             if etype == "EV_SYN":
                 frames.append(current)
                 current = []
@@ -255,21 +257,23 @@ class LinuxOnARealKernel(unittest.TestCase):
             self.sim.step("motion buttons=0x01 hold")
             self.assertEqual(mouse.frames(1), [[("BTN_LEFT", 1)]])
 
+            # Each check goes on after a failure, so one run shows all that
+            # is wrong.
             self.lab.unplug()
-            pulled = time.monotonic()
-            self.assertEqual(mouse.frames(1, timeout=1.5), [[("BTN_LEFT", 0)]],
-                             "the left button stays held after the adapter was pulled out")
-            self.assertLess(time.monotonic() - pulled, 1.5)
-
+            with self.subTest("released"):
+                self.assertEqual(mouse.frames(1, 1.5, "the left button's release after the adapter was pulled out"),
+                                 [[("BTN_LEFT", 0)]])
             self.sim.step("motion dx=1 hold")
             self.lab.plug()
-            plugged = time.monotonic()
-            self.assertEqual(mouse.frames(1, timeout=5), [[("REL_X", 2)]], "no relaying after the replug")
-            self.assertLess(time.monotonic() - plugged, 5)
-            self.assertEqual(self.lab.check("readlink /proc/%d/fd/* | grep tty || true" % tarvik.proc.pid).split(),
-                             [DEVICE])
-            self.assertEqual(self.lab.check("readlink -f /sys/class/input/%s/device"
-                                            % os.path.basename(mouse.node)).strip(), mouse.sysfs)
+            with self.subTest("relaying again"):
+                self.assertEqual(mouse.frames(1, 5, "relayed motion after the adapter was plugged back in"),
+                                 [[("REL_X", 2)]])
+            with self.subTest("on " + DEVICE):
+                held = self.lab.check("readlink /proc/%d/fd/* | grep tty; ls /dev/ttyUSB*" % tarvik.proc.pid)
+                self.assertEqual(held.split(), [DEVICE, DEVICE], "tarvik holds, and the guest has:\n" + held)
+            with self.subTest("the same virtual mouse"):
+                self.assertEqual(self.lab.check("readlink -f /sys/class/input/%s/device"
+                                                % os.path.basename(mouse.node)).strip(), mouse.sysfs)
         finally:
             tarvik.stop()
 
