@@ -50,8 +50,9 @@ def spawn(req):
 
 def wait(req):
     p = spawned[req["pid"]]
+    timeout = req.get("timeout", 0)
     try:
-        rc = p.wait(timeout=req.get("timeout", 0) or None) if req.get("timeout", 0) else p.poll()
+        rc = p.wait(timeout) if timeout else p.poll()
     except subprocess.TimeoutExpired:
         rc = None
     return {"rc": rc}

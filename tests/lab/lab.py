@@ -235,7 +235,7 @@ mount -t tmpfs -o mode=1777 shm /host/dev/shm
 for p in /host/sys/class/virtio-ports/*; do
   [ "$(cat "$p/name" 2>/dev/null)" = "$PORTNAME" ] && PORT=/dev/$(basename "$p")
 done
-echo "lab-init: command loop on $PORT, $(cut -d" " -f1 /proc/uptime) s after boot"
+echo "lab-init: command loop on $PORT, $(cut -d" " -f1 /host/proc/uptime) s after boot"
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/tmp/lab-home LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/lab-runtime \
   /usr/bin/python3 "$AGENT" "$PORT"
@@ -386,7 +386,6 @@ class Lab:
         self.boot_seconds = None
         self._next_id = 0
         self._spawned = 0
-        self._plugged = True
 
     # -- lifecycle ---------------------------------------------------------------
 
@@ -567,14 +566,12 @@ class Lab:
         """Pulls the FTDI adapter out; returns once qemu has removed it."""
         self.qmp.command("device_del", id=ADAPTER_ID)
         self.qmp.wait_event("DEVICE_DELETED", device=ADAPTER_ID)
-        self._plugged = False
 
     def plug(self, port=ADAPTER_PORT):
         """Plugs the FTDI adapter back in: into the socket it came from, unless
         another root-hub port ("1".."4") is named."""
         self.qmp.command("device_add", driver="usb-serial", id=ADAPTER_ID, chardev=ADAPTER_CHARDEV,
                          bus="xhci.0", port=port, **{"always-plugged": True})
-        self._plugged = True
 
 
 def _shell():

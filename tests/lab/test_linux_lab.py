@@ -23,7 +23,6 @@ Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 import argparse
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -32,7 +31,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, LabUnavailable  # noqa: E402
+from lab import Lab, LabUnavailable, find_kernel  # noqa: E402
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -151,22 +150,18 @@ class MouseEvents:
         self.proc.stop()
 
 
-def syn(*events):
-    return list(events)
-
-
 class LinuxOnARealKernel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="tarvik-lab-test-")
         cls.lab = Lab()
-        cls.lab.start()
         try:
+            cls.lab.start()
             cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
             cls.lab.wait_for_path(DEVICE, WAIT)
             cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
             cls.tarvik = GuestTarvik(cls.lab)
-            cls.wait_for_polls(cls, 5)
+            cls.wait_for_polls(5)
             cls.mouse = MouseEvents(cls.lab)
         except BaseException:
             cls.tearDownClass()
@@ -174,19 +169,19 @@ class LinuxOnARealKernel(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for name in ("sim",):
-            if getattr(cls, name, None):
-                getattr(cls, name).close()
+        if getattr(cls, "sim", None):
+            cls.sim.close()
         cls.lab.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def wait_for_polls(self, count, timeout=WAIT, tarvik=None):
-        before = self.sim.polls()
+    @classmethod
+    def wait_for_polls(cls, count, timeout=WAIT, tarvik=None):
+        before = cls.sim.polls()
         try:
-            self.lab.wait_for(lambda: self.sim.polls() >= before + count, "%d polls" % count, timeout)
+            cls.lab.wait_for(lambda: cls.sim.polls() >= before + count, "%d polls" % count, timeout)
         except Exception as e:
             raise AssertionError("%s\ntarvik said: %s\nguest log: %s" % (
-                e, (tarvik or self.tarvik).output(), self.lab.check("dmesg | tail -n 20")))
+                e, (tarvik or cls.tarvik).output(), cls.lab.check("dmesg | tail -n 20")))
 
     # -- the scenarios ------------------------------------------------------------------
 
@@ -290,7 +285,6 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
     try:
-        from lab import find_kernel
         find_kernel()
     except LabUnavailable as e:
         print("SKIP:", e)
