@@ -25,6 +25,7 @@ exec python3 - "$PWD/$build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
 build, seconds = sys.argv[1], float(sys.argv[2])
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.getcwd(), "tests/lab"))
 from lab import Lab, LabUnavailable
 
