@@ -10,8 +10,8 @@ ftdi_sio drives as /dev/ttyUSB0. The FT232's far end is a host pty
 (`Lab.adapter_pty`), where tarvik-adapter-sim --tty plays the adapter. The
 adapter is pulled out and plugged back in over QMP, as a user would.
 
-In the guest: / is the host's root, read-only; /tmp, /run and /var/tmp are
-empty tmpfs; the host's /tmp is at /run/host-tmp (read-only); /dev, /dev/pts,
+In the guest: / is the host's root under a tmpfs overlay (the guest may write
+anywhere; the host is never touched); /tmp, /run and /var/tmp are empty tmpfs; the host's /tmp is at /run/host-tmp (read-only); /dev, /dev/pts,
 /dev/shm, /proc and /sys are mounted; /lib/modules/<kernel> holds the guest
 kernel's modules, so modprobe (and udev, when a test starts it) can load more.
 Commands run as root, through a small command loop on a virtio-serial port
