@@ -7,7 +7,9 @@
 #     1000 / (10 + cycle ms), the time from the reply leaving the simulator to
 #     the pointer motion reaching an X client (median, p99), CPU % of one core
 #     and peak RSS;
-#  2. runs it ~5 s against a silent line and prints the cycle length.
+#  2. runs it ~5 s against a silent line and prints the cycle length;
+#  3. then scripts/bench-lab.sh: polls per second on a real kernel, through
+#     the emulated FTDI USB-serial adapter (skipped with TARVIK_BENCH_LAB=0).
 #
 #   TARVIK_BUILD_DIR    build directory (default build/linux-release)
 #   TARVIK_BENCH_SECONDS  length of the motion run (default 20)
@@ -20,7 +22,7 @@ cmake --build "$build" --target tarvik tarvik-adapter-sim >/dev/null
 # The X client that watches the pointer; the release build has no tests.
 c++ -O2 -std=c++20 -o "$build/x11-probe" tests/linux/x11_probe.cpp -lX11 -lXtst
 
-exec python3 - "$PWD/$build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
+python3 - "$PWD/$build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
 build, seconds = sys.argv[1], float(sys.argv[2])
@@ -156,3 +158,7 @@ finally:
         p.wait()
     shutil.rmtree(work, ignore_errors=True)
 PY
+
+if [ "${TARVIK_BENCH_LAB:-1}" != 0 ]; then
+  bash scripts/bench-lab.sh
+fi

@@ -11,6 +11,7 @@ packages=(
   wine64
   xvfb x11-utils imagemagick
   qt6-base-dev qt6-wayland libxtst-dev libx11-dev libevdev-dev
+  qemu-system-x86 busybox-static kmod
 )
 
 missing=()
@@ -20,16 +21,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: these packages are missing and installing them needs root: ${missing[*]}" >&2
-  exit 1
+# The lab's kernel (tests/lab): Debian's own, fetched with apt-get download and
+# unpacked into /var/cache/tarvik-lab, never installed. Kept once fetched.
+lab="$(dirname "$0")/../tests/lab/lab.py"
+if ! python3 "$lab" ready >/dev/null 2>&1; then
+  if [ "$(id -u)" -ne 0 ] && [ -z "${TARVIK_LAB_CACHE:-}" ]; then
+    echo "install-deps: the lab has no kernel yet and fetching it needs root; the vm tests skip until then" >&2
+  else
+    python3 "$lab" prepare >/dev/null
+  fi
 fi
-
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -26,8 +26,9 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: tarvik-adapter-sim [--link PATH] [--log FILE] [--script FILE | --demo]
-                          [--control FIFO] [--duration SECONDS] [--tty-defaults]
+constexpr const char* kUsage = R"(Usage: tarvik-adapter-sim [--tty PATH] [--link PATH] [--log FILE]
+                          [--script FILE | --demo] [--control FIFO]
+                          [--duration SECONDS] [--tty-defaults]
 
 Plays the mouse adapter on a new pseudo-terminal. The first line on stdout is
 "pty: /dev/pts/N"; open that device as the serial port. Each 0x73 ("s") byte
@@ -35,6 +36,10 @@ from the host is a poll and gets the next scripted reply, written at once;
 any other byte is logged and not answered.
 
 Options:
+  --tty PATH         play the adapter on this existing tty instead (the far
+                     end of an emulated serial adapter, or one side of a pty
+                     pair), in raw mode; the first line is then "tty: PATH",
+                     and the run ends with status 1 when the tty hangs up
   --link PATH        also make PATH a symlink to the pty (an old symlink is
                      replaced, a real file is refused); removed at exit
   --log FILE         log events to FILE ("-" for stderr), one per line:
@@ -77,7 +82,8 @@ Example:
   silence hold
 
 Exit status: 0 on SIGTERM/SIGINT or after --duration; 2 on bad arguments or a
-bad script line; 1 when the pty or FIFO cannot be set up.
+bad script line; 1 when the pty, the tty or the FIFO cannot be set up, or the
+tty hangs up.
 )";
 
 volatile sig_atomic_t g_stopSignal = 0;
@@ -92,6 +98,7 @@ double MonotonicSeconds()
 }
 
 struct Options {
+    std::string tty;
     std::string link;
     std::string log;
     std::string script;
@@ -124,7 +131,8 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
             opts.ttyDefaults = true;
             continue;
         }
-        std::string* target = arg == "--link"      ? &opts.link
+        std::string* target = arg == "--tty"       ? &opts.tty
+                              : arg == "--link"    ? &opts.link
                               : arg == "--log"     ? &opts.log
                               : arg == "--script"  ? &opts.script
                               : arg == "--control" ? &opts.control
@@ -446,29 +454,46 @@ int Run(const Options& opts)
         return 2;
     }
 
-    int masterFd = -1, slaveFd = -1;
-    char slaveName[256] = {};
-    if (openpty(&masterFd, &slaveFd, slaveName, nullptr, nullptr) != 0) {
-        std::fprintf(stderr, "tarvik-adapter-sim: openpty: %s\n", std::strerror(errno));
-        return 1;
-    }
-    // Our own slave descriptor stays open for the whole run: the host closing
-    // and reopening the port then never hangs up the master.
-    Fd master(masterFd), slave(slaveFd);
-    if (!opts.ttyDefaults) {
+    // master is our end of the line: a new pty's master, or the --tty itself.
+    Fd master, slave;
+    std::string slaveName = opts.tty;
+    if (!opts.tty.empty()) {
+        master.reset(open(opts.tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         termios tio{};
-        tcgetattr(slave.get(), &tio);
+        if (master.get() < 0 || tcgetattr(master.get(), &tio) != 0) {
+            std::fprintf(stderr, "tarvik-adapter-sim: cannot open tty '%s': %s\n", opts.tty.c_str(),
+                         std::strerror(master.get() < 0 ? errno : ENOTTY));
+            return 1;
+        }
         cfmakeraw(&tio);
-        tcsetattr(slave.get(), TCSANOW, &tio);
+        tcsetattr(master.get(), TCSANOW, &tio);
+    } else {
+        int masterFd = -1, slaveFd = -1;
+        char name[256] = {};
+        if (openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
+            std::fprintf(stderr, "tarvik-adapter-sim: openpty: %s\n", std::strerror(errno));
+            return 1;
+        }
+        slaveName = name;
+        // Our own slave descriptor stays open for the whole run: the host closing
+        // and reopening the port then never hangs up the master.
+        master.reset(masterFd);
+        slave.reset(slaveFd);
+        if (!opts.ttyDefaults) {
+            termios tio{};
+            tcgetattr(slave.get(), &tio);
+            cfmakeraw(&tio);
+            tcsetattr(slave.get(), TCSANOW, &tio);
+        }
+        fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+        fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+        fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
     }
-    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
-    fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-    fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
 
     OwnedPath linkPath;
     if (!opts.link.empty()) {
         unlink(opts.link.c_str());  // only ever a symlink, checked above
-        if (symlink(slaveName, opts.link.c_str()) != 0) {
+        if (symlink(slaveName.c_str(), opts.link.c_str()) != 0) {
             std::fprintf(stderr, "tarvik-adapter-sim: cannot link '%s': %s\n", opts.link.c_str(),
                          std::strerror(errno));
             return 1;
@@ -504,7 +529,7 @@ int Run(const Options& opts)
     ControlReader reader(control.get(), log, replies.Queue());
     sim.CheckSpeed();
 
-    std::printf("pty: %s\n", slaveName);
+    std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", slaveName.c_str());
     std::fflush(stdout);
 
     const std::optional<double> deadline =
@@ -529,6 +554,11 @@ int Run(const Options& opts)
             reader.Read();
         if (ready > 0 && (fds[0].revents & POLLIN))
             sim.ReadHost();
+        // Only a --tty can hang up: a new pty's master keeps our own slave.
+        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            log.Event("error the tty hung up");
+            return 1;
+        }
         sim.CheckSpeed();
     }
     return 0;

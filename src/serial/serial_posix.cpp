@@ -6,6 +6,7 @@
 #include "serial/Serial.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -124,9 +125,20 @@ struct TSerial::Impl {
     std::size_t rxBegin = 0;
     std::size_t rxEnd = 0;
 
+    // Open found the driver's low-latency flag clear and set it; the
+    // destructor clears it again.
+    bool lowLatencySet = false;
+
     ~Impl()
     {
         if (fd >= 0) {
+            if (lowLatencySet) {
+                serial_struct serial{};
+                if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+                    serial.flags &= ~ASYNC_LOW_LATENCY;
+                    ioctl(fd, TIOCSSERIAL, &serial);
+                }
+            }
             // Drop the exclusive flag so that the next opener is not refused
             // where the tty outlives this descriptor (a pty whose master stays
             // open). The flock goes with the descriptor.
@@ -151,6 +163,16 @@ struct TSerial::Impl {
             fd = -1;
             openFailed = 1;
             return;
+        }
+        // Low latency: the driver hands on each received byte at once. An
+        // FTDI adapter (ftdi_sio) then sets its chip's latency timer to 1 ms
+        // instead of 16, which would otherwise hold back every reply. A tty
+        // without the call (a pty) is fine as it is.
+        serial_struct serial{};
+        if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+            serial.flags |= ASYNC_LOW_LATENCY;
+            ioctl(fd, TIOCSSERIAL, &serial);
+            lowLatencySet = true;
         }
         if (tcgetattr(fd, &tio) == 0) {
             MakeRaw(tio);

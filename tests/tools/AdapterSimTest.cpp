@@ -2,6 +2,7 @@
 // in raw mode as the host would and polls it.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -371,13 +372,49 @@ TEST_F(AdapterSimTest, TtyDefaultsLeaveThePtyAsTheKernelMadeIt)
     }
 }
 
+// --tty: the simulator plays the adapter on a tty it is given, here the slave
+// of a pty pair whose master the test holds as the host's end of the line.
+TEST_F(AdapterSimTest, ServesAGivenTtyAndEndsWhenItHangsUp)
+{
+    int masterFd = -1, slaveFd = -1;
+    char slaveName[256] = {};
+    ASSERT_EQ(openpty(&masterFd, &slaveFd, slaveName, nullptr, nullptr), 0);
+    close(slaveFd);  // the simulator opens it by name, as it would a real device
+    host = masterFd;
+    fcntl(host, F_SETFD, FD_CLOEXEC);  // or the simulator would hold the far end too
+    WriteFile(dir / "script", "m\nmotion dx=3 dy=-2 buttons=1\n");
+    sim = std::make_unique<SimProcess>(
+        std::vector<std::string>{"--tty", slaveName, "--log", (dir / "log").string(), "--script",
+                                 (dir / "script").string()},
+        dir / "stderr");
+    ASSERT_TRUE(sim->Started());
+    ASSERT_EQ(sim->FirstLine(), std::string("tty: ") + slaveName) << ReadFile(dir / "stderr");
+
+    termios tio{};  // the master reads the slave's settings: raw, no echo
+    ASSERT_EQ(tcgetattr(host, &tio), 0);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+
+    EXPECT_EQ(Exchange('x', 0), Bytes{});
+    EXPECT_EQ(Poll({0x6D}), Bytes{0x6D});
+    EXPECT_EQ(Poll(kMotion32), kMotion32);
+
+    close(host);  // the far end goes away
+    host = -1;
+    EXPECT_EQ(sim->Wait(), 1);
+    const std::string log = ReadFile(dir / "log");
+    EXPECT_NE(log.find(" rx 78\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" error the tty hung up\n"), std::string::npos) << log;
+}
+
 struct BadRun {
     const char* name;
     std::vector<std::string> args;
     const char* stderrPart;
+    int status = 2;
 };
 
-TEST_F(AdapterSimTest, BadArgumentsAndScriptsExitWith2)
+TEST_F(AdapterSimTest, BadArgumentsScriptsAndTtysAreRefused)
 {
     WriteFile(dir / "bad-script", "m\n# fine so far\nmotion dx=1 dz=2\n");
     WriteFile(dir / "real-file", "keep me");
@@ -389,13 +426,15 @@ TEST_F(AdapterSimTest, BadArgumentsAndScriptsExitWith2)
         {"missing value", {"--log"}, "--log needs a value"},
         {"bad duration", {"--duration", "soon"}, "--duration"},
         {"script and demo", {"--demo", "--script", (dir / "bad-script").string()}, "exclude each other"},
+        {"tty missing", {"--tty", (dir / "no-such-tty").string()}, "cannot open tty", 1},
+        {"tty not a tty", {"--tty", (dir / "real-file").string()}, "cannot open tty", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimProcess run(c.args, dir / "stderr");
         ASSERT_TRUE(run.Started());
         EXPECT_EQ(run.FirstLine(), "");  // no pty offered
-        EXPECT_EQ(run.Wait(), 2);
+        EXPECT_EQ(run.Wait(), c.status);
         EXPECT_NE(ReadFile(dir / "stderr").find(c.stderrPart), std::string::npos) << ReadFile(dir / "stderr");
     }
     EXPECT_EQ(ReadFile(dir / "real-file"), "keep me");

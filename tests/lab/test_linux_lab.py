@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""The Linux program on a real kernel, with a USB FTDI adapter and uinput.
+
+One boot of the lab (lab.py) serves every scenario, in order:
+  1. motion, wheel and buttons arrive at the virtual mouse's /dev/input/eventN
+     with the values the relay computes;
+  2. the line on ftdi_sio: speed, 8 data bits, no parity, RTS raised, DTR
+     lowered, exclusive, low latency (the FTDI latency timer reads 1 ms);
+  3. a second Tarvik on the same adapter gets the start-up error while the
+     first goes on polling;
+  4. closing Tarvik puts the latency timer back and frees the port;
+  5. the adapter pulled out while the left button is held, and plugged back
+     in: the button is released, and relaying resumes on /dev/ttyUSB0 through
+     the same virtual mouse. Tarvik does not yet reopen a lost port, so this one
+     is an expected failure unless TARVIK_LAB_REPLUG=1.
+
+Tarvik runs in the guest under QT_QPA_PLATFORM=offscreen with the uinput sink;
+the simulator plays the adapter on the host, at the far end of the FTDI chip.
+
+usage: test_linux_lab.py --tarvik BIN --sim BIN [unittest options]
+Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lab import Lab, LabUnavailable, find_kernel  # noqa: E402
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(HERE, "guest_tools.py")
+MOUSE = "Tarvik PS/2 adapter mouse"
+DEVICE = "/dev/ttyUSB0"
+LATENCY_TIMER = "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer"
+OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
+               "another application.")
+DIALOUT = 20  # Debian's group for serial ports
+NOBODY = 65534
+WAIT = 60.0  # seconds: generous, programs start slowly under emulation
+REPLUG_HANDLED = os.environ.get("TARVIK_LAB_REPLUG") == "1"
+
+ARGS = None
+
+
+class HostSim:
+    """tarvik-adapter-sim on the host end of the FTDI chip."""
+
+    def __init__(self, sim, tty, work):
+        self.log = os.path.join(work, "sim.log")
+        control = os.path.join(work, "control")
+        with open(os.path.join(work, "sim.err"), "wb") as err:
+            self.proc = subprocess.Popen([sim, "--tty", tty, "--log", self.log, "--control", control],
+                                         stdout=subprocess.PIPE, stderr=err)
+        first = self.proc.stdout.readline().decode()
+        if not first.startswith("tty: "):
+            raise RuntimeError("the simulator said %r" % first)
+        while not os.path.exists(control):
+            time.sleep(0.05)
+        self.control = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
+
+    def step(self, *lines):
+        os.write(self.control, "".join(line + "\n" for line in lines).encode())
+
+    def polls(self):
+        with open(self.log) as f:
+            return sum(1 for line in f if line.split()[1:2] == ["poll"])
+
+    def close(self):
+        os.close(self.control)
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class GuestTarvik:
+    """One tarvik in the guest, in a working directory of its own."""
+
+    count = 0
+
+    def __init__(self, lab, user=None):
+        """user: (uid, gid) to run as instead of root."""
+        GuestTarvik.count += 1
+        self.lab = lab
+        self.dir = "/tmp/tarvik-%d" % GuestTarvik.count
+        lab.check("mkdir -m 777 -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
+                  % (self.dir, DEVICE, self.dir))
+        become = "setpriv --reuid=%d --regid=%d --clear-groups " % user if user else ""
+        self.proc = lab.spawn("cd %s && exec %senv HOME=%s XDG_RUNTIME_DIR=%s QT_QPA_PLATFORM=offscreen "
+                              "TARVIK_ECHO=1 TARVIK_SINK=uinput ASAN_OPTIONS=detect_leaks=0 %s"
+                              % (self.dir, become, self.dir, self.dir, ARGS.tarvik), log=self.dir + "/output")
+
+    def output(self):
+        return self.proc.output()
+
+    def line_state(self):
+        return json.loads(self.lab.check("python3 %s line %d %s" % (TOOLS, self.proc.pid, DEVICE)))
+
+    def stop(self):
+        return self.proc.stop()
+
+
+class MouseEvents:
+    """The virtual mouse's events, read in the guest as they come."""
+
+    def __init__(self, lab):
+        self.lab = lab
+        self.proc = lab.spawn("exec python3 %s events '%s'" % (TOOLS, MOUSE))
+        first = lab.wait_for(lambda: self.lines()[:1], "the virtual mouse", WAIT)[0]
+        _, self.node, self.sysfs = first.split()
+        self.taken = 1
+
+    def lines(self):
+        return self.proc.output().splitlines()
+
+    def take(self, count, timeout, what):
+        """The next count events after those taken, as (type, code, value)."""
+        def enough():
+            new = self.lines()[self.taken:]
+            return new if len(new) >= count else None
+        try:
+            new = self.lab.wait_for(enough, "%d mouse events" % count, timeout)
+        except Exception:
+            raise AssertionError("%s: no more events within %.1f s; the mouse gave %r"
+                                 % (what, timeout, self.lines()[self.taken:]))
+        self.taken += count
+        return [tuple(l.split()[1:3]) + (int(l.split()[3]),) for l in new[:count]]
+
+    def frames(self, count, timeout=WAIT, what="mouse events"):
+        """The next count SYN_REPORT frames, each a list of (code, value);
+        waits up to timeout in all."""
+        end = time.monotonic() + timeout
+        frames, current = [], []
+        while len(frames) < count:
+            (etype, code, value), = self.take(1, max(0.0, end - time.monotonic()), what)
+            if etype == "EV_SYN":
+                frames.append(current)
+                current = []
+            else:
+                current.append((code, value))
+        return frames
+
+    def stop(self):
+        self.proc.stop()
+
+
+class LinuxOnARealKernel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tarvik-lab-test-")
+        cls.lab = Lab()
+        try:
+            cls.lab.start()
+            cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
+            cls.lab.wait_for_path(DEVICE, WAIT)
+            cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
+            cls.tarvik = GuestTarvik(cls.lab)
+            cls.wait_for_polls(5)
+            cls.mouse = MouseEvents(cls.lab)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "sim", None):
+            cls.sim.close()
+        cls.lab.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def wait_for_polls(cls, count, timeout=WAIT, tarvik=None):
+        before = cls.sim.polls()
+        try:
+            cls.lab.wait_for(lambda: cls.sim.polls() >= before + count, "%d polls" % count, timeout)
+        except Exception as e:
+            raise AssertionError("%s\ntarvik said: %s\nguest log: %s" % (
+                e, (tarvik or cls.tarvik).output(), cls.lab.check("dmesg | tail -n 20")))
+
+    # -- the scenarios ------------------------------------------------------------------
+
+    def test_1_motion_wheel_and_buttons_reach_the_virtual_mouse(self):
+        # Factor 2.0 (the scroll bar at 40). dy is away from the user: up the
+        # screen, so REL_Y is its negation; a wheel unit away from the user is
+        # -120 in hi-res units and one notch down.
+        rows = [
+            ("motion dx=3 dy=-2 buttons=0x01",
+             [[("REL_X", 6), ("REL_Y", 4)], [("BTN_LEFT", 1)]]),
+            ("motion dx=-5 dy=5 wheel=1 buttons=0x06",
+             [[("REL_X", -10), ("REL_Y", -10)], [("REL_WHEEL_HI_RES", -120), ("REL_WHEEL", -1)],
+              [("BTN_LEFT", 0)], [("BTN_RIGHT", 1)], [("BTN_MIDDLE", 1)]]),
+            ("motion wheel=-2 buttons=0x00",
+             [[("REL_WHEEL_HI_RES", 240), ("REL_WHEEL", 2)], [("BTN_RIGHT", 0)], [("BTN_MIDDLE", 0)]]),
+            ("motion dx=1 dy=0",  # 2 px; no wheel, no buttons: one frame
+             [[("REL_X", 2)]]),
+        ]
+        for step, expected in rows:
+            with self.subTest(step=step):
+                self.sim.step(step, "m hold")
+                self.assertEqual(self.mouse.frames(len(expected)), expected)
+
+    def test_2_line_settings_on_a_real_tty_driver(self):
+        state = self.tarvik.line_state()
+        self.assertEqual(state, {
+            "ispeed": 115200, "ospeed": 115200, "data_bits": 8, "parity": False, "raw": True,
+            "rts": True, "dtr": False, "low_latency": True, "exclusive": True,
+        })
+        self.assertEqual(self.lab.check("cat " + LATENCY_TIMER).strip(), "1")
+
+    def test_3_a_second_tarvik_is_refused_and_the_first_keeps_polling(self):
+        # The second runs as an ordinary user with the access a desktop's udev
+        # gives (group dialout). Root would get through the exclusive flag to
+        # the driver's open, which raises DTR and RTS on the first's line
+        # before the lock refuses it.
+        self.lab.check("chgrp %d %s && chmod 660 %s" % (DIALOUT, DEVICE, DEVICE))
+        self.lab.check("setpriv --reuid=%d --regid=%d --clear-groups test -r %s -a -w %s"
+                       % (NOBODY, DIALOUT, DEVICE, DEVICE))  # refused for being second, not for access
+        second = GuestTarvik(self.lab, user=(NOBODY, DIALOUT))
+        try:
+            self.lab.wait_for(lambda: OPEN_FAILED in second.output(), "the start-up error", WAIT)
+            self.assertEqual(second.output().count(OPEN_FAILED), 1, second.output())
+            self.assertNotIn("label:", second.output())
+        finally:
+            second.stop()  # it waits in its message box
+        self.assertIsNone(self.tarvik.proc.poll(), "the first tarvik ended:\n" + self.tarvik.output())
+        state = self.tarvik.line_state()
+        self.assertEqual((state["rts"], state["dtr"]), (True, False), "the refused open changed the modem lines")
+        self.wait_for_polls(20)
+        self.sim.step("motion dx=2 dy=1", "m hold")
+        self.assertEqual(self.mouse.frames(1), [[("REL_X", 4), ("REL_Y", -2)]])
+
+    def test_4_closing_puts_the_line_back(self):
+        self.assertEqual(self.tarvik.stop(), 0, self.tarvik.output())
+        self.assertEqual(self.lab.check("cat " + LATENCY_TIMER).strip(), self.latency_before)
+        polls = self.sim.polls()
+        time.sleep(1)
+        self.assertEqual(self.sim.polls(), polls, "polled after closing")
+        self.mouse.stop()
+        self.assertNotIn(MOUSE, self.lab.check("cat /proc/bus/input/devices"))
+
+    def test_5_adapter_pulled_out_and_plugged_back_in(self):
+        tarvik = GuestTarvik(self.lab)
+        try:
+            self.wait_for_polls(5, tarvik=tarvik)
+            mouse = MouseEvents(self.lab)
+            self.sim.step("motion buttons=0x01 hold")
+            self.assertEqual(mouse.frames(1), [[("BTN_LEFT", 1)]])
+
+            # Each check goes on after a failure, so one run shows all that
+            # is wrong.
+            self.lab.unplug()
+            with self.subTest("released"):
+                self.assertEqual(mouse.frames(1, 1.5, "the left button's release after the adapter was pulled out"),
+                                 [[("BTN_LEFT", 0)]])
+            self.sim.step("motion dx=1 hold")
+            self.lab.plug()
+            with self.subTest("relaying again"):
+                self.assertEqual(mouse.frames(1, 5, "relayed motion after the adapter was plugged back in"),
+                                 [[("REL_X", 2)]])
+            with self.subTest("on " + DEVICE):
+                held = self.lab.check("readlink /proc/%d/fd/* | grep tty; ls /dev/ttyUSB*" % tarvik.proc.pid)
+                self.assertEqual(held.split(), [DEVICE, DEVICE], "tarvik holds, and the guest has:\n" + held)
+            with self.subTest("the same virtual mouse"):
+                self.assertEqual(self.lab.check("readlink -f /sys/class/input/%s/device"
+                                                % os.path.basename(mouse.node)).strip(), mouse.sysfs)
+        finally:
+            tarvik.stop()
+
+    if not REPLUG_HANDLED:
+        test_5_adapter_pulled_out_and_plugged_back_in = unittest.expectedFailure(
+            test_5_adapter_pulled_out_and_plugged_back_in)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarvik", required=True)
+    parser.add_argument("--sim", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
+    try:
+        find_kernel()
+    except LabUnavailable as e:
+        print("SKIP:", e)
+        return SKIP
+    program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
