@@ -117,16 +117,22 @@ private:
 //    node), the device, and only it, is set to libinput's flat profile at
 //    speed 0, so a move of n is n pixels, as with XTest;
 //  - after a move, the sink waits (at most kMotionWait) for the server's raw
-//    motion of the device, so the position read next is the moved one. When
-//    a wait runs out (the server is not reading the device: another virtual
-//    terminal, a disabled device) moves are no longer waited for until the
-//    server's raw motion shows up again.
+//    motion of the device, so the position read next is the moved one.
+//    Waiting, rather than adding the move to the last position read, shows
+//    where the server really put the pointer: stopped at a screen edge, with
+//    another driver's acceleration, or moved meanwhile by another mouse. It
+//    costs the time the server takes to read the move, once per move (and
+//    nothing for a report without motion). When a wait runs out (the server
+//    is not reading the device: another virtual terminal, a disabled device)
+//    moves are no longer waited for until the server's raw motion shows up
+//    again, so polling keeps its pace.
 class UinputOnX : public PointerSink {
 public:
     // How long start-up waits for the server to pick up a new device before
-    // going on; a device that comes later is set up on the next move.
+    // going on. A device that comes later is set up at the next report,
+    // before its move (a mouse at rest reports zeros at every poll).
     static constexpr std::chrono::milliseconds kAppearWait{500};
-    static constexpr std::chrono::milliseconds kMotionWait{50};
+    static constexpr std::chrono::milliseconds kMotionWait{100};
 
     // deviceNode is the uinput device's /dev/input/eventN ("" when unknown:
     // then the name alone tells the device). server may be null.
