@@ -20,7 +20,7 @@ build=${TARVIK_BUILD_DIR:-build/linux-release}
 cmake --preset linux-release -B "$build" >/dev/null
 cmake --build "$build" --target tarvik tarvik-adapter-sim >/dev/null
 # The X client that watches the pointer; the release build has no tests.
-c++ -O2 -std=c++20 -o "$build/x11-probe" tests/linux/x11_probe.cpp -lX11 -lXtst
+c++ -O2 -std=c++20 -o "$build/x11-probe" tests/linux/x11_probe.cpp -lX11 -lXtst -lXi
 
 python3 - "$PWD/$build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time

@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine64
   xvfb x11-utils imagemagick
-  qt6-base-dev qt6-wayland libxtst-dev libx11-dev libevdev-dev
+  qt6-base-dev qt6-wayland libxtst-dev libx11-dev libxi-dev libevdev-dev
   qemu-system-x86 busybox-static kmod
 )
 

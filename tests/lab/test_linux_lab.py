@@ -11,8 +11,7 @@ One boot of the lab (lab.py) serves every scenario, in order:
   4. closing Tarvik puts the latency timer back and frees the port;
   5. the adapter pulled out while the left button is held, and plugged back
      in: the button is released, and relaying resumes on /dev/ttyUSB0 through
-     the same virtual mouse. Tarvik does not yet reopen a lost port, so this one
-     is an expected failure unless TARVIK_LAB_REPLUG=1.
+     the same virtual mouse.
 
 Tarvik runs in the guest under QT_QPA_PLATFORM=offscreen with the uinput sink;
 the simulator plays the adapter on the host, at the far end of the FTDI chip.
@@ -45,7 +44,6 @@ OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocke
 DIALOUT = 20  # Debian's group for serial ports
 NOBODY = 65534
 WAIT = 60.0  # seconds: generous, programs start slowly under emulation
-REPLUG_HANDLED = os.environ.get("TARVIK_LAB_REPLUG") == "1"
 
 ARGS = None
 
@@ -272,10 +270,6 @@ class LinuxOnARealKernel(unittest.TestCase):
                                                 % os.path.basename(mouse.node)).strip(), mouse.sysfs)
         finally:
             tarvik.stop()
-
-    if not REPLUG_HANDLED:
-        test_5_adapter_pulled_out_and_plugged_back_in = unittest.expectedFailure(
-            test_5_adapter_pulled_out_and_plugged_back_in)
 
 
 def main():

@@ -4,8 +4,9 @@
 Each test starts its own Xvfb and its own adapter simulator on a pty, writes a
 config.ini naming the simulator's link in a temporary working directory, runs
 tarvik there with TARVIK_ECHO=1 (every change the window shows comes out on
-stdout) and TARVIK_SINK=xtest, and reads the pointer and buttons back from the
-X server with x11-probe. Everything started is killed at the end, also on
+stdout) and TARVIK_SINK=xtest (unset where the test is about the default
+choice), and reads the pointer and buttons back from the X server with
+x11-probe. Everything started is killed at the end, also on
 failure.
 
 usage: e2e_linux.py --tarvik BIN --sim BIN --probe BIN TEST
@@ -124,7 +125,11 @@ class Session:
     def env(self, extra=None):
         env = dict(os.environ, DISPLAY=self.display, TARVIK_ECHO="1", TARVIK_SINK="xtest",
                    ASAN_OPTIONS="detect_leaks=0", QT_QPA_PLATFORM="xcb")
-        env.update(extra or {})
+        for name, value in (extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def probe(self, *args):
@@ -294,6 +299,30 @@ def test_sensitivity(s):
     check(s.pointer() == (503, 400), "pointer at %r" % (s.pointer(),))
 
 
+def test_default_sink_exact_motion(s):
+    """Without TARVIK_SINK, on X11: XTest, whatever /dev/uinput allows. A report
+    of dx 10 moves the pointer exactly 10 x the factor, and Label1 shows the
+    place after the move, at three sensitivities."""
+    t = s.tarvik(env={"TARVIK_SINK": None})
+    n = t.expect("label: HW not connected?")
+    s.step("n hold")  # short ticks, so clicks are taken at once
+    n = t.expect("label: PS/2 device not found ...", n)
+    x = 512
+    for clicks, position, pixels in ((0, 40, 20), (20, 20, 10), (10, 10, 5)):
+        for _ in range(clicks):
+            s.probe("click", "12", "67")  # the scroll bar's left arrow
+        n = t.expect("dxysens: %d" % position, n) if clicks else n
+        s.probe("warp", str(x), "384")
+        s.step("motion dx=10")
+        s.step("n hold")
+        n = t.expect("label: x=%d, y=384" % (x + pixels), n)
+        check(s.pointer() == (x + pixels, 384), "pointer at %r" % (s.pointer(),))
+    # XTest needs no device of Tarvik's own.
+    probe = subprocess.run([s.args.probe, "libinput-accel", "Tarvik PS/2 adapter mouse"],
+                           capture_output=True, env=dict(os.environ, DISPLAY=s.display))
+    check(probe.returncode == 1, "a uinput mouse was made: %r" % probe.stdout)
+
+
 def closing(how):
     def test(s):
         t = s.tarvik()
@@ -386,6 +415,7 @@ TESTS = {
     "status_texts": test_status_texts,
     "pointer_and_buttons": test_pointer_and_buttons,
     "sensitivity": test_sensitivity,
+    "default_sink_exact_motion": test_default_sink_exact_motion,
     "close_window_releases_buttons": closing("window"),
     "sigterm_releases_buttons": closing("signal"),
     "adapter_hangup_and_return": test_adapter_hangup_and_return,

@@ -12,11 +12,18 @@
 //                                  title to close (WM_DELETE_WINDOW)
 //   x11-probe watch-motion SECS    one line per pointer motion the root window
 //                                  sees: "<CLOCK_MONOTONIC seconds> X Y"
+//   x11-probe libinput-accel NAME  the libinput acceleration of each XInput2
+//                                  pointer device named NAME, one a line:
+//                                  "ID PROFILE SPEED" ("ID flat 0.000000"),
+//                                  PROFILE adaptive|flat|custom|none, "ID none -"
+//                                  without libinput properties; exit code 1
+//                                  when there is no such device
 //
 // Uses $DISPLAY. Exit code 0, or 1 with a message on stderr.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
@@ -99,6 +106,42 @@ std::vector<Window> MappedTopLevels()
     return result;
 }
 
+// "adaptive", "flat", "custom" or "none", and the speed, from the device's
+// libinput properties.
+std::string LibinputAccel(int device)
+{
+    auto get = [device](const char* name, std::vector<unsigned char>& bytes) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        bytes.clear();
+        Atom prop = XInternAtom(d, name, True);
+        if (prop == None || XIGetProperty(d, device, prop, 0, 16, False, AnyPropertyType, &type, &format, &count,
+                                          &after, &data) != Success)
+            return;
+        if (data) {
+            bytes.assign(data, data + count * (format / 8));
+            XFree(data);
+        }
+    };
+    std::vector<unsigned char> profiles, speed;
+    get("libinput Accel Profile Enabled", profiles);
+    get("libinput Accel Speed", speed);
+    if (profiles.empty() || speed.size() != 4)
+        return "none -";
+    static const char* const kNames[] = {"adaptive", "flat", "custom"};
+    std::string profile = "none";
+    for (size_t i = 0; i < profiles.size() && i < 3; ++i)
+        if (profiles[i])
+            profile = kNames[i];
+    float value;
+    std::memcpy(&value, speed.data(), 4);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %f", profile.c_str(), value);
+    return text;
+}
+
 int Fail(const char* message)
 {
     std::fprintf(stderr, "x11-probe: %s\n", message);
@@ -110,7 +153,8 @@ int Fail(const char* message)
 int main(int argc, char* argv[])
 {
     if (argc < 2)
-        return Fail("usage: x11-probe pos|buttons|warp X Y|click X Y|accel|accel-off|windows|close TITLE|watch-motion SECS");
+        return Fail("usage: x11-probe pos|buttons|warp X Y|click X Y|accel|accel-off|windows|close TITLE|"
+                    "watch-motion SECS|libinput-accel NAME");
     d = XOpenDisplay(nullptr);
     if (!d)
         return Fail("cannot open the display");
@@ -184,6 +228,21 @@ int main(int argc, char* argv[])
             std::fflush(stdout);
             poll(&p, 1, 100);
         }
+    } else if (cmd == "libinput-accel" && argc == 3) {
+        int major = 2, minor = 0, count = 0, found = 0;
+        if (XIQueryVersion(d, &major, &minor) != Success)
+            return Fail("the server has no XInput2");
+        XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &count);
+        for (int i = 0; info && i < count; ++i) {
+            if ((info[i].use == XISlavePointer || info[i].use == XIFloatingSlave) && std::strcmp(info[i].name, argv[2]) == 0) {
+                std::printf("%d %s\n", info[i].deviceid, LibinputAccel(info[i].deviceid).c_str());
+                ++found;
+            }
+        }
+        if (info)
+            XIFreeDeviceInfo(info);
+        if (found == 0)
+            return Fail("no such pointer device");
     } else {
         return Fail("unknown command or wrong arguments");
     }

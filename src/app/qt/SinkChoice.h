@@ -1,26 +1,34 @@
 // Which PointerSink the Linux program injects through.
 //
-// uinput first: a virtual mouse works on X11, Wayland and the console alike,
-// and the X server (when there is one) still tells the pointer position.
-// Without uinput, XTest on the X display. With neither the program cannot act
-// as a mouse and start-up fails. TARVIK_SINK=uinput or =xtest forces one.
+// In an X11 session (an X display that opens and has XTest, and no Wayland
+// session), XTest, whatever /dev/uinput allows: the server moves the pointer
+// by exactly the pixels asked for, without pointer acceleration, and has
+// moved it before it answers the next request, so the position read after a
+// move is the moved one.
 //
-// In a Wayland session (WAYLAND_DISPLAY set) an X display is XWayland: its
-// pointer position is right only over X windows, and XTest there does not move
-// the desktop's pointer. So there uinput is the only sink (XTest only when
-// forced) and the position is not read from X at all.
+// Where there is no X server to talk to, the uinput mouse: the console, a
+// Wayland session, and the program without a window. In a Wayland session an
+// X display is XWayland: its pointer position is right only over X windows,
+// and XTest there does not move the desktop's pointer, so there the position
+// is not read from X at all. The desktop's own pointer acceleration applies
+// to the uinput mouse. The uinput mouse is also used on an X display without
+// XTest; then see UinputOnX for what is done about acceleration and position.
+//
+// TARVIK_SINK=uinput or =xtest forces one. With no sink the program cannot act
+// as a mouse and start-up fails.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "UinputSink.h"
 #include "X11Sink.h"
 #include "relay/PointerRelay.h"
 
 struct SinkFactories {
     // Returns nothing and sets error when /dev/uinput cannot be used.
-    std::function<std::unique_ptr<PointerSink>(std::string& error)> uinput;
+    std::function<std::unique_ptr<UinputSink>(std::string& error)> uinput;
     // Returns nothing and sets error when no X display opens (or, with
     // needXTest, it has no XTest).
     std::function<std::unique_ptr<XServer>(bool needXTest, std::string& error)> x11;
@@ -29,8 +37,18 @@ struct SinkFactories {
 // The real factories: UinputSink::Create and XDisplay::Open.
 SinkFactories SystemSinkFactories();
 
-// forced is TARVIK_SINK's value ("" when unset); wayland tells a Wayland
-// session. Returns nothing, with the user-facing reason in error, when no
-// sink can be had.
+// Where the program runs, as far as the sink goes.
+enum class Session {
+    Desktop,   // an X11 session or the console: X when $DISPLAY opens
+    Wayland,   // WAYLAND_DISPLAY is set; an X display is XWayland
+    Headless,  // no window: nothing shows a position, no X server is asked
+};
+
+// forced is TARVIK_SINK's value ("" when unset). Returns nothing, with the
+// user-facing reason in error, when no sink can be had.
+std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, Session session,
+                                               const SinkFactories& factories, std::string& error);
+
+// The window's form: wayland tells a Wayland session from the rest.
 std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, bool wayland,
                                                const SinkFactories& factories, std::string& error);

@@ -28,6 +28,11 @@ public:
     {
         libevdev_uinput_write_event(uidev_.get(), type, code, value);
     }
+    std::string DeviceNode() const override
+    {
+        const char* node = libevdev_uinput_get_devnode(uidev_.get());
+        return node ? node : "";
+    }
 
 private:
     std::unique_ptr<libevdev_uinput, UinputDestroy> uidev_;

@@ -14,6 +14,8 @@ class EventWriter {
 public:
     virtual ~EventWriter() = default;
     virtual void Write(unsigned type, unsigned code, int value) = 0;
+    // The device's event node (/dev/input/eventN), or "" when not known.
+    virtual std::string DeviceNode() const { return {}; }
 };
 
 class UinputSink : public PointerSink {
@@ -38,6 +40,10 @@ public:
     void ButtonUp(Button button) override;
     // uinput only sends; it cannot tell where the pointer is.
     std::optional<ScreenPoint> CursorPosition() override;
+
+    // Where the desktop reads the device from, for finding it among the
+    // desktop's own devices; "" when not known.
+    std::string DeviceNode() const { return writer_->DeviceNode(); }
 
 private:
     std::unique_ptr<EventWriter> writer_;

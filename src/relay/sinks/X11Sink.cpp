@@ -1,59 +1,6 @@
 #include "X11Sink.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
-struct XDisplay::Impl {
-    Display* display = nullptr;
-    ~Impl()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-};
-
-std::unique_ptr<XDisplay> XDisplay::Open(bool needXTest, std::string& error)
-{
-    auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(nullptr);
-    if (!impl->display) {
-        error = "no X display could be opened (DISPLAY is not set or the server refuses the connection)";
-        return nullptr;
-    }
-    int eventBase, errorBase, major, minor;
-    if (needXTest && !XTestQueryExtension(impl->display, &eventBase, &errorBase, &major, &minor)) {
-        error = "the X server has no XTest extension";
-        return nullptr;
-    }
-    return std::unique_ptr<XDisplay>(new XDisplay(std::move(impl)));
-}
-
-XDisplay::XDisplay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-XDisplay::~XDisplay() = default;
-
-void XDisplay::FakeRelativeMotion(int dx, int dy)
-{
-    XTestFakeRelativeMotionEvent(impl_->display, dx, dy, CurrentTime);
-    XFlush(impl_->display);
-}
-
-void XDisplay::FakeButton(unsigned button, bool press)
-{
-    XTestFakeButtonEvent(impl_->display, button, press ? True : False, CurrentTime);
-    XFlush(impl_->display);
-}
-
-std::optional<ScreenPoint> XDisplay::QueryPointer()
-{
-    Display* d = impl_->display;
-    Window root = DefaultRootWindow(d), rootReturn, child;
-    int rootX, rootY, winX, winY;
-    unsigned mask;
-    // False only when the pointer is on another screen; root_x/y still hold
-    // its place there.
-    XQueryPointer(d, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
-    return ScreenPoint{rootX, rootY};
-}
+#include "UinputSink.h"
 
 unsigned XButtonNumber(Button button)
 {
@@ -113,14 +60,71 @@ std::optional<ScreenPoint> X11Sink::CursorPosition()
     return server_->QueryPointer();
 }
 
-PositionFromX::PositionFromX(std::unique_ptr<PointerSink> injector, std::unique_ptr<XServer> server)
-    : injector_(std::move(injector)), server_(std::move(server))
+UinputOnX::UinputOnX(std::unique_ptr<PointerSink> injector, std::string deviceNode, std::unique_ptr<XServer> server)
+    : injector_(std::move(injector)), deviceNode_(std::move(deviceNode)), server_(std::move(server))
 {
+    if (!server_)
+        return;
+    // Watch first, then look: a device that arrives in between is reported.
+    server_->WatchInput(-1);
+    LookForDevice();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kAppearWait;
+    while (deviceId_ < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero())
+            break;
+        const XInputNews news = server_->AwaitInput(true, 0, left);
+        if (!news.devicesChanged)
+            break;
+        Take(news);
+    }
 }
 
-std::optional<ScreenPoint> PositionFromX::CursorPosition()
+void UinputOnX::LookForDevice()
+{
+    for (const XPointerDevice& device : server_->PointerDevices(UinputSink::kDeviceName)) {
+        // Another program's virtual mouse may carry the same name.
+        if (!deviceNode_.empty() && !device.node.empty() && device.node != deviceNode_)
+            continue;
+        deviceId_ = device.id;
+        server_->WatchInput(deviceId_);
+        flat_ = server_->SetFlatAcceleration(deviceId_);
+        return;
+    }
+}
+
+void UinputOnX::Take(const XInputNews& news)
+{
+    if (news.devicesChanged && deviceId_ < 0)
+        LookForDevice();
+    if (news.motions > 0)
+        serverFollows_ = true;
+}
+
+void UinputOnX::MoveRelative(int dx, int dy)
+{
+    if (server_)
+        Take(server_->AwaitInput(false, 0, std::chrono::milliseconds::zero()));
+    injector_->MoveRelative(dx, dy);
+    if ((dx == 0 && dy == 0) || deviceId_ < 0 || !serverFollows_)
+        return;
+    const XInputNews news = server_->AwaitInput(false, 1, kMotionWait);
+    Take(news);
+    if (news.motions == 0)
+        serverFollows_ = false;
+}
+
+std::optional<ScreenPoint> UinputOnX::CursorPosition()
 {
     if (!server_)
         return std::nullopt;
     return server_->QueryPointer();
+}
+
+std::optional<int> UinputOnX::ServerDeviceId() const
+{
+    if (deviceId_ < 0)
+        return std::nullopt;
+    return deviceId_;
 }
