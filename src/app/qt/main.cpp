@@ -6,6 +6,12 @@
 // Windows); 1 when no pointer sink is available (the device cannot work as a
 // mouse here). SIGINT and SIGTERM close the window like its close button, so
 // no button the relay holds is left pressed.
+//
+// The command line (CommandLine.h) adds to this without changing it: a plain
+// "tarvik" is the window. --config-dir changes the working directory and binds
+// config.ini there again, before anything has read it; --no-window runs the
+// same tick without Qt at all (Headless.h); --help, --version and --list-ports
+// print and end.
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -13,10 +19,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "CommandLine.h"
+#include "Headless.h"
+#include "SerialPorts.h"
 #include "main.h"
 
 namespace {
@@ -63,12 +76,56 @@ void ShowException(const std::string& message)
     box.exec();
 }
 
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "tarvik: %s\nTry 'tarvik --help'.\n", message.c_str());
+    return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    const CommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::printf("%s\n", VersionText().c_str());
+        return 0;
+    case CommandLine::Action::ListPorts:
+        std::fputs(SerialPortsText(ListSerialPorts()).c_str(), stdout);
+        return 0;
+    case CommandLine::Action::Error:
+        return UsageError(commandLine.error);
+    case CommandLine::Action::Window:
+    case CommandLine::Action::NoWindow:
+        break;
+    }
+
+    if (!commandLine.configDir.empty()) {
+        if (chdir(commandLine.configDir.c_str()) != 0)
+            return UsageError("cannot change into " + commandLine.configDir + ": " + std::strerror(errno));
+        ConfigFile = std::make_unique<TIniFile>(ConfigFilePath());
+    }
+
+    if (commandLine.action == CommandLine::Action::NoWindow)
+        return RunWithoutWindow(std::move(ConfigFile));
+
+    // Qt takes its own options (-platform, -display ...) out of what is left;
+    // anything it leaves is a mistake, reported before the port is touched.
+    std::vector<char*> qtArgv = {argv[0]};
+    std::vector<std::string> rest = commandLine.rest;
+    for (auto& a : rest)
+        qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(kAppTitle);
+    if (QApplication::arguments().size() > 1)
+        return UsageError("unknown argument '" + QApplication::arguments().at(1).toStdString() + "'");
 
     try {
         TForm1 form(std::move(ConfigFile));

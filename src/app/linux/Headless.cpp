@@ -1,0 +1,128 @@
+#include "Headless.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "UinputSink.h"
+#include "app/Startup.h"
+#include "serial/Serial.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps until deadline (CLOCK_MONOTONIC, as steady_clock and ppoll use);
+// true as soon as stopFd turns readable.
+bool StopBefore(Clock::time_point deadline, int stopFd)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        const long long ns = left.count() > 0 ? left.count() : 0;
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd p{stopFd, POLLIN, 0};
+        const int n = ppoll(&p, 1, &timeout, nullptr);
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+std::string PortName(const PortSettings& settings)
+{
+    return settings.device.empty() ? TSerial::DeviceNameForPort(settings.port) : settings.device;
+}
+
+void WriteToStderr(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int StopOnTerminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    const int fd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (fd >= 0)
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return fd;
+}
+
+void StatusLines::Show(const TickResult& r)
+{
+    if (r.label && *r.label != label_) {
+        label_ = *r.label;
+        write_("label: " + label_);
+    }
+    if (r.panel && *r.panel != panel_) {
+        panel_ = *r.panel;
+        write_("panel: " + panel_);
+    }
+}
+
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, PointerSink& sink, int stopFd, StatusLines& status)
+{
+    while (!line.Closed()) {
+        const auto next = Clock::now() + std::chrono::milliseconds(line.NextTickMs(kHeadlessTickMs));
+        if (StopBefore(next, stopFd))
+            break;
+        status.Show(line.Tick(relay, sink, kHeadlessSensitivityPosition));
+    }
+    line.Close(relay);  // buttons first, then the port
+}
+
+int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
+                     const StatusWriter& write)
+{
+    std::unique_ptr<PortLink> port;
+    try {
+        port = OpenConfiguredPort(settings);
+    } catch (const Exception& e) {
+        write(std::string(kAppTitle) + ": " + ErrorBoxText(e.what()));
+        return kExitPortNotOpened;
+    }
+
+    // As in the window, the sink comes once the port is open, so that a busy
+    // or missing port is reported as such.
+    std::string error;
+    std::unique_ptr<PointerSink> sink = makeSink(error);
+    if (!sink) {
+        write(std::string(kAppTitle) + ": " + "Tarvik cannot act as the mouse without a window. uinput: " + error +
+              ". Load the uinput module and give this user write access to /dev/uinput.");
+        return kExitNoPointerSink;
+    }
+
+    write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
+    PointerRelay relay(*sink);
+    AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
+    StatusLines status(write);
+    RunPollLoop(line, relay, *sink, stopFd, status);
+    write("stopped: held buttons released, port closed");
+    return 0;
+}
+
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile)
+{
+    const PortSettings settings = ReadPortSettings(*configFile);
+    configFile.reset();  // the file is not consulted again
+
+    const int stopFd = StopOnTerminationSignals();
+    const int status = RunWithoutWindow(
+        settings, [](std::string& error) -> std::unique_ptr<PointerSink> { return UinputSink::Create(error); },
+        stopFd, WriteToStderr);
+    if (stopFd >= 0)
+        close(stopFd);
+    return status;
+}

@@ -1,0 +1,73 @@
+// Tarvik without a window (--no-window): the window's poll tick on a plain
+// loop, for the console, the time before login, or a service.
+//
+// The tick is the window's own: an AdapterLine over the configured port, a
+// PointerRelay into the sink, the next tick 10 ms after the previous one
+// ended (half a second while the port is gone). What the window would show in
+// its label and status panel goes out as one line per change:
+// "label: <text>" and "panel: <text>". Input goes through uinput only; it
+// works with or without a desktop, and without one nobody can tell the
+// pointer's position.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/AdapterLine.h"
+#include "app/Config.h"
+#include "app/Tick.h"
+#include "relay/PointerRelay.h"
+
+// One finished line of output, without its newline.
+using StatusWriter = std::function<void(const std::string& line)>;
+// Makes the pointer sink; nothing, with the reason in error, when it cannot.
+using SinkFactory = std::function<std::unique_ptr<PointerSink>(std::string& error)>;
+
+// Exit status when no virtual mouse can be made.
+inline constexpr int kExitNoPointerSink = 1;
+// Exit status when the port cannot be opened at start-up. The window ends
+// with 0 after its message box; a service manager needs to see the failure to
+// try again.
+inline constexpr int kExitPortNotOpened = 3;
+
+// The window's timer interval and the scroll bar's position at start
+// (sensitivity 2.0); without a window nothing changes it.
+inline constexpr int kHeadlessTickMs = 10;
+inline constexpr int kHeadlessSensitivityPosition = 40;
+
+// The window's label and status panel as lines: each text is written when it
+// differs from the one shown before (both start empty, as in the window).
+class StatusLines {
+public:
+    explicit StatusLines(StatusWriter write) : write_(std::move(write)) {}
+    void Show(const TickResult& r);
+
+private:
+    StatusWriter write_;
+    std::string label_;
+    std::string panel_;
+};
+
+// Ticks line until stopFd turns readable (it is only watched, never read),
+// then closes the line: held buttons released, then the port closed. The
+// first tick comes one interval after the call, as after the window's start.
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, PointerSink& sink, int stopFd, StatusLines& status);
+
+// The whole run: opens the configured port (on failure the window's message
+// and kExitPortNotOpened), makes the sink (on failure the reason and
+// kExitNoPointerSink), then polls until stopFd turns readable and returns 0.
+// A lost port is waited for, never the end of the run.
+int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
+                     const StatusWriter& write);
+
+// SIGINT, SIGTERM and SIGHUP blocked in the calling thread (and the threads
+// it starts afterwards) and delivered to the returned descriptor, which turns
+// readable when one is pending: a signal then ends the loop between two ticks,
+// never inside one. -1 if no descriptor can be had; the signals then keep
+// their default action.
+int StopOnTerminationSignals();
+
+// --no-window as the program runs it: reads and drops configFile, injects
+// through UinputSink, stops on SIGINT, SIGTERM or SIGHUP, writes to stderr.
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile);

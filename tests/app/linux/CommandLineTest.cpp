@@ -1,0 +1,150 @@
+// The command line and --list-ports, on made-up sysfs trees.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+#include "SerialPorts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Action = CommandLine::Action;
+
+TEST(CommandLine, Table)
+{
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        std::string configDir;
+        std::vector<std::string> rest;
+        std::string error;
+    } rows[] = {
+        {{}, Action::Window, "", {}, ""},
+        {{"--no-window"}, Action::NoWindow, "", {}, ""},
+        {{"--no-window", "--config-dir", "/etc/tarvik"}, Action::NoWindow, "/etc/tarvik", {}, ""},
+        {{"--config-dir=/srv/mouse", "--no-window"}, Action::NoWindow, "/srv/mouse", {}, ""},
+        {{"--config-dir", "d"}, Action::Window, "d", {}, ""},
+        // Qt's own options stay for Qt, in order, values included.
+        {{"-platform", "offscreen", "--config-dir", "d"}, Action::Window, "d", {"-platform", "offscreen"}, ""},
+        {{"--help", "--no-window", "--bogus"}, Action::Help, "", {"--bogus"}, ""},
+        {{"-h"}, Action::Help, "", {}, ""},
+        {{"--list-ports", "--version"}, Action::Version, "", {}, ""},
+        {{"-V"}, Action::Version, "", {}, ""},
+        {{"--no-window", "--list-ports"}, Action::ListPorts, "", {}, ""},
+        {{"--no-window", "--bogus"}, Action::Error, "", {"--bogus"}, "unknown argument '--bogus'"},
+        {{"--config-dir"}, Action::Error, "", {}, "--config-dir needs a directory"},
+        {{"--config-dir="}, Action::Error, "", {}, "--config-dir needs a directory"},
+    };
+    for (const auto& row : rows) {
+        std::string joined;
+        for (const auto& a : row.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const CommandLine cl = ParseCommandLine(row.args);
+        EXPECT_EQ(cl.action, row.action);
+        EXPECT_EQ(cl.configDir, row.configDir);
+        EXPECT_EQ(cl.rest, row.rest);
+        EXPECT_EQ(cl.error, row.error);
+    }
+}
+
+TEST(CommandLine, VersionIsTheProjectVersion)
+{
+    EXPECT_EQ(VersionText(), std::string("tarvik ") + TARVIK_EXPECTED_VERSION);
+}
+
+// A made-up root with /sys/class/tty and /dev/serial/by-id.
+class SysTree {
+public:
+    SysTree()
+    {
+        char dirTemplate[] = "/tmp/tarvik-ports-test-XXXXXX";
+        root = mkdtemp(dirTemplate);
+        fs::create_directories(root / "sys/class/tty");
+        fs::create_directories(root / "sys/devices");
+    }
+    ~SysTree() { fs::remove_all(root); }
+
+    // A tty; with a device behind it when hasDevice, and a serial-core
+    // "type" attribute when type >= 0. As in sysfs, the class entry is a
+    // link to the tty's directory.
+    void Tty(const std::string& name, bool hasDevice, int type = -1)
+    {
+        const fs::path dir = root / "sys/devices" / name;
+        fs::create_directories(dir);
+        if (hasDevice) {
+            fs::create_directories(root / "sys/devices/hw" / name);
+            fs::create_directory_symlink("../hw/" + name, dir / "device");
+        }
+        if (type >= 0)
+            std::ofstream(dir / "type") << type << "\n";
+        fs::create_directory_symlink("../../devices/" + name, root / "sys/class/tty" / name);
+    }
+
+    void ById(const std::string& link, const std::string& tty)
+    {
+        fs::create_directories(root / "dev/serial/by-id");
+        fs::create_symlink("../../" + tty, root / "dev/serial/by-id" / link);
+    }
+
+    fs::path root;
+};
+
+TEST(SerialPorts, ListsRealPortsWithTheirConfigLines)
+{
+    SysTree sys;
+    sys.Tty("tty0", false);       // a virtual terminal
+    sys.Tty("ptmx", false);
+    sys.Tty("ttyS0", true, 4);    // a 16550A
+    sys.Tty("ttyS1", true, 0);    // a slot the 8250 driver keeps with no UART
+    sys.Tty("ttyS10", true, 4);
+    sys.Tty("ttyS2", true, 4);
+    sys.Tty("ttyUSB0", true);     // USB serial: no serial-core attributes
+    sys.Tty("ttyUSB1", true);
+    sys.Tty("ttyACM0", true);
+    sys.ById("usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0", "ttyUSB1");
+    sys.ById("usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0", "ttyUSB0");
+    sys.ById("usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0-alias", "ttyUSB0");
+    sys.ById("usb-gone-if00", "ttyUSB7");  // a stale link to nothing listed
+
+    const auto ports = ListSerialPorts(sys.root.string());
+    std::vector<std::string> rows;
+    for (const auto& p : ports)
+        rows.push_back(p.device + " " + p.configLine);
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "/dev/ttyACM0 device=/dev/ttyACM0",
+                        "/dev/ttyS0 port=1",
+                        "/dev/ttyS2 port=3",
+                        "/dev/ttyS10 port=11",
+                        "/dev/ttyUSB0 device=/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0",
+                        "/dev/ttyUSB1 device=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0",
+                    }));
+    ASSERT_EQ(ports[4].byId.size(), 2u);
+
+    const std::string text = SerialPortsText(ports);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Serial ports, each with the config.ini line that selects it:");
+    EXPECT_NE(text.find("\n  /dev/ttyS0    port=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n                device=/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_"
+                        "Controller-if00-port0-alias\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(SerialPorts, NoneFound)
+{
+    SysTree sys;
+    sys.Tty("tty0", false);
+    sys.Tty("ttyS0", true, 0);
+    EXPECT_TRUE(ListSerialPorts(sys.root.string()).empty());
+    EXPECT_EQ(SerialPortsText({}), "No serial ports found.\n");
+    // No sysfs at all reads as no ports, not as an error.
+    EXPECT_TRUE(ListSerialPorts((sys.root / "nothing").string()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,417 @@
+// --no-window's loop: its status lines, and whole runs on a real pty against
+// the real simulator, injecting through the real UinputSink with its event
+// writer recorded instead of /dev/uinput.
+#include <fcntl.h>
+#include <linux/input-event-codes.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Headless.h"
+#include "UinputSink.h"
+#include "app/Startup.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Lines = std::vector<std::string>;
+
+const auto kWait = std::chrono::seconds(20);  // generous: a shared machine, ASan
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout = kWait)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+// Lines and events as they come from the loop's thread.
+template <typename T>
+class Shared {
+public:
+    void Add(T v)
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(v));
+    }
+    std::vector<T> Get() const
+    {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    bool Has(const T& v) const
+    {
+        const auto all = Get();
+        return std::find(all.begin(), all.end(), v) != all.end();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<T> items_;
+};
+
+// What the UinputSink would write to /dev/uinput, one "type code value" each.
+class RecordedWriter : public EventWriter {
+public:
+    explicit RecordedWriter(Shared<std::string>& events) : events_(events) {}
+    void Write(unsigned type, unsigned code, int value) override
+    {
+        events_.Add(std::to_string(type) + " " + std::to_string(code) + " " + std::to_string(value));
+    }
+
+private:
+    Shared<std::string>& events_;
+};
+
+std::string Event(unsigned type, unsigned code, int value)
+{
+    return std::to_string(type) + " " + std::to_string(code) + " " + std::to_string(value);
+}
+
+const std::string kOpenFailedLine = std::string("Tarvik: ") + kOpenFailedMessage;
+
+TEST(StatusLines, OneLinePerChangeOfEachText)
+{
+    Lines lines;
+    StatusLines status([&](const std::string& l) { lines.push_back(l); });
+    const auto result = [](std::optional<std::string> label, std::optional<std::string> panel) {
+        TickResult r;
+        r.label = std::move(label);
+        r.panel = std::move(panel);
+        return r;
+    };
+    const struct {
+        TickResult tick;
+        Lines expected;
+    } rows[] = {
+        {result(kTextNoReply, ""), {"label: HW not connected?"}},  // the panel starts empty
+        {result(kTextNoReply, ""), {}},
+        {result(kTextStandardMouse, kPanelStandardMouse),
+         {"label: Standard PS/2 mouse found ...", "panel: Standard PS/2 mouse"}},
+        {result(std::nullopt, std::nullopt), {}},  // an unrecognised reply keeps both
+        {result(kTextPositionUnknown, kPanelStandardMouse), {"label: " + std::string(kTextPositionUnknown)}},
+        {result(kTextPortLost, ""), {"label: Adapter unplugged? Waiting ...", "panel: "}},
+    };
+    for (const auto& row : rows) {
+        lines.clear();
+        status.Show(row.tick);
+        EXPECT_EQ(lines, row.expected);
+    }
+}
+
+// The real simulator on a pty, reached through a link in a fresh directory;
+// steps go in through its control FIFO.
+class Adapter {
+public:
+    explicit Adapter(const fs::path& dir) : dir_(dir), link_(dir / "ttyADAPTER") {}
+    ~Adapter() { Stop(); }
+
+    void Start()
+    {
+        const std::string log = (dir_ / "sim.log").string(), control = (dir_ / "control").string();
+        const std::string link = link_.string();
+        const char* argv[] = {TARVIK_ADAPTER_SIM, "--link", link.c_str(), "--log", log.c_str(), "--control",
+                              control.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        struct stat st{};
+        ASSERT_TRUE(WaitFor([&] { return lstat(link.c_str(), &st) == 0 && stat(control.c_str(), &st) == 0; }));
+        control_ = open(control.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(control_, 0);
+    }
+
+    // The adapter goes away: the simulator ends and its side of the pty closes.
+    void Stop()
+    {
+        if (control_ >= 0)
+            close(control_);
+        control_ = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    void Step(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(control_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    int Polls() const
+    {
+        std::ifstream in(dir_ / "sim.log");
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(" poll") != std::string::npos;
+        return n;
+    }
+
+    PortSettings Settings() const
+    {
+        PortSettings s;
+        s.device = link_.string();
+        return s;
+    }
+
+private:
+    fs::path dir_;
+    fs::path link_;
+    pid_t pid_ = -1;
+    int control_ = -1;
+};
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dirTemplate[] = "/tmp/tarvik-headless-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+        adapter = std::make_unique<Adapter>(dir);
+        ASSERT_EQ(pipe2(stopPipe, O_CLOEXEC), 0);
+    }
+    void TearDown() override
+    {
+        RequestStop();
+        if (loop.joinable())
+            loop.join();
+        adapter.reset();
+        close(stopPipe[0]);
+        close(stopPipe[1]);
+        fs::remove_all(dir);
+    }
+
+    SinkFactory RecordedUinput()
+    {
+        return [this](std::string&) -> std::unique_ptr<PointerSink> {
+            ++sinksMade;
+            return std::make_unique<UinputSink>(std::make_unique<RecordedWriter>(events));
+        };
+    }
+
+    // RunWithoutWindow on its own thread, as the program would run it.
+    void StartRun(const PortSettings& settings)
+    {
+        loop = std::thread([this, settings] {
+            exitStatus = RunWithoutWindow(settings, RecordedUinput(), stopPipe[0],
+                                          [this](const std::string& l) { lines.Add(l); });
+            finished = true;
+        });
+    }
+
+    void RequestStop() { [[maybe_unused]] auto n = write(stopPipe[1], "x", 1); }
+
+    void ExpectLine(const std::string& line)
+    {
+        EXPECT_TRUE(WaitFor([&] { return lines.Has(line); })) << "never saw '" << line << "'";
+    }
+
+    int Count(const std::string& line) const
+    {
+        const auto all = lines.Get();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+
+    fs::path dir;
+    std::unique_ptr<Adapter> adapter;
+    int stopPipe[2] = {-1, -1};
+    std::thread loop;
+    Shared<std::string> lines;
+    Shared<std::string> events;
+    std::atomic<int> sinksMade{0};
+    std::atomic<int> exitStatus{-1};
+    std::atomic<bool> finished{false};
+};
+
+TEST_F(HeadlessRun, ShowsEachChangeOnceInjectsAndReleasesOnStop)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    StartRun(adapter->Settings());
+    ExpectLine("polling " + adapter->Settings().device + " at 115200 bit/s, no window");
+    ExpectLine("label: HW not connected?");  // the simulator starts silent
+
+    adapter->Step("m hold");
+    ExpectLine("label: Standard PS/2 mouse found ...");
+    ExpectLine("panel: Standard PS/2 mouse");
+    const int polls = adapter->Polls();
+    ASSERT_TRUE(WaitFor([&] { return adapter->Polls() >= polls + 20; }));
+    EXPECT_EQ(Count("label: Standard PS/2 mouse found ..."), 1);
+    EXPECT_EQ(Count("panel: Standard PS/2 mouse"), 1);
+
+    // Sensitivity 2.0, as the window starts; left button held afterwards.
+    adapter->Step("motion dx=3 dy=0 buttons=1");
+    adapter->Step("m hold");
+    ExpectLine(std::string("label: ") + kTextPositionUnknown);
+    ASSERT_TRUE(WaitFor([&] { return events.Has(Event(EV_KEY, BTN_LEFT, 1)); }));
+    EXPECT_TRUE(events.Has(Event(EV_REL, REL_X, 6)));
+
+    // While the loop holds the port nobody else gets it.
+    EXPECT_EQ(ReopenConfiguredPort(adapter->Settings()), nullptr);
+
+    RequestStop();
+    loop.join();
+    EXPECT_EQ(exitStatus, 0);
+    const auto all = events.Get();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], Event(EV_KEY, BTN_LEFT, 0));  // released, and nothing after it
+    EXPECT_EQ(lines.Get().back(), "stopped: held buttons released, port closed");
+    EXPECT_NE(ReopenConfiguredPort(adapter->Settings()), nullptr) << "the port was not closed";
+}
+
+TEST_F(HeadlessRun, WaitsForALostAdapterAndGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    StartRun(adapter->Settings());
+    adapter->Step("motion buttons=1");
+    adapter->Step("m hold");
+    ExpectLine("panel: Standard PS/2 mouse");
+    ASSERT_TRUE(WaitFor([&] { return events.Has(Event(EV_KEY, BTN_LEFT, 1)); }));
+
+    adapter->Stop();
+    ExpectLine("label: Adapter unplugged? Waiting ...");
+    ExpectLine("panel: ");
+    EXPECT_TRUE(events.Has(Event(EV_KEY, BTN_LEFT, 0)));
+    std::this_thread::sleep_for(milliseconds(1200));  // two or more attempts to reopen
+    EXPECT_FALSE(finished) << "the run ended without its adapter";
+
+    const int before = Count("label: HW not connected?");
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    ASSERT_TRUE(WaitFor([&] { return Count("label: HW not connected?") > before; }));
+    adapter->Step("k hold");
+    ExpectLine("label: PS/2 keyboard found?");
+    EXPECT_EQ(sinksMade, 1) << "the virtual mouse is made once for the whole run";
+}
+
+TEST_F(HeadlessRun, StartUpFailures)
+{
+    // No such port: the window's message, and the sink is never tried.
+    PortSettings missing;
+    missing.device = (dir / "no-such-tty").string();
+    StartRun(missing);
+    loop.join();
+    EXPECT_EQ(exitStatus, kExitPortNotOpened);
+    EXPECT_EQ(lines.Get(), Lines{kOpenFailedLine});
+    EXPECT_EQ(sinksMade, 0);
+
+    // The port opens but no virtual mouse can be made: the reason, and the
+    // port is let go again.
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    Lines failed;
+    const int status = RunWithoutWindow(
+        adapter->Settings(),
+        [](std::string& error) -> std::unique_ptr<PointerSink> {
+            error = "/dev/uinput does not exist (is the uinput module loaded?)";
+            return nullptr;
+        },
+        stopPipe[0], [&](const std::string& l) { failed.push_back(l); });
+    EXPECT_EQ(status, kExitNoPointerSink);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0],
+              "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput does not exist (is the "
+              "uinput module loaded?). Load the uinput module and give this user write access to /dev/uinput.");
+    EXPECT_NE(ReopenConfiguredPort(adapter->Settings()), nullptr);
+}
+
+TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGone)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    adapter->Step("m hold");
+    StartRun(adapter->Settings());
+    ExpectLine("panel: Standard PS/2 mouse");
+    const int before = adapter->Polls();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(milliseconds(1000));
+    const int polls = adapter->Polls() - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // At most one poll per 10 ms; far fewer would mean a longer wait than the window's.
+    EXPECT_LE(polls, 100 * seconds + 1);
+    EXPECT_GE(polls, 20) << "polls in " << seconds << " s";
+    RequestStop();
+    loop.join();
+
+    // A port that never comes back is tried every half second, not every tick.
+    std::atomic<int> attempts{0};
+    AdapterLine line(nullptr, [&]() -> std::unique_ptr<PortLink> {
+        ++attempts;
+        return nullptr;
+    });
+    UinputSink sink(std::make_unique<RecordedWriter>(events));
+    PointerRelay relay(sink);
+    Lines shown;
+    StatusLines status([&](const std::string& l) { shown.push_back(l); });
+    int stopAfter[2];
+    ASSERT_EQ(pipe2(stopAfter, O_CLOEXEC), 0);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(milliseconds(1250));
+        [[maybe_unused]] auto n = write(stopAfter[1], "x", 1);
+    });
+    RunPollLoop(line, relay, sink, stopAfter[0], status);
+    stopper.join();
+    close(stopAfter[0]);
+    close(stopAfter[1]);
+    EXPECT_GE(attempts, 1);
+    EXPECT_LE(attempts, 3);
+    EXPECT_EQ(shown, Lines{"label: Adapter unplugged? Waiting ..."});
+}
+
+TEST_F(HeadlessRun, TerminationSignalsStopTheLoop)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ASSERT_NO_FATAL_FAILURE(adapter->Start());
+        adapter->Step("motion buttons=4");
+        adapter->Step("m hold");
+        sigset_t old;
+        pthread_sigmask(SIG_SETMASK, nullptr, &old);
+        const int stopFd = StopOnTerminationSignals();
+        ASSERT_GE(stopFd, 0);
+        Lines shown;
+        std::thread loopThread([&] {
+            RunWithoutWindow(adapter->Settings(), RecordedUinput(), stopFd,
+                             [&](const std::string&) {});
+        });
+        ASSERT_TRUE(WaitFor([&] { return events.Has(Event(EV_KEY, BTN_MIDDLE, 1)); }));
+        kill(getpid(), signal);  // blocked: it waits on the descriptor
+        loopThread.join();
+        EXPECT_EQ(events.Get()[events.Get().size() - 2], Event(EV_KEY, BTN_MIDDLE, 0));
+        close(stopFd);
+        // The pending signal is taken back before the mask is restored.
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        timespec none{0, 0};
+        EXPECT_EQ(sigtimedwait(&one, nullptr, &none), signal);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        adapter->Stop();
+    }
+}
+
+}  // namespace
