@@ -3,15 +3,16 @@
 # 32-bit for release) and the Linux program, and runs every test: the core
 # under ASan/UBSan, the fuzzers, the Linux program under Xvfb and on a real
 # kernel under qemu (ctest label vm: uinput and an emulated FTDI adapter), and
-# the Windows program and core tests under wine64. Ends with ctest's summary
-# line.
+# the Windows program and core tests under wine64. Then builds the packages
+# (the .debs from linux-release, the zip from windows-x86) and checks them,
+# installing and removing the .debs (scripts/check-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in windows-x64 windows-x86 linux; do
+for preset in windows-x64 windows-x86 linux linux-release; do
   echo "== build $preset"
   mkdir -p build
   log="build/$preset.log"
@@ -25,3 +26,14 @@ done
 
 echo "== test"
 ctest --preset linux -j "$jobs"
+
+echo "== packages"
+for preset in linux-release windows-x86; do
+  log="build/$preset-package.log"
+  if ! cmake --build --preset "$preset" --target package >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "packaging $preset failed; the whole log is $log" >&2
+    exit 1
+  fi
+done
+bash scripts/check-packages.sh

@@ -1,0 +1,114 @@
+# What gets installed, and the packages made from it with CPack:
+#
+#   cmake --build --preset linux-release --target package
+#     build/linux-release/tarvik_<version>_<arch>.deb (the program) and
+#     build/linux-release/tarvik-adapter-sim_<version>_<arch>.deb (the simulator),
+#     their dependencies found by dpkg-shlibdeps
+#   cmake --build --preset windows-x86 --target package
+#     build/windows-x86/tarvik-<version>-windows-i686.zip: tarvik.exe,
+#     config.ini and README.txt, both texts with CRLF line ends
+#
+# packaging/linux/tarvik.png is tarvik.svg drawn at 48 pixels:
+#   rsvg-convert -w 48 -h 48 tarvik.svg -o tarvik.png
+
+set(TARVIK_PACKAGE_MAINTAINER "Tarvik maintainers <tarvik@example.org>"
+    CACHE STRING "Maintainer of the Debian packages, as \"Name <address>\"")
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(TARVIK_VERSION ${PROJECT_VERSION})
+set(TARVIK_MAINTAINER ${TARVIK_PACKAGE_MAINTAINER})
+set(TARVIK_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
+
+set(CPACK_PACKAGE_NAME tarvik)
+set(CPACK_PACKAGE_VENDOR Tarvik)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TARVIK_PACKAGE_MAINTAINER})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
+
+if(WIN32)
+  # Notepad before Windows 10 shows a file with bare LF line ends as one line.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${TARVIK_PACKAGE_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/config.ini ${TARVIK_PACKAGE_DIR}/config.ini
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS tarvik RUNTIME DESTINATION .)
+  install(FILES ${TARVIK_PACKAGE_DIR}/config.ini ${TARVIK_PACKAGE_DIR}/README.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tarvik-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+else()
+  # Manual pages and changelogs are installed compressed, without a time
+  # stamp in the gzip header so that the package is the same on every build.
+  set(_tarvik_gz)
+  foreach(doc tarvik.1 tarvik-adapter-sim.1 changelog)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${doc} ${TARVIK_PACKAGE_DIR}/${doc} @ONLY)
+    add_custom_command(OUTPUT ${TARVIK_PACKAGE_DIR}/${doc}.gz
+      COMMAND gzip -9 -n -k -f ${TARVIK_PACKAGE_DIR}/${doc}
+      DEPENDS ${TARVIK_PACKAGE_DIR}/${doc}
+      VERBATIM)
+    list(APPEND _tarvik_gz ${TARVIK_PACKAGE_DIR}/${doc}.gz)
+  endforeach()
+  add_custom_target(tarvik_package_docs ALL DEPENDS ${_tarvik_gz})
+
+  # tarvik: the program and what it needs to work without root.
+  install(TARGETS tarvik RUNTIME DESTINATION bin COMPONENT tarvik)
+  install(FILES packaging/udev/70-tarvik-uinput.rules DESTINATION lib/udev/rules.d COMPONENT tarvik)
+  install(FILES packaging/linux/tarvik-uinput.conf DESTINATION lib/modules-load.d RENAME tarvik.conf
+          COMPONENT tarvik)
+  install(FILES packaging/linux/tarvik.service DESTINATION lib/systemd/system COMPONENT tarvik)
+  install(FILES packaging/linux/tarvik.desktop DESTINATION share/applications COMPONENT tarvik)
+  install(FILES packaging/linux/tarvik.svg DESTINATION share/icons/hicolor/scalable/apps COMPONENT tarvik)
+  install(FILES packaging/linux/tarvik.png DESTINATION share/icons/hicolor/48x48/apps COMPONENT tarvik)
+  install(FILES ${TARVIK_PACKAGE_DIR}/tarvik.1.gz DESTINATION share/man/man1 COMPONENT tarvik)
+  install(FILES packaging/config.ini packaging/linux/copyright ${TARVIK_PACKAGE_DIR}/changelog.gz
+          DESTINATION share/doc/tarvik COMPONENT tarvik)
+
+  # tarvik-adapter-sim: the simulator, for trying Tarvik without the adapter.
+  install(TARGETS tarvik-adapter-sim RUNTIME DESTINATION bin COMPONENT sim)
+  install(FILES ${TARVIK_PACKAGE_DIR}/tarvik-adapter-sim.1.gz DESTINATION share/man/man1 COMPONENT sim)
+  install(FILES packaging/linux/copyright ${TARVIK_PACKAGE_DIR}/changelog.gz
+          DESTINATION share/doc/tarvik-adapter-sim COMPONENT sim)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL tarvik sim)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TARVIK_PACKAGE_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  set(CPACK_DEBIAN_TARVIK_PACKAGE_NAME tarvik)
+  set(CPACK_DEBIAN_TARVIK_DESCRIPTION
+"PS/2 mouse on a serial adapter as the computer's mouse
+Tarvik polls a small adapter on a serial port every 10 ms and turns the
+PS/2 mouse behind it into input on this computer: motion scaled by a
+sensitivity, the wheel and three buttons, through a uinput virtual mouse
+(X11, Wayland and the console) or XTest.
+
+A small always-on-top window shows what the adapter reports, the pointer
+position and the held buttons. Without a window (--no-window, or the
+tarvik service) it works at the console and before login.")
+  # The Wayland platform plugin lets the window show without X.
+  set(CPACK_DEBIAN_TARVIK_PACKAGE_RECOMMENDS qt6-wayland)
+  set(CPACK_DEBIAN_TARVIK_PACKAGE_SUGGESTS tarvik-adapter-sim)
+  # No postrm: with neither conffiles nor a postrm, dpkg -r leaves nothing of
+  # the package behind, not even its entry in the "config-files" state.
+  set(CPACK_DEBIAN_TARVIK_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/linux/maintainer/postinst
+      ${PROJECT_SOURCE_DIR}/packaging/linux/maintainer/prerm)
+
+  set(CPACK_DEBIAN_SIM_PACKAGE_NAME tarvik-adapter-sim)
+  set(CPACK_DEBIAN_SIM_DESCRIPTION
+"simulator of Tarvik's serial PS/2 mouse adapter
+tarvik-adapter-sim plays the adapter that Tarvik polls, on a
+pseudo-terminal: scripted replies, a demonstration circle, steps fed live
+through a FIFO, and a log of every poll. It lets Tarvik be tried and
+tested without the hardware.")
+endif()
+
+include(CPack)

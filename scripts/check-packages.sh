@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Checks the packages that the linux-release and windows-x86 builds made:
+#
+#   - the Windows zip holds tarvik.exe (32-bit), config.ini and README.txt, the
+#     two texts with CRLF line ends;
+#   - lintian finds no error in either .deb (its warnings are printed), and
+#     dpkg-shlibdeps gave the program its library dependencies;
+#   - as root: both .debs install with dpkg -i; the installed tarvik gives its
+#     version, its unit passes systemd-analyze verify, and it runs end to end
+#     against the installed simulator (the window under Xvfb moving the
+#     pointer; --no-window as far as this machine's /dev/uinput lets it); then
+#     dpkg -r removes both and nothing of them is left: no file or directory
+#     the packages brought, and no path named after tarvik anywhere under
+#     /usr, /etc, /var or /opt.
+#
+# Without root the install part is skipped, saying so. Needs the linux build
+# too, for the X probe of the end-to-end test.
+#
+# usage: scripts/check-packages.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+fail() {
+  echo "check-packages: FAIL: $*" >&2
+  exit 1
+}
+
+version=$(sed -n 's/^project(Tarvik VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+arch=$(dpkg --print-architecture)
+deb_main="build/linux-release/tarvik_${version}_${arch}.deb"
+deb_sim="build/linux-release/tarvik-adapter-sim_${version}_${arch}.deb"
+zip="build/windows-x86/tarvik-${version}-windows-i686.zip"
+probe="build/linux/tests/linux/x11-probe"
+for f in "$deb_main" "$deb_sim" "$zip"; do
+  [ -f "$f" ] || fail "$f is missing; build it with: cmake --build --preset linux-release --target package" \
+                      "and cmake --build --preset windows-x86 --target package"
+done
+
+echo "== the Windows zip: $zip"
+python3 - "$zip" "$version" packaging/config.ini <<'EOF'
+import sys, zipfile
+path, version, sample = sys.argv[1:]
+top = "tarvik-%s-windows-i686/" % version
+z = zipfile.ZipFile(path)
+names = sorted(z.namelist())
+want = sorted(top + n for n in ("README.txt", "config.ini", "tarvik.exe"))
+if names != want:
+    sys.exit("zip holds %r, not %r" % (names, want))
+exe = z.read(top + "tarvik.exe")
+pe = int.from_bytes(exe[0x3C:0x40], "little")
+if exe[:2] != b"MZ" or exe[pe:pe + 4] != b"PE\0\0" or exe[pe + 4:pe + 6] != b"\x4c\x01":
+    sys.exit("tarvik.exe is not a 32-bit x86 Windows program")
+for name in ("README.txt", "config.ini"):
+    text = z.read(top + name)
+    if not text.endswith(b"\r\n") or text.count(b"\n") != text.count(b"\r\n"):
+        sys.exit(name + " does not have CRLF line ends throughout")
+if z.read(top + "config.ini").replace(b"\r\n", b"\n") != open(sample, "rb").read():
+    sys.exit("config.ini differs from packaging/config.ini")
+if not z.read(top + "README.txt").startswith(("Tarvik %s for Windows\r\n" % version).encode()):
+    sys.exit("README.txt does not start with the title and version")
+for i in z.infolist():
+    print("  %8d  %s" % (i.file_size, i.filename))
+EOF
+
+echo "== lintian"
+lintian --no-cfg --fail-on error --display-level '>=warning' "$deb_main" "$deb_sim" 2>&1 |
+  grep -v 'running with root privileges' || true
+lintian --no-cfg --fail-on error "$deb_main" "$deb_sim" >/dev/null 2>&1 || fail "lintian reports errors"
+echo "  no errors"
+
+echo "== contents"
+depends=$(dpkg-deb -f "$deb_main" Depends)
+echo "  tarvik Depends: $depends"
+for lib in libqt6widgets6 libevdev2 libxtst6 libc6; do
+  [[ "$depends" == *"$lib"* ]] || fail "tarvik does not depend on $lib"
+done
+main_files=$(dpkg-deb -c "$deb_main" | awk '{print substr($6, 2)}')
+for path in /usr/bin/tarvik /usr/lib/udev/rules.d/70-tarvik-uinput.rules /usr/lib/modules-load.d/tarvik.conf \
+            /usr/lib/systemd/system/tarvik.service /usr/share/applications/tarvik.desktop \
+            /usr/share/icons/hicolor/scalable/apps/tarvik.svg /usr/share/icons/hicolor/48x48/apps/tarvik.png \
+            /usr/share/man/man1/tarvik.1.gz /usr/share/doc/tarvik/config.ini /usr/share/doc/tarvik/copyright; do
+  grep -qx "$path" <<<"$main_files" || fail "tarvik lacks $path"
+done
+sim_files=$(dpkg-deb -c "$deb_sim" | awk '{print substr($6, 2)}')
+grep -qx /usr/bin/tarvik-adapter-sim <<<"$sim_files" || fail "tarvik-adapter-sim lacks its program"
+if grep -q '^/usr/bin/tarvik-adapter-sim$' <<<"$main_files"; then
+  fail "the simulator is in the tarvik package"
+fi
+echo "  all in place"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "== SKIPPED: installing with dpkg -i needs root" >&2
+  exit 0
+fi
+
+echo "== dpkg -i"
+for p in tarvik tarvik-adapter-sim; do
+  if dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^.i'; then
+    fail "$p is already installed here; remove it first (dpkg -r $p)"
+  fi
+done
+
+scratch=$(mktemp -d /tmp/tarvik-pkg-check-XXXXXX)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then
+    dpkg -r tarvik tarvik-adapter-sim >/dev/null 2>&1 || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Everything the packages bring, and everything named after them, before.
+pkg_paths=$( { dpkg-deb -c "$deb_main"; dpkg-deb -c "$deb_sim"; } | awk '{p = substr($6, 2); sub("/$", "", p); print p}' |
+             grep -v '^$' | sort -u)
+named() { { find /usr /etc /var /opt -xdev -iname '*tarvik*' 2>/dev/null || true; } | sort; }
+exists() {
+  while read -r p; do
+    if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi
+  done <<<"$pkg_paths"
+}
+named >"$scratch/named.before"
+exists >"$scratch/exists.before"
+
+installed=1
+dpkg -i "$deb_main" "$deb_sim" >"$scratch/dpkg-i.log" 2>&1 || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
+echo "  installed: $(dpkg-query -W -f='${Package} ${Version}, ' tarvik tarvik-adapter-sim)"
+
+echo "== the installed program"
+[ "$(command -v tarvik)" = /usr/bin/tarvik ] || fail "tarvik is not /usr/bin/tarvik on the PATH"
+got=$(/usr/bin/tarvik --version)
+[ "$got" = "tarvik $version" ] || fail "tarvik --version said '$got'"
+echo "  tarvik --version: $got"
+systemd-analyze verify --man=no /usr/lib/systemd/system/tarvik.service || fail "systemd-analyze verify tarvik.service"
+echo "  tarvik.service: systemd-analyze verify passes"
+
+echo "== end to end: the installed tarvik against the installed simulator"
+[ -x "$probe" ] || fail "$probe is missing; build the linux preset first"
+python3 tests/linux/e2e_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
+  --probe "$root/$probe" pointer_and_buttons || fail "the installed window against the simulator"
+python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
+  --version "$version" no_window || fail "the installed tarvik --no-window against the simulator"
+
+echo "== dpkg -r"
+dpkg -r tarvik tarvik-adapter-sim >"$scratch/dpkg-r.log" 2>&1 || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
+installed=0
+for p in tarvik tarvik-adapter-sim; do
+  state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+  case "$state" in "" | "un "*) ;; *) fail "$p is left in dpkg state '$state' after dpkg -r" ;; esac
+done
+named >"$scratch/named.after"
+exists >"$scratch/exists.after"
+diff -u "$scratch/exists.before" "$scratch/exists.after" || fail "dpkg -r left (or took) paths of the packages"
+diff -u "$scratch/named.before" "$scratch/named.after" || fail "dpkg -r left paths named after tarvik"
+echo "  removed; nothing left behind ($(wc -l <<<"$pkg_paths") package paths and $(wc -l <"$scratch/named.after") tarvik-named paths as before)"
+echo "check-packages: PASS"
