@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Benchmark of tarvik --no-window's loop (prints figures): the release build's
+# loop against the simulator's demo circle for TARVIK_BENCH_SECONDS (default
+# 10), injecting into a sink that does nothing. Polls per second, the gaps
+# between polls and the CPU used.
+#
+#   TARVIK_BUILD_DIR    build directory (default build/linux-release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${TARVIK_BUILD_DIR:-build/linux-release}
+cmake --preset linux-release -B "$build" >/dev/null
+cmake --build "$build" --target headless_cadence tarvik-adapter-sim >/dev/null
+"$build/tests/bench/headless_cadence" "$build/tools/tarvik-adapter-sim" "${TARVIK_BENCH_SECONDS:-10}"

@@ -1,0 +1,119 @@
+// Benchmark of --no-window's loop: the real loop (RunWithoutWindow) over the
+// simulator's demo circle on a pty, a motion report every poll, for a number
+// of seconds. Prints polls per second against the 100 the interval allows
+// (each tick's own length comes on top of the 10 ms), the gaps between polls
+// as the simulator logged them, and the CPU the whole process used.
+//
+// usage: headless_cadence SIM [SECONDS]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Headless.h"
+
+extern char** environ;
+
+namespace {
+
+class NullSink : public PointerSink {
+public:
+    void MoveRelative(int, int) override {}
+    void WheelRotate(int) override {}
+    void ButtonDown(Button) override {}
+    void ButtonUp(Button) override {}
+    std::optional<ScreenPoint> CursorPosition() override { return std::nullopt; }
+};
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: headless_cadence SIM [SECONDS]\n");
+        return 2;
+    }
+    const std::string sim = argv[1];
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+
+    char dirTemplate[] = "/tmp/tarvik-cadence-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+    const std::string link = dir + "/ttyADAPTER", log = dir + "/sim.log";
+    const char* simArgv[] = {sim.c_str(), "--demo", "--link", link.c_str(), "--log", log.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, sim.c_str(), &actions, nullptr, const_cast<char**>(simArgv), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", sim.c_str());
+        return 1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    struct stat st{};
+    for (int i = 0; i < 1000 && lstat(link.c_str(), &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    PortSettings settings;
+    settings.device = link;
+    int stop[2];
+    if (pipe(stop) != 0)
+        return 1;
+    int status = -1;
+    const double cpuBefore = CpuSeconds();
+    std::thread loop([&] {
+        status = RunWithoutWindow(
+            settings, [](std::string&) -> std::unique_ptr<PointerSink> { return std::make_unique<NullSink>(); },
+            stop[0], [](const std::string&) {});
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    [[maybe_unused]] auto n = write(stop[1], "x", 1);
+    loop.join();
+    const double cpu = CpuSeconds() - cpuBefore;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+
+    std::vector<double> polls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 5 && line.compare(line.size() - 5, 5, " poll") == 0)
+            polls.push_back(std::atof(line.c_str()));
+    std::filesystem::remove_all(dir);
+    if (status != 0 || polls.size() < 3) {
+        std::fprintf(stderr, "the loop did not poll (status %d, %zu polls)\n", status, polls.size());
+        return 1;
+    }
+
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < polls.size(); ++i)
+        gaps.push_back((polls[i] - polls[i - 1]) * 1000.0);
+    std::sort(gaps.begin(), gaps.end());
+    const double span = polls.back() - polls.front();
+    const auto at = [&](double q) { return gaps[static_cast<std::size_t>(q * (gaps.size() - 1))]; };
+    std::printf("%zu polls in %.2f s: %.1f per second (at most 100)\n", polls.size(), span,
+                (polls.size() - 1) / span);
+    std::printf("gap between polls, ms: min %.2f, median %.2f, p99 %.2f, max %.2f\n", gaps.front(), at(0.5),
+                at(0.99), gaps.back());
+    std::printf("CPU: %.2f s in %.2f s (%.1f%% of one core)\n", cpu, seconds, 100.0 * cpu / seconds);
+    return 0;
+}
