@@ -16,6 +16,7 @@ usage: e2e_cli.py --tarvik BIN --sim BIN [--version X.Y] TEST
 Exit code 0 pass, 1 fail.
 """
 import argparse
+import errno
 import os
 import shutil
 import signal
@@ -96,9 +97,17 @@ class Session:
             [self.args.sim, "--link", self.link, "--log", self.sim_log, "--control", self.control_path],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "sim.err"), "wb"))
         self.procs.append(self.sim)
-        wait_for(lambda: os.path.islink(self.link) and os.path.exists(self.control_path),
-                 "the simulator's link and FIFO")
-        self.control = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+        wait_for(lambda: os.path.islink(self.link) and self._open_control(), "the simulator's link and FIFO")
+
+    def _open_control(self):
+        # ENOENT until the FIFO is made, ENXIO until the simulator reads it.
+        try:
+            self.control = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+            return True
+        except OSError as e:
+            if e.errno in (errno.ENOENT, errno.ENXIO):
+                return False
+            raise
 
     def stop_sim(self):
         os.close(self.control)
