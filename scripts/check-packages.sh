@@ -126,7 +126,7 @@ exists >"$scratch/exists.before"
 
 installed=1
 dpkg -i "$deb_main" "$deb_sim" >"$scratch/dpkg-i.log" 2>&1 || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
-echo "  installed: $(dpkg-query -W -f='${Package} ${Version}, ' tarvik tarvik-adapter-sim)"
+echo "  installed: $(dpkg-query -W -f='${Package} ${Version}\n' tarvik tarvik-adapter-sim | paste -sd, -)"
 
 echo "== the installed program"
 [ "$(command -v tarvik)" = /usr/bin/tarvik ] || fail "tarvik is not /usr/bin/tarvik on the PATH"
