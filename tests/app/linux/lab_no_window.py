@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""tarvik --no-window on a real kernel (the lab of tests/lab), as the service
+runs it: started in / with --config-dir, no display, no Qt platform, stderr
+to a file, the FTDI adapter behind ftdi_sio and the virtual mouse on uinput.
+
+One boot serves the scenarios, in order:
+  1. the status lines come out on stderr, one per change, and motion and the
+     left button reach the virtual mouse's /dev/input/eventN;
+  2. the line is set up as the window sets it (speed, RTS up, DTR down,
+     exclusive, low latency);
+  3. the adapter pulled out with the button held: the button is released, the
+     run waits ("Adapter unplugged? Waiting ...") and goes on through the same
+     virtual mouse once the adapter is plugged back in;
+  4. SIGTERM with the button held: released, port closed (the FTDI latency
+     timer back as it was, no more polls), the virtual mouse gone, exit 0;
+  5. an ordinary user without access to /dev/uinput: the uinput message on
+     stderr and exit status 1;
+  6. with udev running, --list-ports gives the adapter's /dev/serial/by-id
+     name as its config.ini line.
+
+usage: lab_no_window.py --tarvik BIN --sim BIN [unittest options]
+Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+LAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lab")
+sys.path.insert(0, os.path.abspath(LAB_DIR))
+from lab import Lab, LabUnavailable, find_kernel  # noqa: E402
+from test_linux_lab import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, HostSim, MouseEvents  # noqa: E402
+
+SKIP = 77
+CONFIG_DIR = "/tmp/etc-tarvik"
+LOST = "Adapter unplugged? Waiting ..."
+STOPPED = "stopped: held buttons released, port closed"
+
+ARGS = None
+
+
+class Headless:
+    """tarvik --no-window in the guest, its stderr in a file."""
+
+    count = 0
+
+    def __init__(self, lab, user=None):
+        Headless.count += 1
+        self.lab = lab
+        self.err = "/tmp/no-window-%d.err" % Headless.count
+        become = "setpriv --reuid=%d --regid=%d --clear-groups " % user if user else ""
+        self.proc = lab.spawn("cd / && exec %senv -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                              "ASAN_OPTIONS=detect_leaks=0 %s --no-window --config-dir %s 2>%s"
+                              % (become, ARGS.tarvik, CONFIG_DIR, self.err))
+
+    def lines(self):
+        data = self.lab.read(self.err)
+        return (data or b"").decode(errors="replace").splitlines()
+
+    def expect(self, line, after=0):
+        """Waits for line at index >= after; returns the index past it."""
+        def found():
+            lines = self.lines()
+            return next((i + 1 for i in range(after, len(lines)) if lines[i] == line), None)
+        try:
+            return self.lab.wait_for(found, repr(line), WAIT)
+        except Exception:
+            raise AssertionError("never saw %r; stderr had %r" % (line, self.lines()[after:]))
+
+
+class NoWindowOnARealKernel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="tarvik-lab-no-window-")
+        cls.lab = Lab()
+        try:
+            cls.lab.start()
+            cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
+            cls.lab.wait_for_path(DEVICE, WAIT)
+            cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
+            cls.lab.check("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
+                          % (CONFIG_DIR, DEVICE, CONFIG_DIR))
+            cls.tarvik = Headless(cls.lab)
+            cls.mouse = MouseEvents(cls.lab)
+            cls.seen = 0
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "tarvik", None):
+            cls.tarvik.proc.stop()
+        if getattr(cls, "sim", None):
+            cls.sim.close()
+        cls.lab.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_1_status_lines_and_input(self):
+        t = self.tarvik
+        n = t.expect("polling %s at 115200 bit/s, no window" % DEVICE)
+        n = t.expect("label: HW not connected?", n)  # the simulator starts silent
+        self.sim.step("m hold")
+        n = t.expect("label: Standard PS/2 mouse found ...", n)
+        n = t.expect("panel: Standard PS/2 mouse", n)
+        self.sim.step("motion dx=3 dy=-2 buttons=0x01", "m hold")
+        self.assertEqual(self.mouse.frames(2), [[("REL_X", 6), ("REL_Y", 4)], [("BTN_LEFT", 1)]])
+        n = t.expect("label: Pointer position not available on this desktop", n)
+        n = t.expect("label: Standard PS/2 mouse found ...", n)  # the "m" after the motion
+        polls = self.sim.polls()
+        time.sleep(1)
+        self.assertGreater(self.sim.polls(), polls + 10, "not polling")
+        self.assertEqual(t.lines()[n:], [], "lines without a change")
+        type(self).seen = n
+
+    def test_2_line_set_up_as_the_window_sets_it(self):
+        state = self.lab.check("python3 %s line %d %s" % (TOOLS, self.tarvik.proc.pid, DEVICE))
+        self.assertIn('"ispeed": 115200', state)
+        for field in ('"rts": true', '"dtr": false', '"low_latency": true', '"exclusive": true'):
+            self.assertIn(field, state)
+
+    def test_3_adapter_pulled_out_and_plugged_back_in(self):
+        t = self.tarvik
+        self.lab.unplug()
+        with self.subTest("released"):
+            self.assertEqual(self.mouse.frames(1, 1.5, "the release after the adapter was pulled out"),
+                             [[("BTN_LEFT", 0)]])
+        n = t.expect("label: " + LOST, self.seen)
+        time.sleep(1.5)
+        self.assertIsNone(t.proc.poll(), "the run ended without its adapter:\n%s" % "\n".join(t.lines()))
+        self.sim.step("motion dx=1 buttons=0x01", "m hold")
+        self.lab.plug()
+        with self.subTest("relaying again"):
+            self.assertEqual(self.mouse.frames(2, 10, "relayed input after the adapter came back"),
+                             [[("REL_X", 2)], [("BTN_LEFT", 1)]])
+        type(self).seen = n
+
+    def test_4_sigterm_releases_and_closes(self):
+        t = self.tarvik
+        t.proc.signal(15)
+        self.assertEqual(t.proc.wait(WAIT), 0, "\n".join(t.lines()))
+        self.assertEqual(self.mouse.frames(1, 5, "the release on SIGTERM"), [[("BTN_LEFT", 0)]])
+        self.assertEqual(t.lines()[-1], STOPPED)
+        self.assertEqual(self.lab.check("cat " + LATENCY_TIMER).strip(), self.latency_before)
+        polls = self.sim.polls()
+        time.sleep(1)
+        self.assertEqual(self.sim.polls(), polls, "polled after SIGTERM")
+        self.mouse.stop()
+        self.assertNotIn(MOUSE, self.lab.check("cat /proc/bus/input/devices"))
+
+    def test_5_no_uinput_for_this_user(self):
+        self.lab.check("chgrp %d %s && chmod 660 %s && chmod 600 /dev/uinput" % (DIALOUT, DEVICE, DEVICE))
+        t = Headless(self.lab, user=(NOBODY, DIALOUT))
+        self.assertEqual(t.proc.wait(WAIT), 1, "\n".join(t.lines()))
+        self.assertEqual(len(t.lines()), 1, t.lines())
+        self.assertTrue(t.lines()[0].startswith(
+            "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput is not writable"),
+            t.lines())
+
+    def test_6_list_ports_names_the_adapter_by_id(self):
+        # udev refuses to act in a chroot unless told otherwise.
+        self.lab.check("export SYSTEMD_IGNORE_CHROOT=1; /lib/systemd/systemd-udevd --daemon && "
+                       "udevadm trigger && udevadm settle -t 60", timeout=120)
+        link = self.lab.check("ls /dev/serial/by-id/").split()
+        self.assertEqual(len(link), 1, link)
+        self.assertEqual(self.lab.check("readlink -f /dev/serial/by-id/" + link[0]).strip(), DEVICE)
+        listed = self.lab.check(ARGS.tarvik + " --list-ports").splitlines()
+        self.assertIn("%s  device=/dev/serial/by-id/%s" % (DEVICE, link[0]), [l.strip() for l in listed])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarvik", required=True)
+    parser.add_argument("--sim", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
+    try:
+        find_kernel()
+    except LabUnavailable as e:
+        print("SKIP:", e)
+        return SKIP
+    program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
