@@ -102,11 +102,26 @@ for p in tarvik tarvik-adapter-sim; do
   fi
 done
 
+# dpkg, waiting up to five minutes while another dpkg or apt holds its lock
+# (this machine is shared).
+dpkg_waiting() {
+  local log=$1
+  shift
+  for _ in $(seq 60); do
+    if dpkg "$@" >"$log" 2>&1; then
+      return 0
+    fi
+    grep -q 'lock' "$log" || return 1
+    sleep 5
+  done
+  return 1
+}
+
 scratch=$(mktemp -d /tmp/tarvik-pkg-check-XXXXXX)
 installed=0
 cleanup() {
   if [ "$installed" = 1 ]; then
-    dpkg -r tarvik tarvik-adapter-sim >/dev/null 2>&1 || true
+    dpkg_waiting "$scratch/cleanup.log" -r tarvik tarvik-adapter-sim || true
   fi
   rm -rf "$scratch"
 }
@@ -125,7 +140,7 @@ named >"$scratch/named.before"
 exists >"$scratch/exists.before"
 
 installed=1
-dpkg -i "$deb_main" "$deb_sim" >"$scratch/dpkg-i.log" 2>&1 || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
+dpkg_waiting "$scratch/dpkg-i.log" -i "$deb_main" "$deb_sim" || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
 echo "  installed: $(dpkg-query -W -f='${Package} ${Version}\n' tarvik tarvik-adapter-sim | paste -sd, -)"
 
 echo "== the installed program"
@@ -144,7 +159,7 @@ python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvi
   --version "$version" no_window || fail "the installed tarvik --no-window against the simulator"
 
 echo "== dpkg -r"
-dpkg -r tarvik tarvik-adapter-sim >"$scratch/dpkg-r.log" 2>&1 || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
+dpkg_waiting "$scratch/dpkg-r.log" -r tarvik tarvik-adapter-sim || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
 installed=0
 for p in tarvik tarvik-adapter-sim; do
   state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
