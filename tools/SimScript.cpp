@@ -75,7 +75,14 @@ std::optional<int> ParseInt16(std::string_view text)
     return static_cast<int>(*value);
 }
 
-std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+std::string Quoted(std::string_view word)
+{
+    // Built up in place: GCC 12 warns falsely (-Wrestrict) on "'" + std::string.
+    std::string quoted(1, '\'');
+    quoted.append(word);
+    quoted += '\'';
+    return quoted;
+}
 
 SimLine Fail(std::string message)
 {
