@@ -13,6 +13,7 @@ usage: e2e_linux.py --tarvik BIN --sim BIN --probe BIN TEST
 Exit code 0 pass, 1 fail, 77 skip (no Xvfb).
 """
 import argparse
+import errno
 import os
 import shutil
 import signal
@@ -93,8 +94,17 @@ class Session:
         check(first.startswith("pty: "), "simulator said %r" % first)
         wait_for(lambda: os.path.islink(self.link) and os.path.exists(self.control_path),
                  "the simulator's link and FIFO")
-        self.control = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+        self.control = wait_for(self.open_control, "the simulator to read its FIFO")
         self.sim = sim
+
+    def open_control(self):
+        # ENXIO until the simulator has opened the FIFO's reading end.
+        try:
+            return os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+            return None
 
     def stop_sim(self):
         """The adapter goes away: the simulator closes its end of the pty."""
