@@ -12,6 +12,7 @@ packages=(
   xvfb x11-utils imagemagick
   qt6-base-dev qt6-wayland libxtst-dev libx11-dev libxi-dev libevdev-dev
   qemu-system-x86 busybox-static kmod
+  xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
 )
 
 missing=()
