@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-wayland libxtst-dev libx11-dev libxi-dev libevdev-dev
   qemu-system-x86 busybox-static kmod
   dpkg-dev lintian systemd
+  xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
 )
 
 missing=()

@@ -370,6 +370,38 @@ class GuestProcess:
         return self.poll()
 
 
+# Xorg on the dummy video driver: a 1024x768 screen in memory, with input
+# devices hot-plugged through udev and driven by libinput, as on a desktop.
+XORG_CONFIG = """Section "ServerFlags"
+    Option "AutoAddDevices" "on"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 28.0-80.0
+    VertRefresh 48.0-75.0
+    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768"
+    EndSubSection
+EndSection
+"""
+
+# udev inside the chroot acts only when told the chroot is meant.
+UDEV_ENV = "SYSTEMD_IGNORE_CHROOT=1"
+
+
 class Lab:
     """One booted guest. Use as a context manager, or start() and close()."""
 
@@ -549,6 +581,41 @@ class Lab:
 
     def wait_for_path(self, path, timeout=30):
         return self.wait_for(lambda: self.run("test -e " + path)[0] == 0, path, timeout)
+
+    # -- a desktop: udev and an X server ------------------------------------------------
+
+    def start_udev(self, timeout=120):
+        """Starts udevd and replays the devices there are, as a booting system
+        does: from then on device nodes get their owners and properties,
+        missing modules are loaded, and an X server hears of input devices as
+        they come and go."""
+        self.check("%s /lib/systemd/systemd-udevd --daemon" % UDEV_ENV)
+        # "add", not the default "change": owners and modes are set on add.
+        self.check("%s udevadm trigger --type=all --action=add && %s udevadm settle --timeout=%d"
+                   % (UDEV_ENV, UDEV_ENV, timeout), timeout + 30)
+
+    def start_xorg(self, display=":2", timeout=120):
+        """Starts Xorg on display with the dummy video driver (1024x768) and
+        libinput for input; call start_udev first. Returns once the server
+        takes clients, as a GuestProcess whose output is the server's log."""
+        number = display.lstrip(":")
+        config, ready = "/tmp/lab-xorg-%s.conf" % number, "/tmp/lab-xorg-%s.ready" % number
+        self.write(config, XORG_CONFIG)
+        # -displayfd: the server writes its display number once it listens.
+        xorg = self.spawn("exec Xorg %s -config %s -noreset -nolisten tcp -displayfd 3 3>%s"
+                          % (display, config, ready), log="/tmp/lab-xorg-%s.log" % number)
+
+        def up():
+            if xorg.poll() is not None:
+                raise LabError("Xorg %s ended with %s" % (display, xorg.poll()))
+            return (self.read(ready) or b"").strip() == number.encode()
+        try:
+            self.wait_for(up, "Xorg on " + display, timeout, interval=0.2)
+        except LabError as e:
+            if xorg.poll() is None:
+                xorg.stop()
+            raise LabError("%s\n%s" % (e, xorg.output()[-3000:]))
+        return xorg
 
     # -- the adapter -----------------------------------------------------------------
 
