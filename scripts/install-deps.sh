@@ -44,3 +44,21 @@ if ! python3 "$lab" ready >/dev/null 2>&1; then
     python3 "$lab" prepare >/dev/null
   fi
 fi
+
+# 32-bit Wine, for the 32-bit Windows build in the lab (tests/lab): this
+# machine's kernel may not run i386 code, but the lab's guest kernel does. Only
+# where the lab can run: an x86_64 host with qemu and the lab's kernel.
+if [ "$(uname -m)" = x86_64 ] && python3 "$lab" ready >/dev/null 2>&1 \
+    && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: wine32:i386 is missing and installing it needs root; the 32-bit lab tests skip until then" >&2
+  else
+    echo "install-deps: installing wine32:i386"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      dpkg --add-architecture i386
+    fi
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null
+  fi
+fi

@@ -2,10 +2,11 @@
 # Installs what is missing, builds the Windows programs (64-bit for the tests,
 # 32-bit for release) and the Linux program, and runs every test: the core
 # under ASan/UBSan, the fuzzers, the Linux program under Xvfb and on a real
-# kernel under qemu (ctest label vm: uinput and an emulated FTDI adapter), and
-# the Windows program and core tests under wine64. Then builds the packages
-# (the .debs from linux-release, the zip from windows-x86) and checks them,
-# installing and removing the .debs (scripts/check-packages.sh).
+# kernel under qemu (ctest label vm: uinput and an emulated FTDI adapter; the
+# 32-bit Windows build under 32-bit Wine there), and the Windows program and
+# core tests under wine64. Then builds the packages (the .debs from
+# linux-release, the zip from windows-x86) and checks them, installing and
+# removing the .debs (scripts/check-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

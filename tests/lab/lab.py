@@ -403,10 +403,11 @@ UDEV_ENV = "SYSTEMD_IGNORE_CHROOT=1"
 
 
 class Lab:
-    """One booted guest. Use as a context manager, or start() and close()."""
+    """One booted guest. Use as a context manager, or start() and close().
+    cpu is qemu's -cpu (e.g. "max,smap=off")."""
 
-    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180):
-        self.memory_mb, self.cpus = memory_mb, cpus
+    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180, cpu="max"):
+        self.memory_mb, self.cpus, self.cpu = memory_mb, cpus, cpu
         self.modules = list(modules)
         self.boot_timeout = boot_timeout
         self.dir = None
@@ -444,7 +445,7 @@ class Lab:
         ])
         args = [
             QEMU, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
-            "-machine", "pc", "-accel", "tcg", "-cpu", "max",
+            "-machine", "pc", "-accel", "tcg", "-cpu", self.cpu,
             "-m", str(self.memory_mb), "-smp", str(self.cpus),
             "-kernel", os.path.join(kroot, "boot", "vmlinuz-" + version),
             "-initrd", initramfs, "-append", cmdline,
