@@ -44,6 +44,7 @@ import socket
 import stat
 import subprocess
 import sys
+import unittest
 import tempfile
 import time
 
@@ -666,6 +667,19 @@ def main(argv):
     print("usage: lab.py prepare | ready | shell", file=sys.stderr)
     return 2
 
+
+
+def run_scenarios(rest):
+    """The end of every lab test file's main(): exit status 77 (skip) when the
+    lab has no kernel, else runs the calling file's unittest scenarios
+    verbosely (rest: the command line's unparsed arguments) and returns 0 or 1."""
+    try:
+        find_kernel()
+    except LabUnavailable as e:
+        print("SKIP:", e)
+        return 77
+    program = unittest.main(module="__main__", argv=[sys.argv[0], "-v"] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

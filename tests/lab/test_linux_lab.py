@@ -31,7 +31,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, LabUnavailable, find_kernel  # noqa: E402
+from lab import Lab, run_scenarios  # noqa: E402
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -279,13 +279,7 @@ def main():
     parser.add_argument("--sim", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
-    try:
-        find_kernel()
-    except LabUnavailable as e:
-        print("SKIP:", e)
-        return SKIP
-    program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_scenarios(rest)
 
 
 if __name__ == "__main__":

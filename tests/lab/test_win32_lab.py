@@ -38,7 +38,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, LabError, LabUnavailable, find_kernel  # noqa: E402
+from lab import Lab, LabError, run_scenarios  # noqa: E402
 from test_linux_lab import HostSim  # noqa: E402
 
 SKIP = 77
@@ -261,13 +261,7 @@ def main():
     if not os.path.exists(WINE):
         print("SKIP: no 32-bit Wine at %s (wine32:i386; scripts/install-deps.sh installs it)" % WINE)
         return SKIP
-    try:
-        find_kernel()
-    except LabUnavailable as e:
-        print("SKIP:", e)
-        return SKIP
-    program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_scenarios(rest)
 
 
 if __name__ == "__main__":
