@@ -209,7 +209,7 @@ for m in $(cat /modules.list); do
   insmod "/modules/$m" || echo "lab-init: insmod $m failed"
 done
 arg() { sed -n "s/.*\<$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
-KVER=$(uname -r) KROOT=$(arg lab.kroot) AGENT=$(arg lab.agent) PORTNAME=$(arg lab.port)
+KVER=$(uname -r) KROOT=$(arg lab.kroot) AGENT=$(arg lab.agent) PORTNAME=$(arg lab.port) CHECKOUT=$(arg lab.checkout)
 # The host's root, read-only, under a tmpfs overlay: the guest may write
 # anywhere, and what it writes stays in the guest.
 mkdir -p /lower /rw /host
@@ -223,6 +223,8 @@ mount -t tmpfs -o mode=755 run /host/run
 mkdir -p /host/run/host-tmp
 mount --bind /lower/tmp /host/run/host-tmp
 mount -t tmpfs -o mode=1777 tmp /host/tmp
+# A checkout under the host's /tmp keeps its path in the guest.
+case "$CHECKOUT" in /tmp/*) mkdir -p "/host$CHECKOUT" && mount --bind "/lower$CHECKOUT" "/host$CHECKOUT";; esac
 mount -t tmpfs -o mode=1777 vartmp /host/var/tmp
 # The guest kernel's modules where kmod looks for them.
 mkdir -p /host/lib/modules/$KVER
@@ -442,7 +444,7 @@ class Lab:
         agent_path = os.path.join(self.dir, "agent.sock")
         cmdline = " ".join([
             "console=ttyS0", "panic=-1", "loglevel=4",
-            "lab.agent=" + AGENT, "lab.port=" + AGENT_PORT_NAME, "lab.kroot=" + kroot,
+            "lab.agent=" + AGENT, "lab.checkout=" + os.path.dirname(os.path.dirname(HERE)), "lab.port=" + AGENT_PORT_NAME, "lab.kroot=" + kroot,
         ])
         args = [
             QEMU, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
