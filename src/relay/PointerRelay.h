@@ -56,6 +56,10 @@ public:
     // stays held on the desktop once the program is gone.
     ButtonEdges ReleaseAll();
 
+    // Where the pointer is now, as the sink tells it: read after Apply, it
+    // shows where the report's move put the pointer.
+    std::optional<ScreenPoint> CursorPosition() { return sink_.CursorPosition(); }
+
     // Motion received but not yet injected, each strictly between -1 and 1.
     double accumX = 0.0;
     double accumY = 0.0;  // in the adapter's direction (positive is up)

@@ -170,11 +170,11 @@ std::vector<std::uint8_t> MotionReply(int dx, int dy)
 }
 
 // One poll tick with that report, at the scroll bar's position; returns Label1.
-std::string TickWithMotion(PointerSink& sink, PointerRelay& relay, int dx, int dy, int position = 40)
+std::string TickWithMotion(PointerRelay& relay, int dx, int dy, int position = 40)
 {
     ScriptedLink link;
     link.ReplyNext(MotionReply(dx, dy));
-    return PollTick(link, relay, sink, position).label.value_or("(unchanged)");
+    return PollTick(link, relay, position).label.value_or("(unchanged)");
 }
 
 TEST(X11Sink, TranslatesEachOperation)
@@ -225,7 +225,7 @@ TEST(X11Sink, LabelShowsThePositionAfterTheMove)
         XState x;
         X11Sink sink(std::make_unique<ModelXServer>(x));
         PointerRelay relay(sink);
-        EXPECT_EQ(TickWithMotion(sink, relay, row.dx, row.dy, row.position), row.label) << row.position;
+        EXPECT_EQ(TickWithMotion(relay, row.dx, row.dy, row.position), row.label) << row.position;
     }
 }
 
@@ -282,7 +282,7 @@ TEST(UinputOnX, ADeviceThatComesLateIsSetFlatBeforeTheNextMove)
     EXPECT_FALSE(sink->ServerDeviceId());
 
     x.plugOnNextWait = {{16, kOurNode}};
-    EXPECT_EQ(TickWithMotion(*sink, relay, 10, 0), "x=532, y=384");
+    EXPECT_EQ(TickWithMotion(relay, 10, 0), "x=532, y=384");
     EXPECT_EQ(x.pointer.x, 532);
     EXPECT_TRUE(sink->FlatAcceleration());
 }
@@ -295,12 +295,12 @@ TEST(UinputOnX, WaitsForTheServerOnlyAfterAMove)
     auto sink = UinputUnderX(x);
     PointerRelay relay(*sink);
 
-    EXPECT_EQ(TickWithMotion(*sink, relay, 0, 0), "x=512, y=384");
+    EXPECT_EQ(TickWithMotion(relay, 0, 0), "x=512, y=384");
     sink->ButtonDown(Button::Left);
     sink->WheelRotate(120);
     EXPECT_TRUE(x.waits.empty());
 
-    EXPECT_EQ(TickWithMotion(*sink, relay, 3, 4), "x=518, y=376");
+    EXPECT_EQ(TickWithMotion(relay, 3, 4), "x=518, y=376");
     ASSERT_EQ(x.waits.size(), 1u);
     EXPECT_EQ(x.waits[0], UinputOnX::kMotionWait);
 }

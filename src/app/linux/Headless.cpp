@@ -72,13 +72,13 @@ void StatusLines::Show(const TickResult& r)
     }
 }
 
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, PointerSink& sink, int stopFd, StatusLines& status)
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status)
 {
     while (!line.Closed()) {
         const auto next = Clock::now() + std::chrono::milliseconds(line.NextTickMs(kHeadlessTickMs));
         if (StopBefore(next, stopFd))
             break;
-        status.Show(line.Tick(relay, sink, kHeadlessSensitivityPosition));
+        status.Show(line.Tick(relay, kHeadlessSensitivityPosition));
     }
     line.Close(relay);  // buttons first, then the port
 }
@@ -108,7 +108,7 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     PointerRelay relay(*sink);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
     StatusLines status(write);
-    RunPollLoop(line, relay, *sink, stopFd, status);
+    RunPollLoop(line, relay, stopFd, status);
     write("stopped: held buttons released, port closed");
     return 0;
 }

@@ -52,7 +52,7 @@ private:
 // Ticks line until stopFd turns readable (it is only watched, never read),
 // then closes the line: held buttons released, then the port closed. The
 // first tick comes one interval after the call, as after the window's start.
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, PointerSink& sink, int stopFd, StatusLines& status);
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status);
 
 // The whole run: opens the configured port (on failure the window's message
 // and kExitPortNotOpened), makes the sink (on failure the reason and

@@ -162,7 +162,7 @@ void TForm1::Timer1Timer()
     if (line_.Closed())
         return;  // polling has ended and the port is gone
 
-    const TickResult r = line_.Tick(relay_, *sink_, dxysens->value());
+    const TickResult r = line_.Tick(relay_, dxysens->value());
     if (r.label)
         SetLabel1(*r.label);
     if (r.panel)

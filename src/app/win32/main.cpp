@@ -199,7 +199,7 @@ void TForm1::Timer1Timer()
         return;
 
     BeforePoll();
-    const TickResult result = line_->Tick(relay_, sink_, SensitivityPosition());
+    const TickResult result = line_->Tick(relay_, SensitivityPosition());
     if (result.panel)
         SetPanelText(*result.panel);
     ShowEdges(result.edges);

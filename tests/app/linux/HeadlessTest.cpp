@@ -373,7 +373,7 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
         std::this_thread::sleep_for(milliseconds(1250));
         [[maybe_unused]] auto n = write(stopAfter[1], "x", 1);
     });
-    RunPollLoop(line, relay, sink, stopAfter[0], status);
+    RunPollLoop(line, relay, stopAfter[0], status);
     stopper.join();
     close(stopAfter[0]);
     close(stopAfter[1]);
