@@ -23,7 +23,11 @@ public:
     // Relative move in pixels; positive dy moves down the screen. The
     // desktop's own pointer speed and acceleration apply.
     virtual void MoveRelative(int dx, int dy) = 0;
-    // 120 units are one notch; positive turns away from the user.
+    // 120 units are one notch; positive turns away from the user. A desktop
+    // that takes whole notches only gets them from WheelNotches: the part of
+    // a notch left over waits for the next turn in the same direction, and a
+    // turn the other way drops it, so that turning back starts a whole notch
+    // from where it turns (as the kernel does for high-resolution wheels).
     virtual void WheelRotate(int amount) = 0;
     virtual void ButtonDown(Button button) = 0;
     virtual void ButtonUp(Button button) = 0;

@@ -196,7 +196,8 @@ TEST(X11Sink, TranslatesEachOperation)
         {"half notches carry", [](PointerSink& s) { s.WheelRotate(60); s.WheelRotate(60); }, {"press 4", "release 4"}},
         {"remainder kept after a click", [](PointerSink& s) { s.WheelRotate(200); s.WheelRotate(40); },
          {"press 4", "release 4", "press 4", "release 4"}},
-        {"opposite turns cancel", [](PointerSink& s) { s.WheelRotate(100); s.WheelRotate(-100); s.WheelRotate(-119); }, {}},
+        {"turning back drops the other way's part", [](PointerSink& s) { s.WheelRotate(100); s.WheelRotate(-120); },
+         {"press 5", "release 5"}},
         {"carry keeps its sign", [](PointerSink& s) { s.WheelRotate(-60); s.WheelRotate(-60); s.WheelRotate(119); },
          {"press 5", "release 5"}},
     };

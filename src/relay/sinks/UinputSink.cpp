@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kUinputPath = "/dev/uinput";
-constexpr int kWheelNotch = 120;
 
 struct LibevdevFree {
     void operator()(libevdev* dev) const { libevdev_free(dev); }
@@ -103,15 +102,8 @@ void UinputSink::WheelRotate(int amount)
     if (amount == 0)
         return;
     writer_->Write(EV_REL, REL_WHEEL_HI_RES, amount);
-    // Whole notches for clients that read only REL_WHEEL. A turn the other
-    // way drops what was owed to the old direction (as the kernel's own
-    // hi-res mice do); the division cuts toward zero, so the carry keeps the
-    // sign of the turn.
-    if ((amount < 0) != (wheelCarry_ < 0))
-        wheelCarry_ = 0;
-    wheelCarry_ += amount;
-    const int notches = wheelCarry_ / kWheelNotch;
-    wheelCarry_ -= notches * kWheelNotch;
+    // Whole notches for clients that read only REL_WHEEL.
+    const int notches = wheelNotches_.Take(amount);
     if (notches != 0)
         writer_->Write(EV_REL, REL_WHEEL, notches);
     writer_->Write(EV_SYN, SYN_REPORT, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "relay/PointerRelay.h"
+#include "relay/WheelNotches.h"
 
 // An XInput2 pointer device of the server's.
 struct XPointerDevice {
@@ -95,8 +96,7 @@ public:
     // connection is already the moved one.
     void MoveRelative(int dx, int dy) override;
     // One click of button 4 (positive, away from the user) or 5 (negative)
-    // per 120 units; the part of a notch left over is carried into the next
-    // call with its sign.
+    // per whole notch, counted by WheelNotches.
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
@@ -104,7 +104,7 @@ public:
 
 private:
     std::unique_ptr<XServer> server_;
-    int wheelCarry_ = 0;  // wheel units not yet sent as a whole click, |carry| < 120
+    WheelNotches wheelNotches_;  // wheel units not yet sent as a whole click
 };
 
 // Injects through the uinput mouse and, when there is an X server, asks it
