@@ -352,23 +352,19 @@ struct FakeDesktop {
     SinkFactories Factories()
     {
         SinkFactories f;
-        f.uinput = [this](std::string& error) -> std::unique_ptr<UinputSink> {
+        f.uinput = [this]() -> Made<UinputSink> {
             asked.push_back("uinput");
-            if (!uinputWorks) {
-                error = "/dev/uinput missing";
-                return nullptr;
-            }
+            if (!uinputWorks)
+                return {nullptr, "/dev/uinput missing"};
             // The X server, if any, picks the new device up.
             x.plugOnNextWait = {{20, kOurNode}};
             x.libinputIds = {20};
             return UinputMouse(x);
         };
-        f.x11 = [this](bool needXTest, std::string& error) -> std::unique_ptr<XServer> {
+        f.x11 = [this](bool needXTest) -> Made<XServer> {
             asked.push_back(needXTest ? "x11+xtest" : "x11");
-            if (!xDisplay || (needXTest && !xHasXTest)) {
-                error = xDisplay ? "no XTest" : "no display";
-                return nullptr;
-            }
+            if (!xDisplay || (needXTest && !xHasXTest))
+                return {nullptr, xDisplay ? "no XTest" : "no display"};
             return std::make_unique<ModelXServer>(x);
         };
         return f;
@@ -378,11 +374,11 @@ struct FakeDesktop {
 TEST(SinkChoice, XTestOnX11EvenWhereUinputWorks)
 {
     FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
-    std::string error;
-    auto sink = ChoosePointerSink("", Session::Desktop, desk.Factories(), error);
-    ASSERT_TRUE(sink);
+    Made<PointerSink> sink = ChoosePointerSink("", Session::Desktop, desk.Factories());
+    ASSERT_TRUE(sink) << sink.error;
+    EXPECT_TRUE(sink.error.empty());
     EXPECT_EQ(desk.asked, (Calls{"x11+xtest"}));
-    sink->MoveRelative(-2, 1);
+    sink.value->MoveRelative(-2, 1);
     EXPECT_EQ(desk.x.requests, (Calls{"motion -2 1"}));
     EXPECT_TRUE(desk.x.unread.empty());
 }
@@ -408,9 +404,9 @@ TEST(SinkChoice, UinputWhereXTestIsNotTheChoice)
     };
     for (const auto& row : rows) {
         FakeDesktop desk{.uinputWorks = true, .xDisplay = row.xDisplay, .xHasXTest = row.xHasXTest};
-        std::string error;
-        auto sink = ChoosePointerSink(row.forced, row.session, desk.Factories(), error);
-        ASSERT_TRUE(sink) << row.name;
+        Made<PointerSink> made = ChoosePointerSink(row.forced, row.session, desk.Factories());
+        ASSERT_TRUE(made) << row.name << ": " << made.error;
+        PointerSink* sink = made.value.get();
         EXPECT_EQ(desk.asked, row.asked) << row.name;
         sink->MoveRelative(3, 4);
         EXPECT_TRUE(desk.x.requests.empty() || desk.x.requests == Calls{"flat 20"}) << row.name;  // no XTest
@@ -427,8 +423,7 @@ TEST(SinkChoice, ForcedXTestSkipsUinput)
 {
     for (Session session : {Session::Desktop, Session::Wayland, Session::Headless}) {
         FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
-        std::string error;
-        ASSERT_TRUE(ChoosePointerSink("xtest", session, desk.Factories(), error));
+        ASSERT_TRUE(ChoosePointerSink("xtest", session, desk.Factories()));
         EXPECT_EQ(desk.asked, (Calls{"x11+xtest"}));
     }
 }
@@ -436,9 +431,8 @@ TEST(SinkChoice, ForcedXTestSkipsUinput)
 TEST(SinkChoice, TheWindowsFormTellsWaylandFromTheRest)
 {
     FakeDesktop onX{.uinputWorks = true, .xDisplay = true}, onWayland{.uinputWorks = true, .xDisplay = true};
-    std::string error;
-    ASSERT_TRUE(ChoosePointerSink("", false, onX.Factories(), error));
-    ASSERT_TRUE(ChoosePointerSink("", true, onWayland.Factories(), error));
+    ASSERT_TRUE(ChoosePointerSink("", false, onX.Factories()));
+    ASSERT_TRUE(ChoosePointerSink("", true, onWayland.Factories()));
     EXPECT_EQ(onX.asked, (Calls{"x11+xtest"}));
     EXPECT_EQ(onWayland.asked, (Calls{"uinput"}));
 }
@@ -461,10 +455,10 @@ TEST(SinkChoice, NothingAvailableNamesBothReasons)
     };
     for (const auto& row : rows) {
         FakeDesktop desk{.uinputWorks = row.uinput, .xDisplay = row.display, .xHasXTest = row.xtest};
-        std::string error;
-        EXPECT_FALSE(ChoosePointerSink(row.forced, row.session, desk.Factories(), error)) << row.forced;
+        const Made<PointerSink> none = ChoosePointerSink(row.forced, row.session, desk.Factories());
+        EXPECT_FALSE(none) << row.forced;
         for (const auto& part : row.inError)
-            EXPECT_NE(error.find(part), std::string::npos) << error;
+            EXPECT_NE(none.error.find(part), std::string::npos) << none.error;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "UinputSink.h"
+#include "app/Exception.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
 
@@ -96,16 +97,15 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
 
     // As in the window, the sink comes once the port is open, so that a busy
     // or missing port is reported as such.
-    std::string error;
-    std::unique_ptr<PointerSink> sink = makeSink(error);
+    Made<PointerSink> sink = makeSink();
     if (!sink) {
-        write(std::string(kAppTitle) + ": " + "Tarvik cannot act as the mouse without a window. uinput: " + error +
-              ". Load the uinput module and give this user write access to /dev/uinput.");
+        write(std::string(kAppTitle) + ": " + "Tarvik cannot act as the mouse without a window. uinput: " +
+              sink.error + ". Load the uinput module and give this user write access to /dev/uinput.");
         return kExitNoPointerSink;
     }
 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
-    PointerRelay relay(*sink);
+    PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
     StatusLines status(write);
     RunPollLoop(line, relay, stopFd, status);
@@ -120,8 +120,7 @@ int RunWithoutWindow(std::unique_ptr<TIniFile> configFile)
 
     const int stopFd = StopOnTerminationSignals();
     const int status = RunWithoutWindow(
-        settings, [](std::string& error) -> std::unique_ptr<PointerSink> { return UinputSink::Create(error); },
-        stopFd, WriteToStderr);
+        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr);
     if (stopFd >= 0)
         close(stopFd);
     return status;

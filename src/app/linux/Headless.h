@@ -17,12 +17,13 @@
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/Tick.h"
+#include "relay/Made.h"
 #include "relay/PointerRelay.h"
 
 // One finished line of output, without its newline.
 using StatusWriter = std::function<void(const std::string& line)>;
-// Makes the pointer sink; nothing, with the reason in error, when it cannot.
-using SinkFactory = std::function<std::unique_ptr<PointerSink>(std::string& error)>;
+// Makes the pointer sink, or says why it cannot.
+using SinkFactory = std::function<Made<PointerSink>()>;
 
 // Exit status when no virtual mouse can be made.
 inline constexpr int kExitNoPointerSink = 1;

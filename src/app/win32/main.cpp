@@ -8,6 +8,7 @@
 
 #include "ControlIds.h"
 #include "TickHook.h"
+#include "app/Exception.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 

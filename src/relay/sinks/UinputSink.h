@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "relay/Made.h"
 #include "relay/PointerRelay.h"
 #include "relay/WheelNotches.h"
 
@@ -24,10 +25,9 @@ public:
     // The name the virtual device shows to the desktop (libinput, xinput).
     static constexpr const char* kDeviceName = "Tarvik PS/2 adapter mouse";
 
-    // Creates the virtual device on /dev/uinput. Returns nothing, with the
-    // reason in error, when /dev/uinput is missing, not writable or refuses
-    // the device.
-    static std::unique_ptr<UinputSink> Create(std::string& error);
+    // Creates the virtual device on /dev/uinput; the reason instead when
+    // /dev/uinput is missing, not writable or refuses the device.
+    static Made<UinputSink> Create();
 
     explicit UinputSink(std::unique_ptr<EventWriter> writer);
 

@@ -12,12 +12,12 @@ unsigned XButtonNumber(Button button)
     return 1;
 }
 
-std::unique_ptr<X11Sink> X11Sink::Create(std::string& error)
+Made<X11Sink> X11Sink::Create()
 {
-    auto display = XDisplay::Open(true, error);
+    Made<XDisplay> display = XDisplay::Open(true);
     if (!display)
-        return nullptr;
-    return std::make_unique<X11Sink>(std::move(display));
+        return {nullptr, std::move(display.error)};
+    return std::make_unique<X11Sink>(std::move(display.value));
 }
 
 X11Sink::X11Sink(std::unique_ptr<XServer> server) : server_(std::move(server)) {}

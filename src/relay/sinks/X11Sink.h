@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "relay/Made.h"
 #include "relay/PointerRelay.h"
 #include "relay/WheelNotches.h"
 
@@ -64,9 +65,9 @@ public:
 // the request, never the program.
 class XDisplay : public XServer {
 public:
-    // Nothing, with the reason in error, when no display opens or (when
-    // needXTest) the server lacks XTest.
-    static std::unique_ptr<XDisplay> Open(bool needXTest, std::string& error);
+    // The reason instead when no display opens or (when needXTest) the
+    // server lacks XTest.
+    static Made<XDisplay> Open(bool needXTest);
     ~XDisplay() override;
 
     void FakeRelativeMotion(int dx, int dy) override;
@@ -85,9 +86,9 @@ private:
 
 class X11Sink : public PointerSink {
 public:
-    // XTest on the display named by $DISPLAY; nothing, with the reason in
-    // error, when there is none or it has no XTest.
-    static std::unique_ptr<X11Sink> Create(std::string& error);
+    // XTest on the display named by $DISPLAY; the reason instead when there
+    // is none or it has no XTest.
+    static Made<X11Sink> Create();
 
     explicit X11Sink(std::unique_ptr<XServer> server);
 
