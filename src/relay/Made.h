@@ -8,8 +8,8 @@
 
 template <class T>
 struct Made {
-    // Made: a factory returns its object as it is (or anything that converts
-    // to std::unique_ptr<T>, a sink as its interface).
+    // Made: `return std::make_unique<X>(...);`, X being T or derived from it
+    // (a sink handed out as its interface).
     template <class U>
     Made(std::unique_ptr<U> made) : value(std::move(made))
     {

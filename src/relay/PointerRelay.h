@@ -26,8 +26,8 @@ public:
     // 120 units are one notch; positive turns away from the user. A desktop
     // that takes whole notches only gets them from WheelNotches: the part of
     // a notch left over waits for the next turn in the same direction, and a
-    // turn the other way drops it, so that turning back starts a whole notch
-    // from where it turns (as the kernel does for high-resolution wheels).
+    // turn the other way drops it, so the first notch back takes a whole
+    // notch of turning back, no more and no less.
     virtual void WheelRotate(int amount) = 0;
     virtual void ButtonDown(Button button) = 0;
     virtual void ButtonUp(Button button) = 0;

@@ -9,8 +9,7 @@ public:
     // Adds amount (120 per notch, positive away from the user) and returns the
     // whole notches now due, with their sign. What is left of a notch is
     // carried into the next turn the same way; a turn the other way drops it
-    // first, so a notch back is a whole notch of turning back. 0 changes
-    // nothing.
+    // first. 0 changes nothing.
     int Take(int amount)
     {
         if ((amount > 0 && carry_ < 0) || (amount < 0 && carry_ > 0))
