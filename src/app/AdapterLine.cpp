@@ -24,7 +24,7 @@ AdapterLine::AdapterLine(std::unique_ptr<PortLink> port, Opener reopen, Clock cl
 {
 }
 
-TickResult AdapterLine::Tick(PointerRelay& relay, PointerSink& sink, int sensitivityPosition)
+TickResult AdapterLine::Tick(PointerRelay& relay, int sensitivityPosition)
 {
     if (closed_)
         return {};
@@ -37,12 +37,12 @@ TickResult AdapterLine::Tick(PointerRelay& relay, PointerSink& sink, int sensiti
         }
         lastAnswer_ = clock_();
     }
-    return Poll(relay, sink, sensitivityPosition);
+    return Poll(relay, sensitivityPosition);
 }
 
-TickResult AdapterLine::Poll(PointerRelay& relay, PointerSink& sink, int sensitivityPosition)
+TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
 {
-    TickResult r = PollTick(*port_, relay, sink, sensitivityPosition);
+    TickResult r = PollTick(*port_, relay, sensitivityPosition);
 
     if (port_->PortLost()) {
         ReleaseInto(relay, r.edges);

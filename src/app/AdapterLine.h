@@ -45,7 +45,7 @@ public:
     // One timer tick. With the port open: a poll tick, then the loss and
     // silence rules. With the port lost: one attempt to open it again, and a
     // poll tick at once when that succeeds. Nothing after Close().
-    TickResult Tick(PointerRelay& relay, PointerSink& sink, int sensitivityPosition);
+    TickResult Tick(PointerRelay& relay, int sensitivityPosition);
 
     // Milliseconds until the next tick should come: the window's own
     // interval while polling, kReopenIntervalMs while the port is lost.
@@ -60,7 +60,7 @@ public:
     ButtonEdges Close(PointerRelay& relay);
 
 private:
-    TickResult Poll(PointerRelay& relay, PointerSink& sink, int sensitivityPosition);
+    TickResult Poll(PointerRelay& relay, int sensitivityPosition);
 
     std::unique_ptr<PortLink> port_;
     Opener reopen_;

@@ -3,21 +3,15 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "app/Config.h"
+#include "app/Exception.h"
 #include "serial/Serial.h"
 
 inline constexpr const char* kAppTitle = "Tarvik";
 inline constexpr const char* kOpenFailedMessage =
     "Can't open specified COM port! It does not exists or it's blocked by another application.";
-
-// An error that ends start-up; its message is shown to the user.
-class Exception : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The text of the error box: the message with a full stop appended when it
 // is not empty and does not already end with one.

@@ -12,7 +12,7 @@ std::string PositionText(const std::optional<ScreenPoint>& position)
     return "x=" + std::to_string(position->x) + ", y=" + std::to_string(position->y);
 }
 
-TickResult PollTick(ByteLink& link, PointerRelay& relay, PointerSink& sink, int sensitivityPosition)
+TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition)
 {
     const double sensitivity = SensitivityFactor(sensitivityPosition);
     const PollOutcome outcome = PollCycle(link);
@@ -33,7 +33,7 @@ TickResult PollTick(ByteLink& link, PointerRelay& relay, PointerSink& sink, int 
         else if (outcome.report.mouseType == 'i')
             r.panel = kPanelWheelMouseMotion;
         r.edges = relay.Apply(outcome.report, sensitivity);
-        r.label = PositionText(sink.CursorPosition());
+        r.label = PositionText(relay.CursorPosition());
         break;
     }
     return r;

@@ -19,9 +19,9 @@ struct TickResult {
 double SensitivityFactor(int position);
 
 // One tick: reads the factor from the scroll bar position, runs a poll cycle
-// over link, applies a motion report through relay and reads the pointer's
-// position from sink.
-TickResult PollTick(ByteLink& link, PointerRelay& relay, PointerSink& sink, int sensitivityPosition);
+// over link, applies a motion report through relay and then reads the
+// pointer's position through it, so the label shows where the move put it.
+TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition);
 
 // "x=640, y=512", or a plain note where the desktop does not tell the position.
 std::string PositionText(const std::optional<ScreenPoint>& position);

@@ -23,7 +23,11 @@ public:
     // Relative move in pixels; positive dy moves down the screen. The
     // desktop's own pointer speed and acceleration apply.
     virtual void MoveRelative(int dx, int dy) = 0;
-    // 120 units are one notch; positive turns away from the user.
+    // 120 units are one notch; positive turns away from the user. A desktop
+    // that takes whole notches only gets them from WheelNotches: the part of
+    // a notch left over waits for the next turn in the same direction, and a
+    // turn the other way drops it, so the first notch back takes a whole
+    // notch of turning back, no more and no less.
     virtual void WheelRotate(int amount) = 0;
     virtual void ButtonDown(Button button) = 0;
     virtual void ButtonUp(Button button) = 0;
@@ -55,6 +59,10 @@ public:
     // Releases every button the last report left pressed, so that nothing
     // stays held on the desktop once the program is gone.
     ButtonEdges ReleaseAll();
+
+    // Where the pointer is now, as the sink tells it: read after Apply, it
+    // shows where the report's move put the pointer.
+    std::optional<ScreenPoint> CursorPosition() { return sink_.CursorPosition(); }
 
     // Motion received but not yet injected, each strictly between -1 and 1.
     double accumX = 0.0;

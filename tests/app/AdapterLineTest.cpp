@@ -77,7 +77,7 @@ protected:
         now += milliseconds(10);
         if (!reply.empty())
             port->ReplyNext(reply);
-        return line->Tick(relay, sink, 20);
+        return line->Tick(relay, 20);
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(AdapterLineTest, FirstPollOnTheReturnedPortHappensInTheReopeningTick)
         [this] { return now; });
     sink.calls.clear();
 
-    const TickResult r = line->Tick(relay, sink, 20);
+    const TickResult r = line->Tick(relay, 20);
     EXPECT_EQ(sink.calls, (Calls{"move 4 0", "wheel 0", "down right"}));
     EXPECT_EQ(r.edges.right, Edge::Pressed);
 }
@@ -152,7 +152,7 @@ TEST_F(AdapterLineTest, CloseReleasesButtonsBeforeThePortAndEndsEverything)
 
     sink.calls.clear();
     EXPECT_EQ(line->Close(relay), ButtonEdges{});
-    const TickResult r = line->Tick(relay, sink, 20);
+    const TickResult r = line->Tick(relay, 20);
     EXPECT_FALSE(r.label);
     EXPECT_TRUE(sink.calls.empty());
     EXPECT_EQ(opens, 0);

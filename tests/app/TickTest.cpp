@@ -34,7 +34,7 @@ TEST(PollTick, WhatEachOutcomeShows)
         RecordingSink sink;
         PointerRelay relay(sink);
 
-        const TickResult r = PollTick(link, relay, sink, 40);
+        const TickResult r = PollTick(link, relay, 40);
 
         EXPECT_EQ(r.label, row.label) << row.name;
         EXPECT_EQ(r.panel, row.panel) << row.name;
@@ -44,6 +44,7 @@ TEST(PollTick, WhatEachOutcomeShows)
     }
 }
 
+// The label shows where the report's move put the pointer, not where it was.
 TEST(PollTick, MotionMovesThenShowsThePositionAndTheEdges)
 {
     ScriptedLink link;
@@ -52,12 +53,12 @@ TEST(PollTick, MotionMovesThenShowsThePositionAndTheEdges)
     sink.position = ScreenPoint{-5, 0};
     PointerRelay relay(sink);
 
-    const TickResult r = PollTick(link, relay, sink, 40);
+    const TickResult r = PollTick(link, relay, 40);
 
     EXPECT_EQ(r.kind, PollKind::Motion);
     EXPECT_EQ(sink.calls, (Calls{"move 6 4", "wheel 0", "down left"}));
     EXPECT_EQ(r.edges, (ButtonEdges{Edge::Pressed, Edge::Unchanged, Edge::Unchanged}));
-    EXPECT_EQ(r.label, "x=-5, y=0");
+    EXPECT_EQ(r.label, "x=1, y=4");
 }
 
 TEST(PollTick, ADesktopThatDoesNotTellThePositionSaysSo)
@@ -68,7 +69,7 @@ TEST(PollTick, ADesktopThatDoesNotTellThePositionSaysSo)
     sink.position = std::nullopt;
     PointerRelay relay(sink);
 
-    EXPECT_EQ(PollTick(link, relay, sink, 40).label, kTextPositionUnknown);
+    EXPECT_EQ(PollTick(link, relay, 40).label, kTextPositionUnknown);
 }
 
 TEST(PollTick, TheScrollBarSetsTheFactorEachTickAndTheRemainderCarriesOver)
@@ -79,14 +80,40 @@ TEST(PollTick, TheScrollBarSetsTheFactorEachTickAndTheRemainderCarriesOver)
     const Bytes dx10{0x61, 0x6D, 10, 0, 0, 0, 0, 0, 0};
 
     link.ReplyNext(dx10);
-    PollTick(link, relay, sink, 40);  // factor 2.0
+    PollTick(link, relay, 40);  // factor 2.0
     link.ReplyNext(dx10);
-    PollTick(link, relay, sink, 1);  // factor 0.05: half a pixel waits
+    PollTick(link, relay, 1);  // factor 0.05: half a pixel waits
     link.ReplyNext(dx10);
-    PollTick(link, relay, sink, 1);
+    PollTick(link, relay, 1);
 
     EXPECT_EQ(sink.calls, (Calls{"move 20 0", "wheel 0", "move 0 0", "wheel 0", "move 1 0", "wheel 0"}));
-    EXPECT_DOUBLE_EQ(SensitivityFactor(100), 5.0);
+}
+
+// Each scroll bar position is a twentieth of a pixel per count: 20 counts to
+// the pixel at the left end, 1 at 20, 5 pixels per count at the right end.
+TEST(PollTick, PixelsPerCountAtEachEndAndBetween)
+{
+    const struct {
+        int position;
+        int dx;
+        int dy;
+        const char* move;
+    } rows[] = {
+        {1, 19, 0, "move 0 0"},   {1, 20, 0, "move 1 0"},   {1, 0, -40, "move 0 2"},
+        {20, 1, 0, "move 1 0"},   {20, -7, 3, "move -7 -3"}, {40, 3, 0, "move 6 0"},
+        {100, 1, 0, "move 5 0"},  {100, -1, -1, "move -5 5"}, {100, 32767, 0, "move 163835 0"},
+    };
+    for (const auto& row : rows) {
+        ScriptedLink link;
+        link.ReplyNext({0x61, 0x6D, static_cast<std::uint8_t>(row.dx & 0xFF),
+                        static_cast<std::uint8_t>((row.dx >> 8) & 0xFF), static_cast<std::uint8_t>(row.dy & 0xFF),
+                        static_cast<std::uint8_t>((row.dy >> 8) & 0xFF), 0, 0, 0});
+        RecordingSink sink;
+        PointerRelay relay(sink);
+        PollTick(link, relay, row.position);
+        ASSERT_FALSE(sink.calls.empty()) << row.position << " " << row.dx;
+        EXPECT_EQ(sink.calls.front(), row.move) << "position " << row.position << ", dx " << row.dx << ", dy " << row.dy;
+    }
 }
 
 TEST(PollTick, NonMotionOutcomesLeaveTheRelayAlone)
@@ -98,10 +125,10 @@ TEST(PollTick, NonMotionOutcomesLeaveTheRelayAlone)
     relay.previousButtons = 0x01;
 
     link.ReplyNext({0x61, 0x6D, 0x03, 0x00, 0xFE});  // cut short
-    PollTick(link, relay, sink, 40);
+    PollTick(link, relay, 40);
     link.ReplyNext({0x6E});
-    PollTick(link, relay, sink, 40);
-    PollTick(link, relay, sink, 40);  // silence
+    PollTick(link, relay, 40);
+    PollTick(link, relay, 40);  // silence
 
     EXPECT_TRUE(sink.calls.empty());
     EXPECT_EQ(relay.accumX, 0.5);

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     const double cpuBefore = CpuSeconds();
     std::thread loop([&] {
         status = RunWithoutWindow(
-            settings, [](std::string&) -> std::unique_ptr<PointerSink> { return std::make_unique<NullSink>(); },
+            settings, []() -> Made<PointerSink> { return std::make_unique<NullSink>(); },
             stop[0], [](const std::string&) {});
     });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -121,14 +121,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cycle %d: the simulator did not come up\n", i);
             return 1;
         }
-        if (!WaitFor([&] { return line.Tick(relay, sink, 40).kind == PollKind::StandardMouseFound; })) {
+        if (!WaitFor([&] { return line.Tick(relay, 40).kind == PollKind::StandardMouseFound; })) {
             std::fprintf(stderr, "cycle %d: the adapter never answered\n", i);
             return 1;
         }
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         if (!WaitFor([&] {
-                line.Tick(relay, sink, 40);
+                line.Tick(relay, 40);
                 return line.WaitingForPort();
             })) {
             std::fprintf(stderr, "cycle %d: the loss was never seen\n", i);

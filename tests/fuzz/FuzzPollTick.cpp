@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             link.ReplyNext(reply);
 
         const std::size_t callsBefore = sink.calls.size();
-        const TickResult r = PollTick(link, relay, sink, position);
+        const TickResult r = PollTick(link, relay, position);
 
         CHECK(relay.accumX > -1.0 && relay.accumX < 1.0);
         CHECK(relay.accumY > -1.0 && relay.accumY < 1.0);
@@ -40,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK((r.kind == PollKind::Motion) == wholeReport);
         CHECK(wholeReport || sink.calls.size() == callsBefore);
         CHECK(r.kind == PollKind::Unrecognized ? !r.label && !r.panel : r.label.has_value());
-        if (wholeReport)
+        if (wholeReport) {
             CHECK(relay.previousButtons == reply[8]);
+            CHECK(r.label == PositionText(sink.position));  // where the move put the pointer
+        }
     }
     return 0;
 }

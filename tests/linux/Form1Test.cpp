@@ -149,9 +149,9 @@ private slots:
         QTest::newRow("k") << Bytes{'k'} << "PS/2 keyboard found?" << "";
         QTest::newRow("m") << Bytes{'m'} << mLabel << mPanel;
         QTest::newRow("i") << Bytes{'i'} << "PS/2 M$ Intellimouse mouse found ..." << "PS/2 M$ intelimouse";
-        QTest::newRow("motion m") << Motion('m', 1, 0, 0, 0) << "x=640, y=512" << mPanel;
-        QTest::newRow("motion i") << Motion('i', 1, 0, 0, 0) << "x=640, y=512" << "PS/2 M$ Intellimouse";
-        QTest::newRow("motion x keeps the panel") << Motion('x', 1, 0, 0, 0) << "x=640, y=512" << mPanel;
+        QTest::newRow("motion m") << Motion('m', 1, 0, 0, 0) << "x=642, y=512" << mPanel;
+        QTest::newRow("motion i") << Motion('i', 1, 0, 0, 0) << "x=642, y=512" << "PS/2 M$ Intellimouse";
+        QTest::newRow("motion x keeps the panel") << Motion('x', 1, 0, 0, 0) << "x=642, y=512" << mPanel;
         QTest::newRow("0xE1 changes nothing") << Bytes{0xE1} << mLabel << mPanel;
         QTest::newRow("motion cut short") << Bytes{'a', 'm', 3} << "HW not connected?" << "";
     }

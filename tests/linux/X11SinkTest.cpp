@@ -170,11 +170,11 @@ std::vector<std::uint8_t> MotionReply(int dx, int dy)
 }
 
 // One poll tick with that report, at the scroll bar's position; returns Label1.
-std::string TickWithMotion(PointerSink& sink, PointerRelay& relay, int dx, int dy, int position = 40)
+std::string TickWithMotion(PointerRelay& relay, int dx, int dy, int position = 40)
 {
     ScriptedLink link;
     link.ReplyNext(MotionReply(dx, dy));
-    return PollTick(link, relay, sink, position).label.value_or("(unchanged)");
+    return PollTick(link, relay, position).label.value_or("(unchanged)");
 }
 
 TEST(X11Sink, TranslatesEachOperation)
@@ -196,7 +196,8 @@ TEST(X11Sink, TranslatesEachOperation)
         {"half notches carry", [](PointerSink& s) { s.WheelRotate(60); s.WheelRotate(60); }, {"press 4", "release 4"}},
         {"remainder kept after a click", [](PointerSink& s) { s.WheelRotate(200); s.WheelRotate(40); },
          {"press 4", "release 4", "press 4", "release 4"}},
-        {"opposite turns cancel", [](PointerSink& s) { s.WheelRotate(100); s.WheelRotate(-100); s.WheelRotate(-119); }, {}},
+        {"turning back drops the other way's part", [](PointerSink& s) { s.WheelRotate(100); s.WheelRotate(-120); },
+         {"press 5", "release 5"}},
         {"carry keeps its sign", [](PointerSink& s) { s.WheelRotate(-60); s.WheelRotate(-60); s.WheelRotate(119); },
          {"press 5", "release 5"}},
     };
@@ -225,7 +226,7 @@ TEST(X11Sink, LabelShowsThePositionAfterTheMove)
         XState x;
         X11Sink sink(std::make_unique<ModelXServer>(x));
         PointerRelay relay(sink);
-        EXPECT_EQ(TickWithMotion(sink, relay, row.dx, row.dy, row.position), row.label) << row.position;
+        EXPECT_EQ(TickWithMotion(relay, row.dx, row.dy, row.position), row.label) << row.position;
     }
 }
 
@@ -282,7 +283,7 @@ TEST(UinputOnX, ADeviceThatComesLateIsSetFlatBeforeTheNextMove)
     EXPECT_FALSE(sink->ServerDeviceId());
 
     x.plugOnNextWait = {{16, kOurNode}};
-    EXPECT_EQ(TickWithMotion(*sink, relay, 10, 0), "x=532, y=384");
+    EXPECT_EQ(TickWithMotion(relay, 10, 0), "x=532, y=384");
     EXPECT_EQ(x.pointer.x, 532);
     EXPECT_TRUE(sink->FlatAcceleration());
 }
@@ -295,12 +296,12 @@ TEST(UinputOnX, WaitsForTheServerOnlyAfterAMove)
     auto sink = UinputUnderX(x);
     PointerRelay relay(*sink);
 
-    EXPECT_EQ(TickWithMotion(*sink, relay, 0, 0), "x=512, y=384");
+    EXPECT_EQ(TickWithMotion(relay, 0, 0), "x=512, y=384");
     sink->ButtonDown(Button::Left);
     sink->WheelRotate(120);
     EXPECT_TRUE(x.waits.empty());
 
-    EXPECT_EQ(TickWithMotion(*sink, relay, 3, 4), "x=518, y=376");
+    EXPECT_EQ(TickWithMotion(relay, 3, 4), "x=518, y=376");
     ASSERT_EQ(x.waits.size(), 1u);
     EXPECT_EQ(x.waits[0], UinputOnX::kMotionWait);
 }
@@ -351,23 +352,19 @@ struct FakeDesktop {
     SinkFactories Factories()
     {
         SinkFactories f;
-        f.uinput = [this](std::string& error) -> std::unique_ptr<UinputSink> {
+        f.uinput = [this]() -> Made<UinputSink> {
             asked.push_back("uinput");
-            if (!uinputWorks) {
-                error = "/dev/uinput missing";
-                return nullptr;
-            }
+            if (!uinputWorks)
+                return {nullptr, "/dev/uinput missing"};
             // The X server, if any, picks the new device up.
             x.plugOnNextWait = {{20, kOurNode}};
             x.libinputIds = {20};
             return UinputMouse(x);
         };
-        f.x11 = [this](bool needXTest, std::string& error) -> std::unique_ptr<XServer> {
+        f.x11 = [this](bool needXTest) -> Made<XServer> {
             asked.push_back(needXTest ? "x11+xtest" : "x11");
-            if (!xDisplay || (needXTest && !xHasXTest)) {
-                error = xDisplay ? "no XTest" : "no display";
-                return nullptr;
-            }
+            if (!xDisplay || (needXTest && !xHasXTest))
+                return {nullptr, xDisplay ? "no XTest" : "no display"};
             return std::make_unique<ModelXServer>(x);
         };
         return f;
@@ -377,11 +374,11 @@ struct FakeDesktop {
 TEST(SinkChoice, XTestOnX11EvenWhereUinputWorks)
 {
     FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
-    std::string error;
-    auto sink = ChoosePointerSink("", Session::Desktop, desk.Factories(), error);
-    ASSERT_TRUE(sink);
+    Made<PointerSink> sink = ChoosePointerSink("", Session::Desktop, desk.Factories());
+    ASSERT_TRUE(sink) << sink.error;
+    EXPECT_TRUE(sink.error.empty());
     EXPECT_EQ(desk.asked, (Calls{"x11+xtest"}));
-    sink->MoveRelative(-2, 1);
+    sink.value->MoveRelative(-2, 1);
     EXPECT_EQ(desk.x.requests, (Calls{"motion -2 1"}));
     EXPECT_TRUE(desk.x.unread.empty());
 }
@@ -407,9 +404,9 @@ TEST(SinkChoice, UinputWhereXTestIsNotTheChoice)
     };
     for (const auto& row : rows) {
         FakeDesktop desk{.uinputWorks = true, .xDisplay = row.xDisplay, .xHasXTest = row.xHasXTest};
-        std::string error;
-        auto sink = ChoosePointerSink(row.forced, row.session, desk.Factories(), error);
-        ASSERT_TRUE(sink) << row.name;
+        Made<PointerSink> made = ChoosePointerSink(row.forced, row.session, desk.Factories());
+        ASSERT_TRUE(made) << row.name << ": " << made.error;
+        PointerSink* sink = made.value.get();
         EXPECT_EQ(desk.asked, row.asked) << row.name;
         sink->MoveRelative(3, 4);
         EXPECT_TRUE(desk.x.requests.empty() || desk.x.requests == Calls{"flat 20"}) << row.name;  // no XTest
@@ -426,8 +423,7 @@ TEST(SinkChoice, ForcedXTestSkipsUinput)
 {
     for (Session session : {Session::Desktop, Session::Wayland, Session::Headless}) {
         FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
-        std::string error;
-        ASSERT_TRUE(ChoosePointerSink("xtest", session, desk.Factories(), error));
+        ASSERT_TRUE(ChoosePointerSink("xtest", session, desk.Factories()));
         EXPECT_EQ(desk.asked, (Calls{"x11+xtest"}));
     }
 }
@@ -435,9 +431,8 @@ TEST(SinkChoice, ForcedXTestSkipsUinput)
 TEST(SinkChoice, TheWindowsFormTellsWaylandFromTheRest)
 {
     FakeDesktop onX{.uinputWorks = true, .xDisplay = true}, onWayland{.uinputWorks = true, .xDisplay = true};
-    std::string error;
-    ASSERT_TRUE(ChoosePointerSink("", false, onX.Factories(), error));
-    ASSERT_TRUE(ChoosePointerSink("", true, onWayland.Factories(), error));
+    ASSERT_TRUE(ChoosePointerSink("", false, onX.Factories()));
+    ASSERT_TRUE(ChoosePointerSink("", true, onWayland.Factories()));
     EXPECT_EQ(onX.asked, (Calls{"x11+xtest"}));
     EXPECT_EQ(onWayland.asked, (Calls{"uinput"}));
 }
@@ -460,10 +455,10 @@ TEST(SinkChoice, NothingAvailableNamesBothReasons)
     };
     for (const auto& row : rows) {
         FakeDesktop desk{.uinputWorks = row.uinput, .xDisplay = row.display, .xHasXTest = row.xtest};
-        std::string error;
-        EXPECT_FALSE(ChoosePointerSink(row.forced, row.session, desk.Factories(), error)) << row.forced;
+        const Made<PointerSink> none = ChoosePointerSink(row.forced, row.session, desk.Factories());
+        EXPECT_FALSE(none) << row.forced;
         for (const auto& part : row.inError)
-            EXPECT_NE(error.find(part), std::string::npos) << error;
+            EXPECT_NE(none.error.find(part), std::string::npos) << none.error;
     }
 }
 

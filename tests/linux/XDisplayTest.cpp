@@ -34,9 +34,9 @@ protected:
             GTEST_SKIP() << "DISPLAY not set (run under tests/linux/under_xvfb.py)";
         d_ = XOpenDisplay(nullptr);
         ASSERT_NE(d_, nullptr);
-        std::string error;
-        display_ = XDisplay::Open(true, error);
-        ASSERT_TRUE(display_) << error;
+        Made<XDisplay> opened = XDisplay::Open(true);
+        ASSERT_TRUE(opened) << opened.error;
+        display_ = std::move(opened.value);
     }
     void TearDown() override
     {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "relay/PointerRelay.h"
+#include "relay/WheelNotches.h"
 #include "../support/Fakes.h"
 
 using Calls = std::vector<std::string>;
@@ -174,4 +175,35 @@ TEST(PointerRelay, NoMotionIsLostOrInvented)
     }
     EXPECT_NEAR(movedX + relay.accumX, receivedX, 1e-6);
     EXPECT_NEAR(movedY + relay.accumY, receivedY, 1e-6);
+}
+
+// The wheel rule the notch-only sinks share: parts of a notch add up within
+// one direction; a turn the other way starts from nothing.
+TEST(WheelNotches, WholeNotchesAndWhatIsCarried)
+{
+    const struct {
+        const char* name;
+        std::vector<int> amounts;
+        std::vector<int> notches;  // given out for each amount
+        int carry;                 // left at the end
+    } rows[] = {
+        {"one notch each way", {120, -120}, {1, -1}, 0},
+        {"several at once", {-360}, {-3}, 0},
+        {"halves add up", {60, 60}, {0, 1}, 0},
+        {"halves toward add up", {-60, -60}, {0, -1}, 0},
+        {"the part left after a notch carries", {200, 40}, {1, 1}, 0},
+        {"no turn keeps the carry", {90, 0, 0, 30}, {0, 0, 0, 1}, 0},
+        {"turning back drops the other way's part", {100, -120}, {0, -1}, 0},
+        {"a part back does not undo a part forward", {100, -20, 100}, {0, 0, 0}, 100},
+        {"carry keeps the sign of the turn", {-200}, {-1}, -80},
+        {"largest report in one go", {-120 * 32768}, {-32768}, 0},
+    };
+    for (const auto& row : rows) {
+        WheelNotches wheel;
+        std::vector<int> given;
+        for (int amount : row.amounts)
+            given.push_back(wheel.Take(amount));
+        EXPECT_EQ(given, row.notches) << row.name;
+        EXPECT_EQ(wheel.Carry(), row.carry) << row.name;
+    }
 }

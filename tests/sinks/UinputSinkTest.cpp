@@ -1,9 +1,13 @@
 // The evdev events the uinput sink writes for each injection, recorded at
-// its EventWriter seam.
+// its EventWriter seam; and, where /dev/uinput can be written, the real
+// device it makes.
 #include <linux/input-event-codes.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,15 +120,44 @@ TEST(UinputSink, AdapterDirectionsThroughTheRelay)
                                           Rel(REL_WHEEL, -1), kSyn, Key(BTN_LEFT, 1), kSyn}));
 }
 
-TEST(UinputSink, CreateGivesADeviceOrSaysWhyNot)
+// The first line of a sysfs attribute file; nothing when it cannot be read.
+std::optional<std::string> ReadSysfs(const std::string& path)
 {
-    std::string error;
-    auto sink = UinputSink::Create(error);
-    if (sink) {
-        EXPECT_TRUE(error.empty());
-        return;
-    }
-    EXPECT_NE(error.find("/dev/uinput"), std::string::npos) << error;
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return std::nullopt;
+    return line;
+}
+
+// A real virtual mouse: it shows under its own name on the node it reports,
+// and it is gone again once the sink is.
+TEST(UinputSink, CreateMakesANamedDeviceAndDestroyingRemovesIt)
+{
+    if (access("/dev/uinput", W_OK) != 0)
+        GTEST_SKIP() << "/dev/uinput is missing or not writable here (the lab's kernel has it)";
+
+    Made<UinputSink> made = UinputSink::Create();
+    ASSERT_TRUE(made) << made.error;
+    EXPECT_TRUE(made.error.empty());
+    const std::string node = made.value->DeviceNode();
+    const std::string prefix = "/dev/input/";
+    ASSERT_EQ(node.rfind(prefix, 0), 0u) << "device node \"" << node << "\"";
+    const std::string sysName = "/sys/class/input/" + node.substr(prefix.size()) + "/device/name";
+    EXPECT_EQ(ReadSysfs(sysName), std::optional<std::string>(UinputSink::kDeviceName));
+
+    made.value.reset();
+    EXPECT_NE(ReadSysfs(sysName), std::optional<std::string>(UinputSink::kDeviceName)) << sysName;
+}
+
+TEST(UinputSink, CreateSaysWhyNotWhereUinputCannotBeUsed)
+{
+    if (access("/dev/uinput", W_OK) == 0)
+        GTEST_SKIP() << "/dev/uinput is writable here";
+
+    const Made<UinputSink> made = UinputSink::Create();
+    EXPECT_FALSE(made);
+    EXPECT_NE(made.error.find("/dev/uinput"), std::string::npos) << made.error;
 }
 
 }  // namespace

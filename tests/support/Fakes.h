@@ -57,9 +57,19 @@ public:
     bool lost = false;
 };
 
+// The pointer it reports follows the moves it is given, as a desktop's
+// would, so a position read before the move shows the old place. Set position
+// to nothing for a desktop that does not tell it.
 class RecordingSink : public PointerSink {
 public:
-    void MoveRelative(int dx, int dy) override { calls.push_back("move " + std::to_string(dx) + " " + std::to_string(dy)); }
+    void MoveRelative(int dx, int dy) override
+    {
+        calls.push_back("move " + std::to_string(dx) + " " + std::to_string(dy));
+        if (position) {
+            position->x += dx;
+            position->y += dy;
+        }
+    }
     void WheelRotate(int amount) override { calls.push_back("wheel " + std::to_string(amount)); }
     void ButtonDown(Button b) override { calls.push_back(std::string("down ") + Name(b)); }
     void ButtonUp(Button b) override { calls.push_back(std::string("up ") + Name(b)); }

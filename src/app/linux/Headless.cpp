@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "UinputSink.h"
+#include "app/Exception.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
 
@@ -72,13 +73,13 @@ void StatusLines::Show(const TickResult& r)
     }
 }
 
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, PointerSink& sink, int stopFd, StatusLines& status)
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status)
 {
     while (!line.Closed()) {
         const auto next = Clock::now() + std::chrono::milliseconds(line.NextTickMs(kHeadlessTickMs));
         if (StopBefore(next, stopFd))
             break;
-        status.Show(line.Tick(relay, sink, kHeadlessSensitivityPosition));
+        status.Show(line.Tick(relay, kHeadlessSensitivityPosition));
     }
     line.Close(relay);  // buttons first, then the port
 }
@@ -96,19 +97,18 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
 
     // As in the window, the sink comes once the port is open, so that a busy
     // or missing port is reported as such.
-    std::string error;
-    std::unique_ptr<PointerSink> sink = makeSink(error);
+    Made<PointerSink> sink = makeSink();
     if (!sink) {
-        write(std::string(kAppTitle) + ": " + "Tarvik cannot act as the mouse without a window. uinput: " + error +
-              ". Load the uinput module and give this user write access to /dev/uinput.");
+        write(std::string(kAppTitle) + ": " + "Tarvik cannot act as the mouse without a window. uinput: " +
+              sink.error + ". Load the uinput module and give this user write access to /dev/uinput.");
         return kExitNoPointerSink;
     }
 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
-    PointerRelay relay(*sink);
+    PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
     StatusLines status(write);
-    RunPollLoop(line, relay, *sink, stopFd, status);
+    RunPollLoop(line, relay, stopFd, status);
     write("stopped: held buttons released, port closed");
     return 0;
 }
@@ -120,8 +120,7 @@ int RunWithoutWindow(std::unique_ptr<TIniFile> configFile)
 
     const int stopFd = StopOnTerminationSignals();
     const int status = RunWithoutWindow(
-        settings, [](std::string& error) -> std::unique_ptr<PointerSink> { return UinputSink::Create(error); },
-        stopFd, WriteToStderr);
+        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr);
     if (stopFd >= 0)
         close(stopFd);
     return status;

@@ -17,12 +17,13 @@
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/Tick.h"
+#include "relay/Made.h"
 #include "relay/PointerRelay.h"
 
 // One finished line of output, without its newline.
 using StatusWriter = std::function<void(const std::string& line)>;
-// Makes the pointer sink; nothing, with the reason in error, when it cannot.
-using SinkFactory = std::function<std::unique_ptr<PointerSink>(std::string& error)>;
+// Makes the pointer sink, or says why it cannot.
+using SinkFactory = std::function<Made<PointerSink>()>;
 
 // Exit status when no virtual mouse can be made.
 inline constexpr int kExitNoPointerSink = 1;
@@ -52,7 +53,7 @@ private:
 // Ticks line until stopFd turns readable (it is only watched, never read),
 // then closes the line: held buttons released, then the port closed. The
 // first tick comes one interval after the call, as after the window's start.
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, PointerSink& sink, int stopFd, StatusLines& status);
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status);
 
 // The whole run: opens the configured port (on failure the window's message
 // and kExitPortNotOpened), makes the sink (on failure the reason and

@@ -14,6 +14,7 @@
 
 #include "SinkChoice.h"
 #include "TTimer.h"
+#include "app/Startup.h"
 #include "app/Tick.h"
 
 TForm1* Form1 = nullptr;
@@ -47,11 +48,11 @@ TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
 
     // The sink is chosen once the port is open, so a busy or missing port is
     // reported as such on any desktop.
-    std::string error;
-    parts.sink = ChoosePointerSink(EnvOrEmpty("TARVIK_SINK"), !EnvOrEmpty("WAYLAND_DISPLAY").empty(),
-                                   SystemSinkFactories(), error);
-    if (!parts.sink)
-        throw NoPointerSink(error);
+    Made<PointerSink> sink = ChoosePointerSink(EnvOrEmpty("TARVIK_SINK"), !EnvOrEmpty("WAYLAND_DISPLAY").empty(),
+                                               SystemSinkFactories());
+    if (!sink)
+        throw NoPointerSink(sink.error);
+    parts.sink = std::move(sink.value);
     return parts;
 }
 
@@ -162,7 +163,7 @@ void TForm1::Timer1Timer()
     if (line_.Closed())
         return;  // polling has ended and the port is gone
 
-    const TickResult r = line_.Tick(relay_, *sink_, dxysens->value());
+    const TickResult r = line_.Tick(relay_, dxysens->value());
     if (r.label)
         SetLabel1(*r.label);
     if (r.panel)

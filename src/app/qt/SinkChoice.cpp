@@ -3,20 +3,15 @@
 SinkFactories SystemSinkFactories()
 {
     SinkFactories f;
-    f.uinput = [](std::string& error) { return UinputSink::Create(error); };
-    f.x11 = [](bool needXTest, std::string& error) -> std::unique_ptr<XServer> {
-        return XDisplay::Open(needXTest, error);
-    };
+    f.uinput = [] { return UinputSink::Create(); };
+    f.x11 = [](bool needXTest) -> Made<XServer> { return XDisplay::Open(needXTest); };
     return f;
 }
 
-std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, Session session,
-                                               const SinkFactories& factories, std::string& error)
+Made<PointerSink> ChoosePointerSink(const std::string& forced, Session session, const SinkFactories& factories)
 {
-    if (!forced.empty() && forced != "uinput" && forced != "xtest") {
-        error = "TARVIK_SINK is \"" + forced + "\"; it must be \"uinput\" or \"xtest\"";
-        return nullptr;
-    }
+    if (!forced.empty() && forced != "uinput" && forced != "xtest")
+        return {nullptr, "TARVIK_SINK is \"" + forced + "\"; it must be \"uinput\" or \"xtest\""};
 
     std::string x11Error = "not tried (TARVIK_SINK=uinput)";
     if (forced.empty() && session == Session::Wayland)
@@ -24,27 +19,29 @@ std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, Sessio
     else if (forced.empty() && session == Session::Headless)
         x11Error = "not used without a window";
     else if (forced != "uinput") {
-        if (auto server = factories.x11(true, x11Error))
-            return std::make_unique<X11Sink>(std::move(server));
+        Made<XServer> server = factories.x11(true);
+        if (server)
+            return std::make_unique<X11Sink>(std::move(server.value));
+        x11Error = std::move(server.error);
     }
 
     std::string uinputError = "not tried (TARVIK_SINK=xtest)";
     if (forced != "xtest") {
-        if (auto mouse = factories.uinput(uinputError)) {
-            std::string node = mouse->DeviceNode();
-            std::string ignored;  // no X server: the position is simply not known
-            auto server = session == Session::Desktop ? factories.x11(false, ignored) : nullptr;
-            return std::make_unique<UinputOnX>(std::move(mouse), std::move(node), std::move(server));
+        Made<UinputSink> mouse = factories.uinput();
+        if (mouse) {
+            std::string node = mouse.value->DeviceNode();
+            // No X server: the position is simply not known.
+            std::unique_ptr<XServer> server = session == Session::Desktop ? factories.x11(false).value : nullptr;
+            return std::make_unique<UinputOnX>(std::move(mouse.value), std::move(node), std::move(server));
         }
+        uinputError = std::move(mouse.error);
     }
 
-    error = "Tarvik cannot act as the mouse on this desktop. uinput: " + uinputError + ". XTest: " + x11Error +
-            ". Give this user write access to /dev/uinput, or run Tarvik in an X11 session.";
-    return nullptr;
+    return {nullptr, "Tarvik cannot act as the mouse on this desktop. uinput: " + uinputError + ". XTest: " +
+                         x11Error + ". Give this user write access to /dev/uinput, or run Tarvik in an X11 session."};
 }
 
-std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, bool wayland,
-                                               const SinkFactories& factories, std::string& error)
+Made<PointerSink> ChoosePointerSink(const std::string& forced, bool wayland, const SinkFactories& factories)
 {
-    return ChoosePointerSink(forced, wayland ? Session::Wayland : Session::Desktop, factories, error);
+    return ChoosePointerSink(forced, wayland ? Session::Wayland : Session::Desktop, factories);
 }

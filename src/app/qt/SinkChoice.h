@@ -24,14 +24,15 @@
 
 #include "UinputSink.h"
 #include "X11Sink.h"
+#include "relay/Made.h"
 #include "relay/PointerRelay.h"
 
 struct SinkFactories {
-    // Returns nothing and sets error when /dev/uinput cannot be used.
-    std::function<std::unique_ptr<UinputSink>(std::string& error)> uinput;
-    // Returns nothing and sets error when no X display opens (or, with
-    // needXTest, it has no XTest).
-    std::function<std::unique_ptr<XServer>(bool needXTest, std::string& error)> x11;
+    // The uinput mouse, or why /dev/uinput cannot be used.
+    std::function<Made<UinputSink>()> uinput;
+    // The X display, or why none opens (or, with needXTest, why it has no
+    // XTest).
+    std::function<Made<XServer>(bool needXTest)> x11;
 };
 
 // The real factories: UinputSink::Create and XDisplay::Open.
@@ -44,11 +45,9 @@ enum class Session {
     Headless,  // no window: nothing shows a position, no X server is asked
 };
 
-// forced is TARVIK_SINK's value ("" when unset). Returns nothing, with the
-// user-facing reason in error, when no sink can be had.
-std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, Session session,
-                                               const SinkFactories& factories, std::string& error);
+// forced is TARVIK_SINK's value ("" when unset). The user-facing reason
+// instead when no sink can be had.
+Made<PointerSink> ChoosePointerSink(const std::string& forced, Session session, const SinkFactories& factories);
 
 // The window's form: wayland tells a Wayland session from the rest.
-std::unique_ptr<PointerSink> ChoosePointerSink(const std::string& forced, bool wayland,
-                                               const SinkFactories& factories, std::string& error);
+Made<PointerSink> ChoosePointerSink(const std::string& forced, bool wayland, const SinkFactories& factories);

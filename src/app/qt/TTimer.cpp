@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/Startup.h"
+#include "app/Exception.h"
 
 TTimer::TTimer(QObject* parent) : QObject(parent)
 {

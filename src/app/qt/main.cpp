@@ -31,6 +31,7 @@
 #include "Headless.h"
 #include "SerialPorts.h"
 #include "main.h"
+#include "app/Startup.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "app/AdapterLine.h"
 #include "app/Config.h"
-#include "app/Startup.h"
+#include "app/Exception.h"
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
 

@@ -8,6 +8,7 @@
 
 #include "ControlIds.h"
 #include "TickHook.h"
+#include "app/Exception.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -199,7 +200,7 @@ void TForm1::Timer1Timer()
         return;
 
     BeforePoll();
-    const TickResult result = line_->Tick(relay_, sink_, SensitivityPosition());
+    const TickResult result = line_->Tick(relay_, SensitivityPosition());
     if (result.panel)
         SetPanelText(*result.panel);
     ShowEdges(result.edges);

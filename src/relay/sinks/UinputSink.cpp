@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char* kUinputPath = "/dev/uinput";
-constexpr int kWheelNotch = 120;
 
 struct LibevdevFree {
     void operator()(libevdev* dev) const { libevdev_free(dev); }
@@ -50,22 +49,16 @@ unsigned ButtonCode(Button button)
 
 }  // namespace
 
-std::unique_ptr<UinputSink> UinputSink::Create(std::string& error)
+Made<UinputSink> UinputSink::Create()
 {
-    if (access(kUinputPath, F_OK) != 0) {
-        error = std::string(kUinputPath) + " does not exist (is the uinput module loaded?)";
-        return nullptr;
-    }
-    if (access(kUinputPath, W_OK) != 0) {
-        error = std::string(kUinputPath) + " is not writable for this user (install the Tarvik udev rule)";
-        return nullptr;
-    }
+    if (access(kUinputPath, F_OK) != 0)
+        return {nullptr, std::string(kUinputPath) + " does not exist (is the uinput module loaded?)"};
+    if (access(kUinputPath, W_OK) != 0)
+        return {nullptr, std::string(kUinputPath) + " is not writable for this user (install the Tarvik udev rule)"};
 
     std::unique_ptr<libevdev, LibevdevFree> dev(libevdev_new());
-    if (!dev) {
-        error = "cannot allocate an evdev device description";
-        return nullptr;
-    }
+    if (!dev)
+        return {nullptr, "cannot allocate an evdev device description"};
     libevdev_set_name(dev.get(), kDeviceName);
     libevdev_enable_event_type(dev.get(), EV_REL);
     for (unsigned code : {REL_X, REL_Y, REL_WHEEL, REL_WHEEL_HI_RES})
@@ -76,10 +69,8 @@ std::unique_ptr<UinputSink> UinputSink::Create(std::string& error)
 
     libevdev_uinput* raw = nullptr;
     const int rc = libevdev_uinput_create_from_device(dev.get(), LIBEVDEV_UINPUT_OPEN_MANAGED, &raw);
-    if (rc < 0) {
-        error = std::string("cannot create the virtual mouse on ") + kUinputPath + ": " + std::strerror(-rc);
-        return nullptr;
-    }
+    if (rc < 0)
+        return {nullptr, std::string("cannot create the virtual mouse on ") + kUinputPath + ": " + std::strerror(-rc)};
     // The uinput device keeps its own copy of the description; dev goes here.
     std::unique_ptr<libevdev_uinput, UinputDestroy> uidev(raw);
     return std::make_unique<UinputSink>(std::make_unique<UinputWriter>(std::move(uidev)));
@@ -103,15 +94,8 @@ void UinputSink::WheelRotate(int amount)
     if (amount == 0)
         return;
     writer_->Write(EV_REL, REL_WHEEL_HI_RES, amount);
-    // Whole notches for clients that read only REL_WHEEL. A turn the other
-    // way drops what was owed to the old direction (as the kernel's own
-    // hi-res mice do); the division cuts toward zero, so the carry keeps the
-    // sign of the turn.
-    if ((amount < 0) != (wheelCarry_ < 0))
-        wheelCarry_ = 0;
-    wheelCarry_ += amount;
-    const int notches = wheelCarry_ / kWheelNotch;
-    wheelCarry_ -= notches * kWheelNotch;
+    // Whole notches for clients that read only REL_WHEEL.
+    const int notches = wheelNotches_.Take(amount);
     if (notches != 0)
         writer_->Write(EV_REL, REL_WHEEL, notches);
     writer_->Write(EV_SYN, SYN_REPORT, 0);

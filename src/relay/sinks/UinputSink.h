@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "relay/Made.h"
 #include "relay/PointerRelay.h"
+#include "relay/WheelNotches.h"
 
 // Where the sink's input events go: one evdev event (type, code, value) per
 // call, EV_SYN/SYN_REPORT closing each frame.
@@ -23,18 +25,17 @@ public:
     // The name the virtual device shows to the desktop (libinput, xinput).
     static constexpr const char* kDeviceName = "Tarvik PS/2 adapter mouse";
 
-    // Creates the virtual device on /dev/uinput. Returns nothing, with the
-    // reason in error, when /dev/uinput is missing, not writable or refuses
-    // the device.
-    static std::unique_ptr<UinputSink> Create(std::string& error);
+    // Creates the virtual device on /dev/uinput; the reason instead when
+    // /dev/uinput is missing, not writable or refuses the device.
+    static Made<UinputSink> Create();
 
     explicit UinputSink(std::unique_ptr<EventWriter> writer);
 
     // Zero deltas are not written; a (0, 0) move writes nothing at all.
     void MoveRelative(int dx, int dy) override;
     // REL_WHEEL_HI_RES carries the amount as it is (120 per notch, positive
-    // away from the user, as in evdev); REL_WHEEL the whole notches, with the
-    // part of a notch left over carried into the next turn the same way.
+    // away from the user, as in evdev); REL_WHEEL the whole notches, counted
+    // by WheelNotches.
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
@@ -47,5 +48,5 @@ public:
 
 private:
     std::unique_ptr<EventWriter> writer_;
-    int wheelCarry_ = 0;  // hi-res units not yet sent as a whole REL_WHEEL notch
+    WheelNotches wheelNotches_;  // hi-res units not yet sent as a whole REL_WHEEL notch
 };

@@ -12,12 +12,12 @@ unsigned XButtonNumber(Button button)
     return 1;
 }
 
-std::unique_ptr<X11Sink> X11Sink::Create(std::string& error)
+Made<X11Sink> X11Sink::Create()
 {
-    auto display = XDisplay::Open(true, error);
+    Made<XDisplay> display = XDisplay::Open(true);
     if (!display)
-        return nullptr;
-    return std::make_unique<X11Sink>(std::move(display));
+        return {nullptr, std::move(display.error)};
+    return std::make_unique<X11Sink>(std::move(display.value));
 }
 
 X11Sink::X11Sink(std::unique_ptr<XServer> server) : server_(std::move(server)) {}
@@ -30,18 +30,12 @@ void X11Sink::MoveRelative(int dx, int dy)
 
 void X11Sink::WheelRotate(int amount)
 {
-    constexpr int kNotch = 120;
     constexpr unsigned kWheelUp = 4, kWheelDown = 5;
-    wheelCarry_ += amount;
-    while (wheelCarry_ >= kNotch) {
-        server_->FakeButton(kWheelUp, true);
-        server_->FakeButton(kWheelUp, false);
-        wheelCarry_ -= kNotch;
-    }
-    while (wheelCarry_ <= -kNotch) {
-        server_->FakeButton(kWheelDown, true);
-        server_->FakeButton(kWheelDown, false);
-        wheelCarry_ += kNotch;
+    const int notches = wheelNotches_.Take(amount);
+    const unsigned button = notches > 0 ? kWheelUp : kWheelDown;
+    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
+        server_->FakeButton(button, true);
+        server_->FakeButton(button, false);
     }
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "relay/Made.h"
 #include "relay/PointerRelay.h"
+#include "relay/WheelNotches.h"
 
 // An XInput2 pointer device of the server's.
 struct XPointerDevice {
@@ -63,9 +65,9 @@ public:
 // the request, never the program.
 class XDisplay : public XServer {
 public:
-    // Nothing, with the reason in error, when no display opens or (when
-    // needXTest) the server lacks XTest.
-    static std::unique_ptr<XDisplay> Open(bool needXTest, std::string& error);
+    // The reason instead when no display opens or (when needXTest) the
+    // server lacks XTest.
+    static Made<XDisplay> Open(bool needXTest);
     ~XDisplay() override;
 
     void FakeRelativeMotion(int dx, int dy) override;
@@ -84,9 +86,9 @@ private:
 
 class X11Sink : public PointerSink {
 public:
-    // XTest on the display named by $DISPLAY; nothing, with the reason in
-    // error, when there is none or it has no XTest.
-    static std::unique_ptr<X11Sink> Create(std::string& error);
+    // XTest on the display named by $DISPLAY; the reason instead when there
+    // is none or it has no XTest.
+    static Made<X11Sink> Create();
 
     explicit X11Sink(std::unique_ptr<XServer> server);
 
@@ -95,8 +97,7 @@ public:
     // connection is already the moved one.
     void MoveRelative(int dx, int dy) override;
     // One click of button 4 (positive, away from the user) or 5 (negative)
-    // per 120 units; the part of a notch left over is carried into the next
-    // call with its sign.
+    // per whole notch, counted by WheelNotches.
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
@@ -104,7 +105,7 @@ public:
 
 private:
     std::unique_ptr<XServer> server_;
-    int wheelCarry_ = 0;  // wheel units not yet sent as a whole click, |carry| < 120
+    WheelNotches wheelNotches_;  // wheel units not yet sent as a whole click
 };
 
 // Injects through the uinput mouse and, when there is an X server, asks it

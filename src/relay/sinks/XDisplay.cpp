@@ -90,19 +90,15 @@ struct XDisplay::Impl {
     }
 };
 
-std::unique_ptr<XDisplay> XDisplay::Open(bool needXTest, std::string& error)
+Made<XDisplay> XDisplay::Open(bool needXTest)
 {
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(nullptr);
-    if (!impl->display) {
-        error = "no X display could be opened (DISPLAY is not set or the server refuses the connection)";
-        return nullptr;
-    }
+    if (!impl->display)
+        return {nullptr, "no X display could be opened (DISPLAY is not set or the server refuses the connection)"};
     int eventBase, errorBase, major, minor;
-    if (needXTest && !XTestQueryExtension(impl->display, &eventBase, &errorBase, &major, &minor)) {
-        error = "the X server has no XTest extension";
-        return nullptr;
-    }
+    if (needXTest && !XTestQueryExtension(impl->display, &eventBase, &errorBase, &major, &minor))
+        return {nullptr, "the X server has no XTest extension"};
     int opcode;
     if (XQueryExtension(impl->display, "XInputExtension", &opcode, &eventBase, &errorBase)) {
         major = 2;

@@ -211,7 +211,7 @@ protected:
 
     SinkFactory RecordedUinput()
     {
-        return [this](std::string&) -> std::unique_ptr<PointerSink> {
+        return [this]() -> Made<PointerSink> {
             ++sinksMade;
             return std::make_unique<UinputSink>(std::make_unique<RecordedWriter>(events));
         };
@@ -327,10 +327,7 @@ TEST_F(HeadlessRun, StartUpFailures)
     Lines failed;
     const int status = RunWithoutWindow(
         adapter->Settings(),
-        [](std::string& error) -> std::unique_ptr<PointerSink> {
-            error = "/dev/uinput does not exist (is the uinput module loaded?)";
-            return nullptr;
-        },
+        []() -> Made<PointerSink> { return {nullptr, "/dev/uinput does not exist (is the uinput module loaded?)"}; },
         stopPipe[0], [&](const std::string& l) { failed.push_back(l); });
     EXPECT_EQ(status, kExitNoPointerSink);
     ASSERT_EQ(failed.size(), 1u);
@@ -373,7 +370,7 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
         std::this_thread::sleep_for(milliseconds(1250));
         [[maybe_unused]] auto n = write(stopAfter[1], "x", 1);
     });
-    RunPollLoop(line, relay, sink, stopAfter[0], status);
+    RunPollLoop(line, relay, stopAfter[0], status);
     stopper.join();
     close(stopAfter[0]);
     close(stopAfter[1]);

@@ -1,0 +1,28 @@
+// Whole wheel notches out of WheelRotate amounts, for a desktop that takes
+// only whole notches (X core buttons 4 and 5, evdev's REL_WHEEL).
+#pragma once
+
+class WheelNotches {
+public:
+    static constexpr int kNotch = 120;
+
+    // Adds amount (120 per notch, positive away from the user) and returns the
+    // whole notches now due, with their sign. What is left of a notch is
+    // carried into the next turn the same way; a turn the other way drops it
+    // first. 0 changes nothing.
+    int Take(int amount)
+    {
+        if ((amount > 0 && carry_ < 0) || (amount < 0 && carry_ > 0))
+            carry_ = 0;
+        carry_ += amount;
+        const int notches = carry_ / kNotch;  // toward zero: the carry keeps the turn's sign
+        carry_ -= notches * kNotch;
+        return notches;
+    }
+
+    // Units not yet given out as a whole notch; |Carry()| < 120.
+    int Carry() const { return carry_; }
+
+private:
+    int carry_ = 0;
+};
