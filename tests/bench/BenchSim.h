@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,13 +38,17 @@ inline bool WaitFor(const std::function<bool()>& done,
 }
 
 // A new directory /tmp/<prefix>XXXXXX, removed with all in it at the end.
+// Without one a benchmark cannot run: it ends at once, saying why.
 class ScratchDir {
 public:
     explicit ScratchDir(const std::string& prefix)
     {
         std::string name = "/tmp/" + prefix + "XXXXXX";
-        if (mkdtemp(name.data()))
-            path = name;
+        if (!mkdtemp(name.data())) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        path = name;
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -53,7 +58,7 @@ public:
             std::filesystem::remove_all(path);
     }
 
-    std::string path;  // empty when it could not be made
+    std::string path;
 };
 
 // tarvik-adapter-sim --link LINK ARGS..., its stdout on /dev/null. Up once
@@ -74,7 +79,12 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         struct stat st{};
-        up_ = pid_ > 0 && WaitFor([&] { return lstat(link.c_str(), &st) == 0; });
+        const auto upOrEnded = [&] {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+                pid_ = -1;  // ended before it made the link: a bad path or bad arguments
+            return pid_ < 0 || lstat(link.c_str(), &st) == 0;
+        };
+        up_ = pid_ > 0 && WaitFor(upOrEnded) && pid_ > 0;
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

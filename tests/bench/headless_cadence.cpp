@@ -42,10 +42,6 @@ int main(int argc, char** argv)
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
 
     ScratchDir dir("tarvik-cadence-");
-    if (dir.path.empty()) {
-        std::perror("mkdtemp");
-        return 1;
-    }
     const std::string link = dir.path + "/ttyADAPTER", log = dir.path + "/sim.log";
     SimProcess adapter(sim, link, {"--demo", "--log", log});
     if (!adapter.Up()) {

@@ -49,10 +49,6 @@ int main(int argc, char** argv)
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 1000;
 
     ScratchDir dir("tarvik-soak-");
-    if (dir.path.empty()) {
-        std::perror("mkdtemp");
-        return 1;
-    }
     const std::string link = dir.path + "/ttyADAPTER";
     const std::string script = dir.path + "/script";
     std::ofstream(script) << "m hold\n";
