@@ -197,5 +197,5 @@ def run_test(tests, session_class, add_arguments=None, ready=None):
 
 
 def skip(why):
-    print("SKIP:", why)
+    print("SKIP:", why, flush=True)
     sys.exit(SKIP)

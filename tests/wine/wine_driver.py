@@ -25,9 +25,9 @@ import tty
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from session import Failure, skip, wait_for  # noqa: E402
 from xvfb import Xvfb, installed as xvfb_installed  # noqa: E402
 
-SKIP = 77
 COM_PREFIX_NT = "\\\\.\\COM"
 
 failures = []
@@ -38,11 +38,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
     return condition
-
-
-def skip(why):
-    print("SKIP: " + why, flush=True)
-    sys.exit(SKIP)
 
 
 class Wine:
@@ -182,15 +177,13 @@ class Simulator:
 
 
 def wait_until(condition, timeout, what=""):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    if what:
-        print("timed out waiting for " + what, flush=True)
-    return None
+    """condition()'s first true value, or None (said, for what) after timeout."""
+    try:
+        return wait_for(condition, what, timeout)
+    except Failure as e:
+        if what:
+            print(e, flush=True)
+        return None
 
 
 # --- a plain pty peer for the serial tests -----------------------------------
