@@ -6,9 +6,7 @@
 #
 #   TARVIK_BUILD_DIR    build directory (default build/linux-release)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
-build=${TARVIK_BUILD_DIR:-build/linux-release}
-cmake --preset linux-release -B "$build" >/dev/null
-cmake --build "$build" --target headless_cadence tarvik-adapter-sim >/dev/null
-"$build/tests/bench/headless_cadence" "$build/tools/tarvik-adapter-sim" "${TARVIK_BENCH_SECONDS:-10}"
+build_targets "$release_build" linux-release headless_cadence tarvik-adapter-sim
+"$release_build/tests/bench/headless_cadence" "$release_build/tools/tarvik-adapter-sim" "${TARVIK_BENCH_SECONDS:-10}"

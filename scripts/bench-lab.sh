@@ -15,13 +15,11 @@
 #   TARVIK_BUILD_DIR      build directory (default build/linux-release)
 #   TARVIK_BENCH_SECONDS  length of the measured run (default 20)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
-build=${TARVIK_BUILD_DIR:-build/linux-release}
-cmake --preset linux-release -B "$build" >/dev/null
-cmake --build "$build" --target tarvik tarvik-adapter-sim >/dev/null
+build_targets "$release_build" linux-release tarvik tarvik-adapter-sim
 
-exec python3 - "$PWD/$build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
+exec python3 - "$release_build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
 build, seconds = sys.argv[1], float(sys.argv[2])

@@ -8,9 +8,7 @@
 #
 #   TARVIK_BUILD_DIR    build directory (default build/linux-release)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
-build=${TARVIK_BUILD_DIR:-build/linux-release}
-cmake --preset linux-release -B "$build" >/dev/null
-cmake --build "$build" --target reconnect_soak tarvik-adapter-sim >/dev/null
-"$build/tests/bench/reconnect_soak" "$build/tools/tarvik-adapter-sim" "${TARVIK_SOAK_CYCLES:-1000}"
+build_targets "$release_build" linux-release reconnect_soak tarvik-adapter-sim
+"$release_build/tests/bench/reconnect_soak" "$release_build/tools/tarvik-adapter-sim" "${TARVIK_SOAK_CYCLES:-1000}"

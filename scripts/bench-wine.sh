@@ -14,39 +14,32 @@
 #   SIM_BUILD  Linux build directory with the simulator (default build/linux-release)
 #   SECONDS_TO_RUN  length of the run (default 20)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-win_build=$(realpath -m "${WIN_BUILD:-$root/build/windows-x64}")
-sim_build=$(realpath -m "${SIM_BUILD:-$root/build/linux-release}")
+source "$(dirname "$0")/lib.sh"
+win_build=$(realpath -m "${WIN_BUILD:-build/windows-x64}")
+sim_build=$(realpath -m "${SIM_BUILD:-build/linux-release}")
 duration=${SECONDS_TO_RUN:-20}
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
-# Build only the two programs this needs, in builds that already exist or
-# are made with their presets.
-[ -f "$win_build/build.ninja" ] || cmake --preset windows-x64 -B "$win_build" >/dev/null
-cmake --build "$win_build" --target tarvik >/dev/null
-[ -f "$sim_build/build.ninja" ] || cmake --preset linux-release -B "$sim_build" >/dev/null
-cmake --build "$sim_build" --target tarvik-adapter-sim >/dev/null
+# Only the two programs this needs, then the run itself on an Xvfb of its own.
+if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
+  build_targets "$win_build" windows-x64 tarvik
+  build_targets "$sim_build" linux-release tarvik-adapter-sim
+  rerun_under_xvfb "$@"
+fi
 sim=$sim_build/tools/tarvik-adapter-sim
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-bench-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree=;mshtml='
-xvfb_pid='' sim_pid='' tarvik_pid=''
+sim_pid='' tarvik_pid=''
 cleanup() {
   [ -n "$tarvik_pid" ] && kill "$tarvik_pid" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
 
 echo "== Wine prefix (about 10 s)"
 mkdir -p "$WINEPREFIX"
@@ -55,7 +48,7 @@ mkdir -p "$WINEPREFIX"
 printf 'motion dx=0 dy=0 type=m hold\n' >"$work/script"
 "$sim" --link "$WINEPREFIX/dosdevices/com5" --log "$work/sim.log" --script "$work/script" >"$work/sim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 50); do [ -L "$WINEPREFIX/dosdevices/com5" ] && break; sleep 0.1; done
+wait_for_link "$WINEPREFIX/dosdevices/com5" "the adapter simulator" 10 "$work/sim.out"
 mkdir -p "$work/run" && printf '[COM]\nport=5\n' >"$work/run/config.ini"
 
 echo "== tarvik.exe polling for ${duration} s"

@@ -10,16 +10,18 @@
 #   TARVIK_BUILD_DIR   build directory (default build/linux-release)
 #   TARVIK_DEMO_SECONDS  how long the headless run lasts (default 6)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
-build=${TARVIK_BUILD_DIR:-build/linux-release}
+build=$release_build
 seconds=${TARVIK_DEMO_SECONDS:-6}
-bash scripts/install-deps.sh
-cmake --preset linux-release -B "$build" >/dev/null
-cmake --build "$build" --target tarvik tarvik-adapter-sim >/dev/null
+if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
+  bash scripts/install-deps.sh
+  build_targets "$build" linux-release tarvik tarvik-adapter-sim
+  [ -n "${DISPLAY:-}" ] || rerun_under_xvfb "$@"
+fi
 
-tarvik=$PWD/$build/src/app/qt/tarvik
-sim=$PWD/$build/tools/tarvik-adapter-sim
+tarvik=$build/src/app/qt/tarvik
+sim=$build/tools/tarvik-adapter-sim
 work=$(mktemp -d -t tarvik-demo-XXXXXX)
 pids=()
 cleanup() {
@@ -30,18 +32,14 @@ cleanup() {
 trap cleanup EXIT
 
 headless=0
-if [ -z "${DISPLAY:-}" ]; then
+if [ -n "${TARVIK_OWN_XVFB:-}" ]; then
   headless=1
-  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$work/display" 2>/dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  export DISPLAY=:$(head -n1 "$work/display")
   echo "Xvfb on $DISPLAY"
 fi
 
 "$sim" --demo --link "$work/ttyADAPTER" >"$work/sim.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -L "$work/ttyADAPTER" ] && break; sleep 0.1; done
+wait_for_link "$work/ttyADAPTER" "the adapter simulator" 10 "$work/sim.out"
 printf '[COM]\ndevice=%s\nbaud_rate=115200\n' "$work/ttyADAPTER" >"$work/config.ini"
 
 echo "tarvik: $tarvik (config $work/config.ini)"
@@ -55,7 +53,7 @@ TARVIK_ECHO=1 "$tarvik" > >(awk '!/^label: x=/ || n++ % 20 == 0 { print; fflush(
 tpid=$!
 pids+=($tpid)
 sleep "$seconds"
-shot=$OLDPWD/$build/demo-screenshot.png
+shot=$build/demo-screenshot.png
 import -window root -crop 191x147+0+0 +repage "$shot"
 kill -TERM "$tpid"
 wait "$tpid" || true

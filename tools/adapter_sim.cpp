@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "SimScript.h"
+#include "serial/TermiosSpeeds.h"
 
 namespace {
 
@@ -212,26 +213,6 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-long SpeedNumber(speed_t s)
-{
-    static const struct {
-        speed_t code;
-        long bps;
-    } kSpeeds[] = {
-        {B0, 0},           {B50, 50},         {B75, 75},           {B110, 110},         {B134, 134},
-        {B150, 150},       {B200, 200},       {B300, 300},         {B600, 600},         {B1200, 1200},
-        {B1800, 1800},     {B2400, 2400},     {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
-        {B38400, 38400},   {B57600, 57600},   {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
-        {B500000, 500000}, {B576000, 576000}, {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
-        {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
-        {B3500000, 3500000}, {B4000000, 4000000},
-    };
-    for (const auto& entry : kSpeeds)
-        if (entry.code == s)
-            return entry.bps;
-    return -1;
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -315,7 +296,7 @@ public:
         termios tio{};
         if (tcgetattr(master_, &tio) != 0)
             return;
-        const long speed = SpeedNumber(cfgetospeed(&tio));
+        const long speed = SpeedRate(cfgetospeed(&tio));
         if (speed != speed_) {
             speed_ = speed;
             log_.Event("speed %ld", speed);
@@ -407,32 +388,31 @@ private:
     std::string pending_;
 };
 
-int Run(const Options& opts)
-{
-    SimScript script;
-    if (!opts.script.empty()) {
-        std::ifstream in(opts.script, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "tarvik-adapter-sim: cannot read script '%s': %s\n", opts.script.c_str(),
-                         std::strerror(errno));
-            return 2;
-        }
-        std::ostringstream text;
-        text << in.rdbuf();
-        script = ParseScript(text.str());
-        if (!script.error.empty()) {
-            std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", opts.script.c_str(),
-                         script.error.c_str());
-            return 2;
-        }
-    }
-    if (!opts.link.empty() && !PathReplaceable(opts.link, S_IFLNK, "--link"))
-        return 2;
-    if (!opts.control.empty() && !PathReplaceable(opts.control, S_IFIFO, "--control"))
-        return 2;
+// Each step below returns an exit status when the run cannot go on.
 
-    // Signals are blocked except inside ppoll, so a stop request can never
-    // slip in between the check and the wait.
+std::optional<int> LoadScript(const std::string& path, SimScript& script)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tarvik-adapter-sim: cannot read script '%s': %s\n", path.c_str(), std::strerror(errno));
+        return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    script = ParseScript(text.str());
+    if (!script.error.empty()) {
+        std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", path.c_str(), script.error.c_str());
+        return 2;
+    }
+    return std::nullopt;
+}
+
+// Signals are blocked except inside ppoll, so a stop request can never slip in
+// between the check and the wait. Returns the mask to wait with.
+sigset_t CatchStopSignals()
+{
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -445,95 +425,91 @@ int Run(const Options& opts)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return waitMask;
+}
 
-    const double start = MonotonicSeconds();
-    EventLog log;
-    if (!log.Open(opts.log, start)) {
-        std::fprintf(stderr, "tarvik-adapter-sim: cannot write log '%s': %s\n", opts.log.c_str(),
-                     std::strerror(errno));
-        return 2;
+// Our end of the line: the master is a new pty's master, or the --tty itself;
+// name is what the host opens.
+struct LineEnd {
+    Fd master;
+    Fd slave;
+    std::string name;
+};
+
+std::optional<int> OpenTty(const std::string& path, LineEnd& line)
+{
+    line.name = path;
+    line.master.reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios tio{};
+    if (line.master.get() < 0 || tcgetattr(line.master.get(), &tio) != 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: cannot open tty '%s': %s\n", path.c_str(),
+                     std::strerror(line.master.get() < 0 ? errno : ENOTTY));
+        return 1;
     }
+    cfmakeraw(&tio);
+    tcsetattr(line.master.get(), TCSANOW, &tio);
+    return std::nullopt;
+}
 
-    // master is our end of the line: a new pty's master, or the --tty itself.
-    Fd master, slave;
-    std::string slaveName = opts.tty;
-    if (!opts.tty.empty()) {
-        master.reset(open(opts.tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+std::optional<int> OpenPty(bool ttyDefaults, LineEnd& line)
+{
+    int masterFd = -1, slaveFd = -1;
+    char name[256] = {};
+    if (openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: openpty: %s\n", std::strerror(errno));
+        return 1;
+    }
+    line.name = name;
+    // Our own slave descriptor stays open for the whole run: the host closing
+    // and reopening the port then never hangs up the master.
+    line.master.reset(masterFd);
+    line.slave.reset(slaveFd);
+    if (!ttyDefaults) {
         termios tio{};
-        if (master.get() < 0 || tcgetattr(master.get(), &tio) != 0) {
-            std::fprintf(stderr, "tarvik-adapter-sim: cannot open tty '%s': %s\n", opts.tty.c_str(),
-                         std::strerror(master.get() < 0 ? errno : ENOTTY));
-            return 1;
-        }
+        tcgetattr(line.slave.get(), &tio);
         cfmakeraw(&tio);
-        tcsetattr(master.get(), TCSANOW, &tio);
-    } else {
-        int masterFd = -1, slaveFd = -1;
-        char name[256] = {};
-        if (openpty(&masterFd, &slaveFd, name, nullptr, nullptr) != 0) {
-            std::fprintf(stderr, "tarvik-adapter-sim: openpty: %s\n", std::strerror(errno));
-            return 1;
-        }
-        slaveName = name;
-        // Our own slave descriptor stays open for the whole run: the host closing
-        // and reopening the port then never hangs up the master.
-        master.reset(masterFd);
-        slave.reset(slaveFd);
-        if (!opts.ttyDefaults) {
-            termios tio{};
-            tcgetattr(slave.get(), &tio);
-            cfmakeraw(&tio);
-            tcsetattr(slave.get(), TCSANOW, &tio);
-        }
-        fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
-        fcntl(master.get(), F_SETFD, FD_CLOEXEC);
-        fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
+        tcsetattr(line.slave.get(), TCSANOW, &tio);
     }
+    fcntl(line.master.get(), F_SETFL, fcntl(line.master.get(), F_GETFL) | O_NONBLOCK);
+    fcntl(line.master.get(), F_SETFD, FD_CLOEXEC);
+    fcntl(line.slave.get(), F_SETFD, FD_CLOEXEC);
+    return std::nullopt;
+}
 
-    OwnedPath linkPath;
-    if (!opts.link.empty()) {
-        unlink(opts.link.c_str());  // only ever a symlink, checked above
-        if (symlink(slaveName.c_str(), opts.link.c_str()) != 0) {
-            std::fprintf(stderr, "tarvik-adapter-sim: cannot link '%s': %s\n", opts.link.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        linkPath.Own(opts.link);
+std::optional<int> MakeLink(const std::string& link, const std::string& target, OwnedPath& owned)
+{
+    unlink(link.c_str());  // only ever a symlink, checked before
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: cannot link '%s': %s\n", link.c_str(), std::strerror(errno));
+        return 1;
     }
+    owned.Own(link);
+    return std::nullopt;
+}
 
-    OwnedPath fifoPath;
-    Fd control;
-    if (!opts.control.empty()) {
-        unlink(opts.control.c_str());  // only ever a FIFO, checked above
-        if (mkfifo(opts.control.c_str(), 0600) != 0) {
-            std::fprintf(stderr, "tarvik-adapter-sim: mkfifo '%s': %s\n", opts.control.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        fifoPath.Own(opts.control);
-        // Read-write so the FIFO always has a writer: no EOF when a writer
-        // goes, and no blocking open while none has come yet.
-        control.reset(open(opts.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        if (control.get() < 0) {
-            std::fprintf(stderr, "tarvik-adapter-sim: open '%s': %s\n", opts.control.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
+std::optional<int> MakeControlFifo(const std::string& path, OwnedPath& owned, Fd& control)
+{
+    unlink(path.c_str());  // only ever a FIFO, checked before
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: mkfifo '%s': %s\n", path.c_str(), std::strerror(errno));
+        return 1;
     }
+    owned.Own(path);
+    // Read-write so the FIFO always has a writer: no EOF when a writer goes,
+    // and no blocking open while none has come yet.
+    control.reset(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (control.get() < 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: open '%s': %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return std::nullopt;
+}
 
-    ReplySource replies(opts.demo, start);
-    for (auto& step : script.steps)
-        replies.Queue().Push(std::move(step));
-
-    Simulator sim(master.get(), log, replies);
-    ControlReader reader(control.get(), log, replies.Queue());
-    sim.CheckSpeed();
-
-    std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", slaveName.c_str());
-    std::fflush(stdout);
-
-    const std::optional<double> deadline =
-        opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt;
+// Answers polls and reads control lines until a stop signal, the deadline or
+// a hang-up of the --tty.
+int Serve(Simulator& sim, ControlReader& reader, int master, int control, const sigset_t& waitMask,
+          std::optional<double> deadline, EventLog& log)
+{
     while (!g_stopSignal) {
         double waitSeconds = 0.1;
         if (deadline) {
@@ -543,14 +519,14 @@ int Run(const Options& opts)
             waitSeconds = std::min(waitSeconds, left);
         }
         timespec timeout{0, static_cast<long>(waitSeconds * 1e9)};
-        pollfd fds[2] = {{master.get(), POLLIN, 0}, {control.get(), POLLIN, 0}};
-        const int ready = ppoll(fds, control.get() >= 0 ? 2 : 1, &timeout, &waitMask);
+        pollfd fds[2] = {{master, POLLIN, 0}, {control, POLLIN, 0}};
+        const int ready = ppoll(fds, control >= 0 ? 2 : 1, &timeout, &waitMask);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "tarvik-adapter-sim: poll: %s\n", std::strerror(errno));
             return 1;
         }
         // FIFO lines first, so a step sent before a poll answers that poll.
-        if (ready > 0 && control.get() >= 0 && (fds[1].revents & POLLIN))
+        if (ready > 0 && control >= 0 && (fds[1].revents & POLLIN))
             reader.Read();
         if (ready > 0 && (fds[0].revents & POLLIN))
             sim.ReadHost();
@@ -562,6 +538,52 @@ int Run(const Options& opts)
         sim.CheckSpeed();
     }
     return 0;
+}
+
+int Run(const Options& opts)
+{
+    SimScript script;
+    if (const auto status = LoadScript(opts.script, script))
+        return *status;
+    if (!opts.link.empty() && !PathReplaceable(opts.link, S_IFLNK, "--link"))
+        return 2;
+    if (!opts.control.empty() && !PathReplaceable(opts.control, S_IFIFO, "--control"))
+        return 2;
+
+    const sigset_t waitMask = CatchStopSignals();
+    const double start = MonotonicSeconds();
+    EventLog log;
+    if (!log.Open(opts.log, start)) {
+        std::fprintf(stderr, "tarvik-adapter-sim: cannot write log '%s': %s\n", opts.log.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+
+    LineEnd line;
+    if (const auto status = opts.tty.empty() ? OpenPty(opts.ttyDefaults, line) : OpenTty(opts.tty, line))
+        return *status;
+    OwnedPath linkPath, fifoPath;
+    Fd control;
+    if (!opts.link.empty())
+        if (const auto status = MakeLink(opts.link, line.name, linkPath))
+            return *status;
+    if (!opts.control.empty())
+        if (const auto status = MakeControlFifo(opts.control, fifoPath, control))
+            return *status;
+
+    ReplySource replies(opts.demo, start);
+    for (auto& step : script.steps)
+        replies.Queue().Push(std::move(step));
+    Simulator sim(line.master.get(), log, replies);
+    ControlReader reader(control.get(), log, replies.Queue());
+    sim.CheckSpeed();
+
+    std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", line.name.c_str());
+    std::fflush(stdout);
+
+    const std::optional<double> deadline =
+        opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt;
+    return Serve(sim, reader, line.master.get(), control.get(), waitMask, deadline, log);
 }
 
 }  // namespace

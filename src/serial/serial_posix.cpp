@@ -4,6 +4,7 @@
 // ppoll() against a CLOCK_MONOTONIC deadline, so a changed wall clock or a
 // signal never stretches or cuts a wait.
 #include "serial/Serial.h"
+#include "serial/TermiosSpeeds.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -66,28 +67,6 @@ void SleepUntil(const timespec& deadline)
 bool DeviceGone(int error)
 {
     return error == EIO || error == ENODEV || error == ENXIO;
-}
-
-speed_t SpeedCode(int rate)
-{
-    struct Row {
-        int rate;
-        speed_t code;
-    };
-    static constexpr Row kRates[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
-    };
-    for (const Row& row : kRates)
-        if (row.rate == rate)
-            return row.code;
-    return B0;  // not a rate termios can name
 }
 
 // Binary-clean raw mode: every byte passes both ways unchanged, no echo, no

@@ -5,38 +5,22 @@
 // as the simulator logged them, and the CPU the whole process used.
 //
 // usage: headless_cadence SIM [SECONDS]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSim.h"
 #include "Headless.h"
 
-extern char** environ;
-
 namespace {
-
-class NullSink : public PointerSink {
-public:
-    void MoveRelative(int, int) override {}
-    void WheelRotate(int) override {}
-    void ButtonDown(Button) override {}
-    void ButtonUp(Button) override {}
-    std::optional<ScreenPoint> CursorPosition() override { return std::nullopt; }
-};
 
 double CpuSeconds()
 {
@@ -57,22 +41,13 @@ int main(int argc, char** argv)
     const std::string sim = argv[1];
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
 
-    char dirTemplate[] = "/tmp/tarvik-cadence-XXXXXX";
-    const std::string dir = mkdtemp(dirTemplate);
-    const std::string link = dir + "/ttyADAPTER", log = dir + "/sim.log";
-    const char* simArgv[] = {sim.c_str(), "--demo", "--link", link.c_str(), "--log", log.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, sim.c_str(), &actions, nullptr, const_cast<char**>(simArgv), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", sim.c_str());
+    ScratchDir dir("tarvik-cadence-");
+    const std::string link = dir.path + "/ttyADAPTER", log = dir.path + "/sim.log";
+    SimProcess adapter(sim, link, {"--demo", "--log", log});
+    if (!adapter.Up()) {
+        std::fprintf(stderr, "the simulator %s did not come up\n", sim.c_str());
         return 1;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    struct stat st{};
-    for (int i = 0; i < 1000 && lstat(link.c_str(), &st) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     PortSettings settings;
     settings.device = link;
@@ -90,15 +65,13 @@ int main(int argc, char** argv)
     [[maybe_unused]] auto n = write(stop[1], "x", 1);
     loop.join();
     const double cpu = CpuSeconds() - cpuBefore;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    adapter.Stop();
 
     std::vector<double> polls;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);)
         if (line.size() > 5 && line.compare(line.size() - 5, 5, " poll") == 0)
             polls.push_back(std::atof(line.c_str()));
-    std::filesystem::remove_all(dir);
     if (status != 0 || polls.size() < 3) {
         std::fprintf(stderr, "the loop did not poll (status %d, %zu polls)\n", status, polls.size());
         return 1;

@@ -6,11 +6,6 @@
 // cycles per second; exits 1 when either count grew.
 //
 // usage: reconnect_soak SIM [CYCLES]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,14 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "BenchSim.h"
 #include "app/AdapterLine.h"
 #include "app/Startup.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,39 +37,6 @@ long ResidentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-class NullSink : public PointerSink {
-public:
-    void MoveRelative(int, int) override {}
-    void WheelRotate(int) override {}
-    void ButtonDown(Button) override {}
-    void ButtonUp(Button) override {}
-    std::optional<ScreenPoint> CursorPosition() override { return ScreenPoint{}; }
-};
-
-pid_t StartSim(const std::string& sim, const std::string& link, const std::string& script)
-{
-    const char* argv[] = {sim.c_str(), "--link", link.c_str(), "--script", script.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, sim.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,15 +48,14 @@ int main(int argc, char** argv)
     const std::string sim = argv[1];
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 1000;
 
-    char dirTemplate[] = "/tmp/tarvik-soak-XXXXXX";
-    const std::string dir = mkdtemp(dirTemplate);
-    const std::string link = dir + "/ttyADAPTER";
-    const std::string script = dir + "/script";
+    ScratchDir dir("tarvik-soak-");
+    const std::string link = dir.path + "/ttyADAPTER";
+    const std::string script = dir.path + "/script";
     std::ofstream(script) << "m hold\n";
 
     PortSettings settings;
     settings.device = link;
-    NullSink sink;
+    NullSink sink(ScreenPoint{});
     PointerRelay relay(sink);
     AdapterLine line(nullptr, [&]() -> std::unique_ptr<PortLink> { return ReopenConfiguredPort(settings); });
 
@@ -115,9 +73,8 @@ int main(int argc, char** argv)
             start = std::chrono::steady_clock::now();
             std::printf("start: %d open descriptors, %ld KiB resident\n", startFds, startRss);
         }
-        const pid_t pid = StartSim(sim, link, script);
-        struct stat st{};
-        if (pid < 0 || !WaitFor([&] { return lstat(link.c_str(), &st) == 0; })) {
+        SimProcess adapter(sim, link, {"--script", script});
+        if (!adapter.Up()) {
             std::fprintf(stderr, "cycle %d: the simulator did not come up\n", i);
             return 1;
         }
@@ -125,8 +82,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cycle %d: the adapter never answered\n", i);
             return 1;
         }
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        adapter.Stop();
         if (!WaitFor([&] {
                 line.Tick(relay, 40);
                 return line.WaitingForPort();
@@ -140,7 +96,6 @@ int main(int argc, char** argv)
     const long endRss = ResidentKiB();
     std::printf("end:   %d open descriptors, %ld KiB resident\n", endFds, endRss);
     std::printf("%d hang-up and return cycles in %.1f s (%.1f per second)\n", cycles, seconds, cycles / seconds);
-    std::filesystem::remove_all(dir);
     if (endFds > startFds || endRss > startRss) {
         std::printf("GREW\n");
         return 1;

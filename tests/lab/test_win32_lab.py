@@ -50,6 +50,7 @@ ROOT = "/tmp/win32"
 PREFIX = ROOT + "/prefix"
 CPU = "max,smap=off"
 WAIT = 120.0  # seconds: Wine starts slowly under emulation
+XVFB_HELPER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "xvfb.py")
 
 # Exact pixels: no pointer acceleration on relative moves. No window manager
 # runs on the guest's Xvfb: Wine draws the window frames itself.
@@ -136,8 +137,10 @@ class Win32OnARealKernel(unittest.TestCase):
             cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
             cls.wine = GuestWine(cls.lab, ARGS.windows_build)
             cls.lab.check("mkdir -p %s" % PREFIX)
-            cls.xvfb = cls.lab.spawn("exec Xvfb %s -screen 0 1024x768x24 -nolisten tcp" % DISPLAY,
-                                     log=ROOT + "/xvfb.log")
+            # The checkout keeps its path in the guest, so the host's Xvfb
+            # helper serves there too; the Xvfb ends when it is stopped.
+            cls.xvfb = cls.lab.spawn("exec python3 %s --display %s --timeout %d -- sleep infinity"
+                                     % (XVFB_HELPER, DISPLAY, WAIT), log=ROOT + "/xvfb.log")
             cls.lab.wait_for_path("/tmp/.X11-unix/X" + DISPLAY[1:], WAIT)
             # One wineserver for the whole boot (-p: it stays when the last
             # program ends), so each program does not start Wine's services

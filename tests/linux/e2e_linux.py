@@ -12,125 +12,49 @@ failure.
 usage: e2e_linux.py --tarvik BIN --sim BIN --probe BIN TEST
 Exit code 0 pass, 1 fail, 77 skip (no Xvfb).
 """
-import argparse
-import errno
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-SKIP = 77
-WAIT = 30.0  # seconds; generous, the machine is shared and tarvik runs under ASan
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from session import WAIT, Failure, Lines, Session, check, run_test, skip, wait_for, write_config  # noqa: E402
+from xvfb import Xvfb, XvfbError, installed  # noqa: E402
 
 LOST = "Adapter unplugged? Waiting ..."
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(predicate, what, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
-
-
-class Session:
+class XSession(Session):
     """One Xvfb, one simulator, and at most a few tarvik processes."""
 
     def __init__(self, args):
-        self.args = args
-        self.dir = tempfile.mkdtemp(prefix="tarvik-e2e-")
-        self.procs = []
-        self.link = os.path.join(self.dir, "ttyADAPTER")
-        self.sim_log = os.path.join(self.dir, "sim.log")
-        self.control_path = os.path.join(self.dir, "control")
+        super().__init__(args)
+        self.xvfb = Xvfb()
         self.display = None
-        self.control = None
-
-    # -- set-up ---------------------------------------------------------------
-
-    def start_xvfb(self):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procs.append(xvfb)
-        os.close(w)
-        number = b""
-        with os.fdopen(r, "rb") as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not report its display")
-        self.display = ":" + number.decode()
-        # Relative XTest motion is not accelerated on Xvfb today; make sure.
-        self.probe("accel-off")
-
-    def start_sim(self):
-        if self.control is not None:
-            os.close(self.control)
-            self.control = None
-        sim = subprocess.Popen(
-            [self.args.sim, "--link", self.link, "--log", self.sim_log, "--control",
-             self.control_path],
-            stdout=subprocess.PIPE, stderr=open(os.path.join(self.dir, "sim.err"), "wb"))
-        self.procs.append(sim)
-        first = sim.stdout.readline().decode()
-        check(first.startswith("pty: "), "simulator said %r" % first)
-        wait_for(lambda: os.path.islink(self.link) and os.path.exists(self.control_path),
-                 "the simulator's link and FIFO")
-        self.control = wait_for(self.open_control, "the simulator to read its FIFO")
-        self.sim = sim
-
-    def open_control(self):
-        # ENXIO until the simulator has opened the FIFO's reading end.
-        try:
-            return os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as e:
-            if e.errno != errno.ENXIO:
-                raise
-            return None
-
-    def stop_sim(self):
-        """The adapter goes away: the simulator closes its end of the pty."""
-        self.sim.terminate()
-        self.sim.wait(timeout=WAIT)
-        wait_for(lambda: not os.path.lexists(self.link), "the simulator's link to go")
 
     def __enter__(self):
-        self.start_xvfb()
-        self.start_sim()
+        try:
+            self.display = self.xvfb.start()
+            # Relative XTest motion is not accelerated on Xvfb today; make sure.
+            self.probe("accel-off")
+            self.start_sim()
+        except BaseException as e:
+            self.__exit__(*sys.exc_info())
+            if isinstance(e, XvfbError):
+                raise Failure(str(e))
+            raise
         return self
 
     def __exit__(self, *exc):
-        if self.control is not None:
-            os.close(self.control)
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        if exc[0] is None or os.environ.get("TARVIK_E2E_KEEP") != "1":
-            shutil.rmtree(self.dir, ignore_errors=True)
-        else:
-            print("kept", self.dir)
-        return False
-
-    # -- the pieces ------------------------------------------------------------
+        try:
+            return super().__exit__(*exc)
+        finally:
+            self.xvfb.stop()
 
     def env(self, extra=None):
         env = dict(os.environ, DISPLAY=self.display, TARVIK_ECHO="1", TARVIK_SINK="xtest",
@@ -163,69 +87,24 @@ class Session:
                 rows.append((kind, int(x), int(y), int(w), int(h)))
         return rows
 
-    def step(self, line):
-        os.write(self.control, (line + "\n").encode())
-
-    def polls(self):
-        with open(self.sim_log) as f:
-            return sum(1 for line in f if line.split()[1:2] == ["poll"])
-
-    def sim_log_lines(self):
-        with open(self.sim_log) as f:
-            return f.read().splitlines()
-
     def tarvik(self, device=None, env=None):
-        work = tempfile.mkdtemp(dir=self.dir, prefix="work-")
-        with open(os.path.join(work, "config.ini"), "w") as f:
-            f.write("[COM]\nport=1\ndevice=%s\n" % (device or self.link))
+        """Starts tarvik in a directory of its own; its stdout lines are
+        collected as they come, its stderr goes to a file."""
+        work = write_config(tempfile.mkdtemp(dir=self.dir, prefix="work-"), device or self.link)
         return Tarvik(self, work, env)
 
 
-class Tarvik:
-    """A running tarvik; its stdout lines are collected as they come."""
-
+class Tarvik(Lines):
     def __init__(self, session, work, env):
-        self.session = session
-        self.lines = []
-        self.lock = threading.Lock()
         self.stderr_path = os.path.join(work, "stderr")
-        self.proc = subprocess.Popen([session.args.tarvik], cwd=work, env=session.env(env),
-                                     stdout=subprocess.PIPE,
-                                     stderr=open(self.stderr_path, "wb"))
-        session.procs.append(self.proc)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            with self.lock:
-                self.lines.append(raw.decode().rstrip("\n"))
-
-    def seen(self):
-        with self.lock:
-            return list(self.lines)
-
-    def expect(self, line, after=0):
-        """Waits for line to appear at index >= after; returns the index past it."""
-        def found():
-            lines = self.seen()
-            for i in range(after, len(lines)):
-                if lines[i] == line:
-                    return i + 1
-            return None
-        try:
-            return wait_for(found, repr(line))
-        except Failure:
-            raise Failure("never saw %r; tarvik printed %r" % (line, self.seen()[after:]))
+        with open(self.stderr_path, "wb") as err:
+            proc = session.start([session.args.tarvik], cwd=work, env=session.env(env),
+                                 stdout=subprocess.PIPE, stderr=err)
+        super().__init__(proc, proc.stdout)
 
     def stderr(self):
         with open(self.stderr_path) as f:
             return f.read()
-
-    def exit_code(self):
-        try:
-            return self.proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            raise Failure("tarvik did not exit")
 
 
 # -- the tests ---------------------------------------------------------------------
@@ -233,7 +112,7 @@ class Tarvik:
 def test_status_texts(s):
     t = s.tarvik()
     n = t.expect("label: HW not connected?")  # the simulator starts silent
-    check(any(l.endswith(" speed 115200") for l in s.sim_log_lines()), "line speed never set")
+    check(s.speed_set(115200), "line speed never set")
     check(s.windows() == [("normal", 0, 0, 191, 147)], "window: %r" % s.windows())
 
     rows = [
@@ -398,8 +277,7 @@ def start_error(kind):
             device = os.path.join(s.dir, "no-such-tty")
         elif kind == "no-sink":
             if os.path.exists("/dev/uinput"):
-                print("SKIP: /dev/uinput exists here, so a uinput sink would start")
-                sys.exit(SKIP)
+                skip("/dev/uinput exists here, so a uinput sink would start")
             env = {"TARVIK_SINK": "uinput"}
             expected_code = 1
             message = "Tarvik cannot act as the mouse on this desktop."
@@ -435,25 +313,10 @@ TESTS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
+def add_arguments(parser):
     parser.add_argument("--probe", required=True)
-    parser.add_argument("test", choices=sorted(TESTS))
-    args = parser.parse_args()
-    if shutil.which("Xvfb") is None:
-        print("SKIP: Xvfb is not installed")
-        return SKIP
-    try:
-        with Session(args) as s:
-            TESTS[args.test](s)
-    except Failure as e:
-        print("FAIL:", e)
-        return 1
-    print("PASS")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(TESTS, XSession, add_arguments,
+                      ready=lambda args: None if installed() else "Xvfb is not installed"))

@@ -14,7 +14,6 @@ stderr and outlive them, so their output always goes to files, never pipes.
 import argparse
 import os
 import pty
-import re
 import select
 import shutil
 import signal
@@ -24,7 +23,11 @@ import threading
 import time
 import tty
 
-SKIP = 77
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from session import Failure, skip, wait_for  # noqa: E402
+from xvfb import Xvfb, installed as xvfb_installed  # noqa: E402
+
 COM_PREFIX_NT = "\\\\.\\COM"
 
 failures = []
@@ -35,11 +38,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
     return condition
-
-
-def skip(why):
-    print("SKIP: " + why, flush=True)
-    sys.exit(SKIP)
 
 
 class Wine:
@@ -65,19 +63,8 @@ class Wine:
         return env
 
     def start_xvfb(self):
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], 10)
-            chunk = os.read(r, 16) if ready else b""
-            if not chunk:
-                raise RuntimeError("Xvfb did not report its display")
-            number += chunk
-        os.close(r)
-        self.display = ":" + number.decode().strip()
+        self.xvfb = Xvfb()
+        self.display = self.xvfb.start()
 
     def stop(self):
         if os.path.isdir(self.prefix) and self.args.wineserver:
@@ -86,8 +73,7 @@ class Wine:
             subprocess.run([self.args.wineserver, "-w"], env=self.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)
         if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait(10)
+            self.xvfb.stop()
             self.xvfb = None
 
     def out_file(self, name):
@@ -191,15 +177,13 @@ class Simulator:
 
 
 def wait_until(condition, timeout, what=""):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    if what:
-        print("timed out waiting for " + what, flush=True)
-    return None
+    """condition()'s first true value, or None (said, for what) after timeout."""
+    try:
+        return wait_for(condition, what, timeout)
+    except Failure as e:
+        if what:
+            print(e, flush=True)
+        return None
 
 
 # --- a plain pty peer for the serial tests -----------------------------------
@@ -311,11 +295,9 @@ def cmd_serial_9x(wine):
 def cmd_xon_defaults(wine):
     """A port whose defaults have software flow control: reports holding
     0x13 (XOFF) and 0x11 (XON) arrive whole and the line keeps going."""
-    sim = Simulator(wine, 6, ["m hold"], tty_defaults=True)
-    proc = None
-    try:
-        proc = start_tarvik(wine, tarvik_dir(wine, "xon", "[COM]\nport=6\n"))
-        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+    with TarvikRun(wine, 6, "xon", "[COM]\nport=6\n", ["m hold"], tty_defaults=True) as run:
+        sim = run.sim
+        run.window_appears()
         read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="first reply")
         wine.probe("setcursor", 500, 400)
         # 61 13 11 00 FE FF 00 00 00: type 0x13, dx 17, dy -2; factor 2.0.
@@ -324,12 +306,7 @@ def cmd_xon_defaults(wine):
         check(wine.probe("read").get("cursor") == "534,404", "pointer moved by (34, 4)")
         expect_texts(wine, sim, ["m hold"], "Standard PS/2 mouse found ...", "Standard PS/2 mouse",
                      "polls still reach the adapter afterwards")
-        check(close_tarvik(wine, proc) == 0, "exit code 0")
-        proc = None
-    finally:
-        if proc:
-            proc.kill()
-        sim.stop()
+        check(run.close() == 0, "exit code 0")
 
 
 def tarvik_dir(wine, name, config_text):
@@ -348,14 +325,52 @@ def start_tarvik(wine, cwd, exe=None):
     return wine.start(exe or wine.exe("tarvik.exe"), cwd=cwd, name="tarvik")
 
 
-def close_tarvik(wine, proc):
-    wine.probe("close")
+def exit_code(proc, timeout=30):
+    """proc's exit status once it ends; it is killed after timeout seconds."""
     try:
-        proc.wait(30)
+        proc.wait(timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
     return proc.returncode
+
+
+def close_tarvik(wine, proc):
+    wine.probe("close")
+    return exit_code(proc)
+
+
+class TarvikRun:
+    """A simulator on COM<com> and tarvik.exe (or exe) started in a working
+    directory of its own holding config_text. As a context it ends both,
+    killing tarvik.exe if it was not closed."""
+
+    def __init__(self, wine, com, cwd_name, config_text, script_lines=(), exe=None, tty_defaults=False):
+        self.wine = wine
+        self.sim = Simulator(wine, com, script_lines, tty_defaults)
+        try:
+            self.cwd = tarvik_dir(wine, cwd_name, config_text)
+            self.proc = start_tarvik(wine, self.cwd, exe)
+        except BaseException:
+            self.sim.stop()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.sim.stop()
+        return False
+
+    def window_appears(self, what="main window appears", ms=30000):
+        return check(self.wine.probe("wait-window", ms)["rc"] == 0, what)
+
+    def close(self):
+        """Closes the window as a user would; tarvik.exe's exit code."""
+        return close_tarvik(self.wine, self.proc)
 
 
 def read_until(wine, condition, timeout=20, what=""):
@@ -380,12 +395,9 @@ def expect_texts(wine, sim, steps, label, panel, what):
 
 
 def cmd_window(wine):
-    sim = Simulator(wine, 5)
-    proc = None
-    try:
-        cwd = tarvik_dir(wine, "window", "[COM]\nport=5\n")
-        proc = start_tarvik(wine, cwd)
-        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+    with TarvikRun(wine, 5, "window", "[COM]\nport=5\n") as run:
+        sim = run.sim
+        run.window_appears()
 
         # Layout and settings, and the silent line.
         v = read_until(wine, lambda v: v.get("label1") == "HW not connected?", what="first tick")
@@ -479,8 +491,7 @@ def cmd_window(wine):
         sim.send("motion wheel=1 type=m", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
         check(v.get("left") == "1", "left indicator checked before closing")
-        rc = close_tarvik(wine, proc)
-        proc = None
+        rc = run.close()
         check(rc == 0, "tarvik.exe exits with 0 after closing (rc %s)" % rc)
         polls_at_exit = sim.polls()
         time.sleep(1.5)
@@ -496,10 +507,6 @@ def cmd_window(wine):
 
         if wine.args.screenshot:
             take_screenshot(wine, sim)
-    finally:
-        if proc:
-            proc.kill()
-        sim.stop()
 
 
 PORT_LOST = "Adapter unplugged? Waiting ..."
@@ -507,12 +514,9 @@ PORT_LOST = "Adapter unplugged? Waiting ..."
 
 def cmd_reconnect(wine):
     """The adapter goes away with the left button held, and comes back."""
-    sim = Simulator(wine, 5)
-    proc = None
-    try:
-        cwd = tarvik_dir(wine, "reconnect", "[COM]\nport=5\n")
-        proc = start_tarvik(wine, cwd)
-        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+    with TarvikRun(wine, 5, "reconnect", "[COM]\nport=5\n") as run:
+        sim = run.sim
+        run.window_appears()
         sim.send("m", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
         check(wine.probe("keys").get("lbutton") == "1", "the desktop holds the left button")
@@ -525,40 +529,33 @@ def cmd_reconnect(wine):
         check(v.get("left") == "0", "left indicator cleared on the loss")
         check(wine.probe("keys").get("lbutton") == "0", "the desktop let go of the left button")
         time.sleep(1.5)  # a few attempts on the missing port
-        check(proc.poll() is None, "tarvik.exe still runs while its port is gone")
+        check(run.proc.poll() is None, "tarvik.exe still runs while its port is gone")
 
         # A new pty behind the same COM5.
-        sim = Simulator(wine, 5)
+        sim = run.sim = Simulator(wine, 5)
         sim.send("m hold")
         v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="polling again")
         check(v.get("label1") == "Standard PS/2 mouse found ...", "polling resumes on the new line")
         sim.send("motion buttons=0x01", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held again")
         check(wine.probe("keys").get("lbutton") == "1", "buttons are injected again after the return")
-        rc = close_tarvik(wine, proc)
-        proc = None
+        rc = run.close()
         check(rc == 0, "tarvik.exe exits with 0 (rc %s)" % rc)
         check(wine.probe("keys").get("lbutton") == "0", "closing released the left button")
-    finally:
-        if proc:
-            proc.kill()
-        sim.stop()
 
 
 def cmd_tick_exception(wine):
     """A tick that throws (the tests' build of tarvik.exe, on request): the
     exception display shows the message, the held button is let go, Timer1
     stays stopped and the window stays until it is closed."""
-    sim = Simulator(wine, 5, ["motion buttons=0x01 hold"])
-    proc = None
-    try:
-        cwd = tarvik_dir(wine, "tick-exception", "[COM]\nport=5\n")
-        proc = start_tarvik(wine, cwd, wine.exe("tests/wine/throwing/tarvik.exe"))
-        check(wine.probe("wait-window", 30000)["rc"] == 0, "main window appears")
+    with TarvikRun(wine, 5, "tick-exception", "[COM]\nport=5\n", ["motion buttons=0x01 hold"],
+                   exe=wine.exe("tests/wine/throwing/tarvik.exe")) as run:
+        sim = run.sim
+        run.window_appears()
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
         check(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1", "left button held before the throw")
 
-        open(os.path.join(cwd, "throw-in-tick"), "w").close()
+        open(os.path.join(run.cwd, "throw-in-tick"), "w").close()
         box = wine.probe("msgbox", 30000)  # read, then OK pressed
         check(box.get("msgbox_text") == "std::bad_alloc.", "the box shows the message (%r)" % box.get("msgbox_text"))
         check(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_icons") == "1"
@@ -569,12 +566,7 @@ def cmd_tick_exception(wine):
         time.sleep(1.5)
         check(sim.polls() == polls, "no poll after the tick that threw")
         check(wine.probe("wait-window", 0)["rc"] == 0, "the window stays")
-        check(close_tarvik(wine, proc) == 0, "exit code 0 after closing")
-        proc = None
-    finally:
-        if proc:
-            proc.kill()
-        sim.stop()
+        check(run.close() == 0, "exit code 0 after closing")
 
 
 def take_screenshot(wine, sim):
@@ -602,12 +594,8 @@ def expect_error_box(wine, proc, what):
     check(box.get("msgbox_caption") == "Tarvik", "%s: caption Tarvik" % what)
     check(box.get("msgbox_buttons") == "1" and box.get("msgbox_ok") == "OK", "%s: one OK button" % what)
     check(box.get("msgbox_icons") == "1", "%s: an icon (error)" % what)
-    try:
-        proc.wait(30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    check(proc.returncode == 0, "%s: exit code 0 (got %s)" % (what, proc.returncode))
+    rc = exit_code(proc)
+    check(rc == 0, "%s: exit code 0 (got %s)" % (what, rc))
     check(wine.probe("wait-window", 0).get("rc") == 1, "%s: no main window" % what)
 
 
@@ -619,23 +607,15 @@ def cmd_startup_error(wine):
 
 
 def expect_polls_on(wine, com, config_text, what, cwd_name, exe=None, speed=None):
-    sim = Simulator(wine, com, ["m hold"])
-    proc = None
-    try:
-        cwd = tarvik_dir(wine, cwd_name, config_text)
-        proc = start_tarvik(wine, cwd, exe)
+    with TarvikRun(wine, com, cwd_name, config_text, ["m hold"], exe=exe) as run:
+        sim = run.sim
         got = wait_until(lambda: sim.polls() >= 3, 30, "polls on COM%d" % com)
         check(bool(got), "%s: polls arrive on COM%d" % (what, com))
         if speed:
             check(any(line.endswith("speed %d" % speed) for line in sim.log()),
                   "%s: line speed %d set" % (what, speed))
-        check(wine.probe("wait-window", 10000)["rc"] == 0, "%s: window shown" % what)
-        check(close_tarvik(wine, proc) == 0, "%s: exit code 0" % what)
-        proc = None
-    finally:
-        if proc:
-            proc.kill()
-        sim.stop()
+        run.window_appears("%s: window shown" % what, 10000)
+        check(run.close() == 0, "%s: exit code 0" % what)
 
 
 def cmd_config(wine):
@@ -701,7 +681,7 @@ def main():
         return 0
     if not args.wine64 or not args.wineserver:
         skip("wine64/wineserver not found")
-    if not shutil.which("Xvfb"):
+    if not xvfb_installed():
         skip("Xvfb not found")
     for relative in NEEDS_BUILD.get(args.command, []):
         if not os.path.exists(os.path.join(args.windows_build, relative)):

@@ -15,19 +15,17 @@ that the run then ends with the uinput message and exit status 1.
 usage: e2e_cli.py --tarvik BIN --sim BIN [--version X.Y] TEST
 Exit code 0 pass, 1 fail.
 """
-import argparse
-import errno
 import os
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-WAIT = 30.0  # seconds; generous, the machine is shared and tarvik may run under ASan
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from session import WAIT, Lines, Session, check, run_test, wait_for, write_config  # noqa: E402
 
 OPEN_FAILED = ("Tarvik: Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
@@ -35,25 +33,6 @@ LOST = "Adapter unplugged? Waiting ..."
 DEVICE_NAME = "Tarvik PS/2 adapter mouse"
 EV_SYN, EV_KEY, EV_REL = 0, 1, 2
 REL_X, BTN_LEFT = 0, 0x110
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(predicate, what, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
 
 
 def bare_env(extra=None):
@@ -64,75 +43,14 @@ def bare_env(extra=None):
     return env
 
 
-class Session:
+class CliSession(Session):
     """A scratch directory, and at most one simulator and one tarvik at a time."""
 
-    def __init__(self, args):
-        self.args = args
-        self.dir = tempfile.mkdtemp(prefix="tarvik-cli-")
-        self.link = os.path.join(self.dir, "ttyADAPTER")
-        self.sim_log = os.path.join(self.dir, "sim.log")
-        self.control_path = os.path.join(self.dir, "control")
-        self.procs = []
-        self.sim = None
-        self.control = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        if self.control is not None:
-            os.close(self.control)
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
-        return False
-
-    def start_sim(self):
-        if self.control is not None:
-            os.close(self.control)
-        self.sim = subprocess.Popen(
-            [self.args.sim, "--link", self.link, "--log", self.sim_log, "--control", self.control_path],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "sim.err"), "wb"))
-        self.procs.append(self.sim)
-        wait_for(lambda: os.path.islink(self.link) and self._open_control(), "the simulator's link and FIFO")
-
-    def _open_control(self):
-        # ENOENT until the FIFO is made, ENXIO until the simulator reads it.
-        try:
-            self.control = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
-            return True
-        except OSError as e:
-            if e.errno in (errno.ENOENT, errno.ENXIO):
-                return False
-            raise
-
-    def stop_sim(self):
-        os.close(self.control)
-        self.control = None
-        self.sim.terminate()
-        self.sim.wait(timeout=WAIT)
-        wait_for(lambda: not os.path.lexists(self.link), "the simulator's link to go")
-
-    def step(self, line):
-        os.write(self.control, (line + "\n").encode())
-
-    def sim_log_lines(self):
-        try:
-            with open(self.sim_log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+    prefix = "tarvik-cli-"
 
     def workdir(self, name, device, baud=115200):
         """A directory holding a config.ini for device."""
-        path = os.path.join(self.dir, name)
-        os.makedirs(path, exist_ok=True)
-        with open(os.path.join(path, "config.ini"), "w") as f:
-            f.write("[COM]\nport=1\nbaud_rate=%d\ndevice=%s\n" % (baud, device))
-        return path
+        return write_config(os.path.join(self.dir, name), device, baud)
 
     def run(self, args, cwd=None, env=None):
         """Runs tarvik to its end; returns (status, stdout, stderr)."""
@@ -140,48 +58,11 @@ class Session:
                              capture_output=True, text=True, timeout=WAIT)
         return out.returncode, out.stdout, out.stderr
 
-    def start(self, args, cwd):
+    def start_tarvik(self, args, cwd):
         """Starts tarvik; its stderr lines are collected as they come."""
-        t = Running(self, args, cwd)
-        self.procs.append(t.proc)
-        return t
-
-
-class Running:
-    def __init__(self, session, args, cwd):
-        self.lines = []
-        self.lock = threading.Lock()
-        self.proc = subprocess.Popen([session.args.tarvik, *args], cwd=cwd, env=bare_env(),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stderr:
-            with self.lock:
-                self.lines.append(raw.decode().rstrip("\n"))
-
-    def seen(self):
-        with self.lock:
-            return list(self.lines)
-
-    def expect(self, line, after=0):
-        """Waits for line at index >= after; returns the index past it."""
-        def found():
-            lines = self.seen()
-            for i in range(after, len(lines)):
-                if lines[i] == line:
-                    return i + 1
-            return None
-        try:
-            return wait_for(found, repr(line))
-        except Failure:
-            raise Failure("never saw %r; stderr had %r" % (line, self.seen()[after:]))
-
-    def exit_code(self):
-        try:
-            return self.proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            raise Failure("tarvik did not exit")
+        proc = self.start([self.args.tarvik, *args], cwd=cwd, env=bare_env(),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return Lines(proc, proc.stderr)
 
 
 # -- the tests ---------------------------------------------------------------------
@@ -231,7 +112,7 @@ def test_bad_command_lines(s):
         check(status == 2, "%r: exit %d, stderr %r" % (args, status, err))
         check(message + "\n" in err and "Try 'tarvik --help'." in err, "%r: stderr %r" % (args, err))
     time.sleep(0.5)  # the simulator looks at the line speed every 0.1 s
-    check(not any(l.endswith(" speed 9600") for l in s.sim_log_lines()), "a bad command line set up the port")
+    check(not s.speed_set(9600), "a bad command line set up the port")
 
 
 def test_no_window_port_missing(s):
@@ -251,8 +132,8 @@ def test_config_dir(s):
     s.start_sim()
     here = s.workdir("here", os.path.join(s.dir, "no-such-tty"))
     there = s.workdir("there", s.link, baud=9600)
-    t = s.start(["--no-window", "--config-dir", there], cwd=here)
-    wait_for(lambda: any(l.endswith(" speed 9600") for l in s.sim_log_lines()), "the line set to 9600")
+    t = s.start_tarvik(["--no-window", "--config-dir", there], cwd=here)
+    wait_for(lambda: s.speed_set(9600), "the line set to 9600")
     if uinput_writable():
         t.expect("polling %s at 9600 bit/s, no window" % s.link)
         t.proc.send_signal(signal.SIGTERM)
@@ -308,11 +189,11 @@ class EventReader:
 def test_no_window(s):
     s.start_sim()
     here = s.workdir("here", s.link)
-    t = s.start(["--no-window"], cwd=here)
+    t = s.start_tarvik(["--no-window"], cwd=here)
     if not uinput_writable():
         status = t.exit_code()
         check(status == 1, "exit %d without uinput" % status)
-        wait_for(lambda: any(l.endswith(" speed 115200") for l in s.sim_log_lines()),
+        wait_for(lambda: s.speed_set(115200),
                  "the port opened and set up before the sink was tried")
         check(len(t.seen()) == 1 and t.seen()[0].startswith(
             "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput "),
@@ -359,22 +240,9 @@ TESTS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
+def add_arguments(parser):
     parser.add_argument("--version", default="")
-    parser.add_argument("test", choices=sorted(TESTS))
-    args = parser.parse_args()
-    try:
-        with Session(args) as s:
-            TESTS[args.test](s)
-    except Failure as e:
-        print("FAIL:", e)
-        return 1
-    print("PASS")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(TESTS, CliSession, add_arguments))
