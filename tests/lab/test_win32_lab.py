@@ -109,7 +109,7 @@ class GuestWine:
 
     def probe(self, *args):
         rc, out = self.run(self.exe("tests/wine/tarvik-probe.exe"), args)
-        values = {"rc": rc}
+        values = {"rc": rc, "lines": out.splitlines()}
         for line in out.splitlines():
             if "=" in line:
                 key, value = line.split("=", 1)
@@ -203,12 +203,11 @@ class Win32OnARealKernel(unittest.TestCase):
 
             # Layout, and the silent line: 32-bit structures through user32 and comctl32.
             v = wine.read_until(lambda v: v.get("label1") == "HW not connected?", "the first tick")
-            self.assertEqual({k: v.get(k) for k in ("label1", "panel", "caption", "label2", "group", "scroll",
-                                                    "scroll_range", "client", "window", "left", "middle", "right")},
-                             {"label1": "HW not connected?", "panel": "", "caption": "Tarvik",
-                              "label2": "Mouse sensitivity: ", "group": "Mouse buttons: ", "scroll": "40",
-                              "scroll_range": "1..100", "client": "191x147", "window": "0,0",
-                              "left": "0", "middle": "0", "right": "0"})
+            self.assertEqual({k: v.get(k) for k in ("label1", "panel", "left", "middle", "right")},
+                             {"label1": "HW not connected?", "panel": "", "left": "0", "middle": "0", "right": "0"})
+            # The probe holds the window against the layout table it was built with.
+            layout = wine.probe("layout")
+            self.assertEqual(layout.get("layout"), "ok", "\n".join(layout["lines"]))
             self.assertGreater(sim.polls(), 0, "no poll reached the adapter")
 
             # The status texts for the adapter's replies.

@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/AdapterLine.h"
+#include "app/FormLayout.h"
 #include "app/Tick.h"
 #include "main.h"
 #include "support/Fakes.h"
@@ -87,44 +89,90 @@ private slots:
 
     void layoutAndSettings()
     {
-        QCOMPARE(form->windowTitle(), QString("Tarvik"));
-        QCOMPARE(form->minimumSize(), QSize(191, 147));
-        QCOMPARE(form->maximumSize(), QSize(191, 147));
-        QCOMPARE(form->pos(), QPoint(0, 0));
+        const WindowLayout& f = FormLayout::Form1;
+        QCOMPARE(form->objectName(), QString(f.name));
+        QCOMPARE(form->windowTitle(), QString(f.caption));
+        QCOMPARE(form->minimumSize(), QSize(f.clientWidth, f.clientHeight));
+        QCOMPARE(form->maximumSize(), QSize(f.clientWidth, f.clientHeight));
+        QCOMPARE(form->pos(), QPoint(f.left, f.top));
         const Qt::WindowFlags flags = form->windowFlags();
         QVERIFY(flags & Qt::WindowStaysOnTopHint);
         QVERIFY(flags & Qt::WindowMinimizeButtonHint);
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(form->font().pixelSize(), 11);
+        QCOMPARE(form->font().family(), QString(f.fontFace));
+        QCOMPARE(form->font().pixelSize(), -f.fontHeight);
 
-        QCOMPARE(form->Label1->pos(), QPoint(8, 8));
-        QCOMPARE(form->Label2->pos(), QPoint(8, 40));
-        QCOMPARE(form->Label2->text(), QString("Mouse sensitivity: "));
-        QCOMPARE(form->dxysens->geometry(), QRect(8, 59, 174, 16));
-        QCOMPARE(form->dxysens->orientation(), Qt::Horizontal);
-        QCOMPARE(form->dxysens->minimum(), 1);
-        QCOMPARE(form->dxysens->maximum(), 100);
-        QCOMPARE(form->dxysens->value(), 40);
-        QCOMPARE(form->dxysens->singleStep(), 1);
-        QCOMPARE(form->dxysens->pageStep(), 1);
-        QCOMPARE(form->GroupBox1->geometry(), QRect(8, 81, 174, 41));
-        QCOMPARE(form->GroupBox1->title(), QString("Mouse buttons: "));
-
-        // Left, middle, right, as on the mouse; none can be toggled by the user.
-        const QCheckBox* boxes[] = {form->CbLeft, form->CbMiddle, form->CbRight};
-        const int lefts[] = {16, 79, 142};
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(boxes[i]->parentWidget(), form->GroupBox1);
-            QCOMPARE(boxes[i]->geometry(), QRect(lefts[i], 16, 17, 17));
-            QVERIFY(!boxes[i]->isEnabled());
-            QVERIFY(!boxes[i]->isChecked());
-            QVERIFY(boxes[i]->text().isEmpty());
+        // Every control: its place within its parent and its caption.
+        const auto caption = [](const QWidget* w) {
+            if (auto* label = qobject_cast<const QLabel*>(w))
+                return label->text();
+            if (auto* group = qobject_cast<const QGroupBox*>(w))
+                return group->title();
+            if (auto* box = qobject_cast<const QCheckBox*>(w))
+                return box->text();
+            return QString();
+        };
+        const std::pair<const QWidget*, const ControlLayout*> controls[] = {
+            {form->Label1, &FormLayout::Label1},     {form->Label2, &FormLayout::Label2},
+            {form->dxysens, &FormLayout::dxysens},   {form->GroupBox1, &FormLayout::GroupBox1},
+            {form->CbLeft, &FormLayout::CbLeft},     {form->CbMiddle, &FormLayout::CbMiddle},
+            {form->CbRight, &FormLayout::CbRight},   {form->StatusBar1, &FormLayout::StatusBar1}};
+        for (const auto& [widget, layout] : controls) {
+            const QString name = layout->name;
+            QCOMPARE(widget->objectName(), name);
+            QCOMPARE(widget->parentWidget()->objectName() + " > " + name, QString(layout->parent) + " > " + name);
+            QCOMPARE(widget->geometry(), QRect(layout->left, layout->top, layout->width, layout->height));
+            QCOMPARE(caption(widget), QString(layout->caption));
         }
-        QCOMPARE(form->StatusBar1->geometry(), QRect(0, 128, 191, 19));
-        QCOMPARE(form->StatusPanel0->minimumWidth(), 50);
-        QCOMPARE(form->Timer1->interval(), 10);
+        QCOMPARE(form->StatusPanel0->text(), QString(FormLayout::StatusBar1.caption));
+        QCOMPARE(form->StatusPanel0->minimumWidth(), FormLayout::StatusPanel0Width);
+
+        const ScrollLayout& range = FormLayout::dxysensRange;
+        QCOMPARE(form->dxysens->orientation(), Qt::Horizontal);
+        QCOMPARE(form->dxysens->minimum(), range.min);
+        QCOMPARE(form->dxysens->maximum(), range.max);
+        QCOMPARE(form->dxysens->value(), range.position);
+        QCOMPARE(form->dxysens->singleStep(), range.smallChange);
+        QCOMPARE(form->dxysens->pageStep(), range.largeChange);
+
+        // None of the indicators can be toggled by the user.
+        for (const QCheckBox* box : {form->CbLeft, form->CbMiddle, form->CbRight}) {
+            QVERIFY(!box->isEnabled());
+            QVERIFY(!box->isChecked());
+        }
+        QCOMPARE(form->Timer1->interval(), FormLayout::Timer1IntervalMs);
         QVERIFY(!form->Timer1->isActive());  // the start-up path enables it
+    }
+
+    // Each text the status line can show is seen whole, wrapped at words
+    // where the label wraps; and so is Label2's.
+    void textsFitTheirLabels()
+    {
+        const struct {
+            const QLabel* label;
+            const char* text;
+        } rows[] = {{form->Label1, kTextNoReply},
+                    {form->Label1, kTextDeviceNotFound},
+                    {form->Label1, kTextOtherDevice},
+                    {form->Label1, kTextKeyboard},
+                    {form->Label1, kTextStandardMouse},
+                    {form->Label1, kTextWheelMouse},
+                    {form->Label1, kTextPositionUnknown},
+                    {form->Label1, kTextPortLost},
+                    {form->Label1, "x=-32768, y=-32768"},
+                    {form->Label2, FormLayout::Label2.caption}};
+        for (const auto& row : rows) {
+            const QRect room = row.label->contentsRect();
+            const int flags = int(row.label->alignment()) | (row.label->wordWrap() ? Qt::TextWordWrap : 0);
+            const QRect needed = QFontMetrics(row.label->font()).boundingRect(room, flags, row.text);
+            QVERIFY2(room.contains(needed), qPrintable(QString("%1 needs %2x%3, has %4x%5")
+                                                           .arg(row.text)
+                                                           .arg(needed.width())
+                                                           .arg(needed.height())
+                                                           .arg(room.width())
+                                                           .arg(room.height())));
+        }
     }
 
     void clickingAnIndicatorChangesNothing()

@@ -4,6 +4,10 @@
 //
 //   tarvik-probe wait-window MS    wait until the main window exists
 //   tarvik-probe read              texts, indicators, scroll position, styles, sizes, pointer
+//   tarvik-probe layout            the window against the layout table (FormLayout.h), and
+//                                  every status text measured against Label1: one
+//                                  "layout_mismatch=..." line per difference, then "layout=ok"
+//                                  or "layout=N mismatches". Run it before dxysens moves.
 //   tarvik-probe setcursor X Y     SetCursorPos
 //   tarvik-probe scroll CODE [POS] WM_HSCROLL as the scroll bar sends it: lineleft, lineright,
 //                                  pageleft, pageright, thumb, left, right
@@ -24,6 +28,9 @@
 #include <string>
 
 #include "ControlIds.h"
+#include "app/AdapterLine.h"
+#include "app/FormLayout.h"
+#include "app/Tick.h"
 
 namespace {
 
@@ -38,7 +45,7 @@ std::string Text(HWND hwnd)
 
 HWND MainWindow()
 {
-    return FindWindowA(kMainWindowClass, "Tarvik");
+    return FindWindowA(kMainWindowClass, FormLayout::Form1.caption);
 }
 
 HWND WaitFor(HWND (*find)(), int ms)
@@ -151,6 +158,165 @@ int Read(HWND form)
     GetCursorPos(&cursor);
     std::printf("cursor=%ld,%ld\n", cursor.x, cursor.y);
     return 0;
+}
+
+class LayoutCheck {
+public:
+    void Same(const std::string& what, long got, long want)
+    {
+        if (got != want)
+            Mismatch(what + ": " + std::to_string(got) + ", want " + std::to_string(want));
+    }
+    void Same(const std::string& what, const std::string& got, const std::string& want)
+    {
+        if (got != want)
+            Mismatch(what + ": \"" + got + "\", want \"" + want + "\"");
+    }
+    void Mismatch(const std::string& what)
+    {
+        std::printf("layout_mismatch=%s\n", what.c_str());
+        ++mismatches_;
+    }
+    int Report() const
+    {
+        if (mismatches_ == 0)
+            std::printf("layout=ok\n");
+        else
+            std::printf("layout=%d mismatches\n", mismatches_);
+        return mismatches_ == 0 ? 0 : 1;
+    }
+
+private:
+    int mismatches_ = 0;
+};
+
+// Whether a STATIC control of this style breaks its text into lines at words.
+bool Wraps(HWND label)
+{
+    const LONG type = GetWindowLongA(label, GWL_STYLE) & SS_TYPEMASK;
+    return type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+}
+
+// The room text takes in label as the control draws it, in the table's font.
+SIZE Needed(HWND label, HFONT font, const char* text)
+{
+    RECT client{};
+    GetClientRect(label, &client);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT room = client;
+    DrawTextA(dc, text, -1, &room, DT_CALCRECT | DT_LEFT | DT_NOPREFIX | DT_EXPANDTABS |
+                                       (Wraps(label) ? DT_WORDBREAK : DT_SINGLELINE));
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return {room.right - room.left, room.bottom - room.top};
+}
+
+const struct {
+    const ControlLayout& layout;
+    int id;
+    bool fixedText;  // the status line and the panel change as the adapter answers
+} kControls[] = {{FormLayout::Label1, IdLabel1, false},  {FormLayout::Label2, IdLabel2, true},
+                 {FormLayout::dxysens, IdDxysens, true}, {FormLayout::GroupBox1, IdGroupBox1, true},
+                 {FormLayout::CbLeft, IdCbLeft, true},   {FormLayout::CbMiddle, IdCbMiddle, true},
+                 {FormLayout::CbRight, IdCbRight, true}, {FormLayout::StatusBar1, IdStatusBar1, false}};
+
+// The window or control of that name in the table, looked for among its
+// parent's own children only (GetDlgItem does not search deeper).
+HWND FindControl(HWND form, const char* name)
+{
+    if (std::strcmp(name, FormLayout::Form1.name) == 0)
+        return form;
+    for (const auto& c : kControls) {
+        if (std::strcmp(name, c.layout.name) == 0) {
+            HWND parent = FindControl(form, c.layout.parent);
+            return parent ? GetDlgItem(parent, c.id) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+int CheckLayout(HWND form)
+{
+    LayoutCheck check;
+    const WindowLayout& f = FormLayout::Form1;
+    check.Same("Form1 caption", Text(form), f.caption);
+    RECT client{};
+    GetClientRect(form, &client);
+    check.Same("Form1 client width", client.right, f.clientWidth);
+    check.Same("Form1 client height", client.bottom, f.clientHeight);
+    RECT frame{};
+    GetWindowRect(form, &frame);
+    check.Same("Form1 left", frame.left, f.left);
+    check.Same("Form1 top", frame.top, f.top);
+    for (const auto& c : kControls) {
+        const std::string name = c.layout.name;
+        HWND parent = FindControl(form, c.layout.parent);
+        HWND hwnd = FindControl(form, c.layout.name);
+        if (!hwnd) {
+            check.Mismatch(name + ": not a child of " + c.layout.parent);
+            continue;
+        }
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        check.Same(name + " left", r.left, c.layout.left);
+        check.Same(name + " top", r.top, c.layout.top);
+        check.Same(name + " width", r.right - r.left, c.layout.width);
+        check.Same(name + " height", r.bottom - r.top, c.layout.height);
+        if (c.fixedText)
+            check.Same(name + " caption", Text(hwnd), c.layout.caption);
+    }
+
+    const ScrollLayout& range = FormLayout::dxysensRange;
+    HWND scroll = FindControl(form, FormLayout::dxysens.name);
+    SCROLLINFO si{};
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_ALL;
+    if (!GetScrollInfo(scroll, SB_CTL, &si)) {
+        check.Mismatch("dxysens: no scroll information");
+    } else {
+        check.Same("dxysens min", si.nMin, range.min);
+        check.Same("dxysens max", si.nMax, range.max);
+        check.Same("dxysens position", si.nPos, range.position);
+        check.Same("dxysens page", si.nPage, range.pageSize);
+    }
+
+    // Every text the status line can show, seen whole in Label1. The font is
+    // the table's: another process cannot read the window's own (a GDI
+    // handle is the process's own).
+    HFONT tableFont = CreateFontA(f.fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                  DEFAULT_PITCH | FF_DONTCARE, f.fontFace);
+    const struct {
+        const ControlLayout& label;
+        const char* text;
+    } texts[] = {{FormLayout::Label1, kTextNoReply},
+                 {FormLayout::Label1, kTextDeviceNotFound},
+                 {FormLayout::Label1, kTextOtherDevice},
+                 {FormLayout::Label1, kTextKeyboard},
+                 {FormLayout::Label1, kTextStandardMouse},
+                 {FormLayout::Label1, kTextWheelMouse},
+                 {FormLayout::Label1, kTextPositionUnknown},
+                 {FormLayout::Label1, kTextPortLost},
+                 {FormLayout::Label1, "x=-32768, y=-32768"},
+                 {FormLayout::Label2, FormLayout::Label2.caption}};
+    for (const auto& t : texts) {
+        HWND label = FindControl(form, t.label.name);
+        if (!label)
+            continue;  // already reported
+        RECT room{};
+        GetClientRect(label, &room);
+        const SIZE needed = Needed(label, tableFont, t.text);
+        std::printf("measured=%s %ldx%ld in %ldx%ld: %s\n", t.label.name, needed.cx, needed.cy, room.right,
+                    room.bottom, t.text);
+        if (needed.cx > room.right || needed.cy > room.bottom)
+            check.Mismatch(std::string("text cut: \"") + t.text + "\" needs " + std::to_string(needed.cx) + "x" +
+                           std::to_string(needed.cy) + ", has " + std::to_string(room.right) + "x" +
+                           std::to_string(room.bottom));
+    }
+    DeleteObject(tableFont);
+    return check.Report();
 }
 
 int Scroll(HWND form, const std::string& code, int position)
@@ -292,6 +458,8 @@ int main(int argc, char** argv)
             rc = 0;
         } else if (command == "read") {
             rc = Read(form);
+        } else if (command == "layout") {
+            rc = CheckLayout(form);
         } else if (command == "scroll" && argc >= 3) {
             rc = Scroll(form, argv[2], arg(3));
         } else if (command == "click-scroll") {

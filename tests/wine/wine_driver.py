@@ -107,6 +107,7 @@ class Wine:
                 key, value = line.split("=", 1)
                 values[key.strip()] = value.rstrip("\r")
         values["rc"] = rc
+        values["lines"] = out.splitlines()
         return values
 
     def reg_add(self, key, name, value, kind="REG_SZ"):
@@ -394,6 +395,16 @@ def expect_texts(wine, sim, steps, label, panel, what):
     return v
 
 
+def check_layout(wine):
+    """The window against the layout table, by the probe, which reads both."""
+    v = wine.probe("layout")
+    for line in v["lines"]:
+        if line.startswith(("layout_mismatch=", "measured=")):
+            print("      " + line.rstrip("\r"), flush=True)
+    check(v.get("layout") == "ok", "places, sizes, captions and dxysens's range as the layout table has them, "
+          "and every status text whole in Label1 (%s)" % v.get("layout"))
+
+
 def cmd_window(wine):
     with TarvikRun(wine, 5, "window", "[COM]\nport=5\n") as run:
         sim = run.sim
@@ -402,12 +413,7 @@ def cmd_window(wine):
         # Layout and settings, and the silent line.
         v = read_until(wine, lambda v: v.get("label1") == "HW not connected?", what="first tick")
         check(v.get("label1") == "HW not connected?" and v.get("panel") == "", "silent line: HW not connected?, empty panel")
-        check(v.get("caption") == "Tarvik", "caption Tarvik")
-        check(v.get("label2") == "Mouse sensitivity: ", "Label2 text")
-        check(v.get("group") == "Mouse buttons: ", "GroupBox1 caption")
-        check(v.get("scroll") == "40" and v.get("scroll_range") == "1..100", "dxysens at 40 in 1..100")
-        check(v.get("client") == "191x147", "client area 191x147 (got %s)" % v.get("client"))
-        check(v.get("window") == "0,0", "window at the screen's top-left (got %s)" % v.get("window"))
+        check_layout(wine)
         style = int(v.get("style", "0"), 16)
         exstyle = int(v.get("exstyle", "0"), 16)
         WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_THICKFRAME = 0xC00000, 0x80000, 0x20000, 0x10000, 0x40000

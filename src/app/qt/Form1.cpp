@@ -11,9 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "SinkChoice.h"
 #include "TTimer.h"
+#include "app/FormLayout.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -21,7 +23,14 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kTimer1IntervalMs = 10;
+// Names a control and puts it in its place in the layout table.
+template <typename Control>
+Control* Place(Control* control, const ControlLayout& layout)
+{
+    control->setObjectName(layout.name);
+    control->setGeometry(layout.left, layout.top, layout.width, layout.height);
+    return control;
+}
 
 bool EchoWanted()
 {
@@ -86,65 +95,49 @@ TForm1::~TForm1()
 
 void TForm1::CreateControls()
 {
-    setObjectName("Form1");
-    setWindowTitle(kAppTitle);
-    QFont font("Tahoma");  // fontconfig substitutes a sans face where Tahoma is missing
-    font.setPixelSize(11);
+    const WindowLayout& form = FormLayout::Form1;
+    setObjectName(form.name);
+    setWindowTitle(form.caption);
+    QFont font(form.fontFace);  // fontconfig substitutes a sans face where Tahoma is missing
+    font.setPixelSize(-form.fontHeight);
     setFont(font);
-    setFixedSize(191, 147);
-    move(0, 0);
+    setFixedSize(form.clientWidth, form.clientHeight);
+    move(form.left, form.top);
 
-    Label1 = new QLabel(this);
-    Label1->setObjectName("Label1");
-    // Two lines fit above Label2 for texts longer than the window is wide.
-    Label1->setGeometry(8, 8, 175, 30);
+    Label1 = Place(new QLabel(FormLayout::Label1.caption, this), FormLayout::Label1);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setWordWrap(true);
+    Label2 = Place(new QLabel(FormLayout::Label2.caption, this), FormLayout::Label2);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    Label2 = new QLabel("Mouse sensitivity: ", this);
-    Label2->setObjectName("Label2");
-    Label2->move(8, 40);
-    Label2->adjustSize();
-
-    dxysens = new QScrollBar(Qt::Horizontal, this);
-    dxysens->setObjectName("dxysens");
-    dxysens->setGeometry(8, 59, 174, 16);
-    dxysens->setRange(1, 100);
-    dxysens->setValue(40);
-    dxysens->setSingleStep(1);
-    dxysens->setPageStep(1);
+    const ScrollLayout& range = FormLayout::dxysensRange;
+    dxysens = Place(new QScrollBar(Qt::Horizontal, this), FormLayout::dxysens);
+    dxysens->setRange(range.min, range.max);
+    dxysens->setValue(range.position);
+    dxysens->setSingleStep(range.smallChange);
+    dxysens->setPageStep(range.largeChange);
     connect(dxysens, &QScrollBar::valueChanged, this,
             [this](int position) { Echo("dxysens", std::to_string(position)); });
 
-    GroupBox1 = new QGroupBox("Mouse buttons: ", this);
-    GroupBox1->setObjectName("GroupBox1");
-    GroupBox1->setGeometry(8, 81, 174, 41);
-
-    // Laid out as the buttons sit on a mouse; only the program changes them.
-    const struct {
-        QCheckBox** box;
-        const char* name;
-        int left;
-    } indicators[] = {{&CbLeft, "CbLeft", 16}, {&CbMiddle, "CbMiddle", 79}, {&CbRight, "CbRight", 142}};
-    for (const auto& i : indicators) {
-        *i.box = new QCheckBox(GroupBox1);
-        (*i.box)->setObjectName(i.name);
-        (*i.box)->setGeometry(i.left, 16, 17, 17);
-        (*i.box)->setEnabled(false);
+    GroupBox1 = Place(new QGroupBox(FormLayout::GroupBox1.caption, this), FormLayout::GroupBox1);
+    // Only the program checks or clears the indicators.
+    const std::pair<QCheckBox**, const ControlLayout*> indicators[] = {
+        {&CbLeft, &FormLayout::CbLeft}, {&CbMiddle, &FormLayout::CbMiddle}, {&CbRight, &FormLayout::CbRight}};
+    for (const auto& [box, layout] : indicators) {
+        *box = Place(new QCheckBox(layout->caption, GroupBox1), *layout);
+        (*box)->setEnabled(false);
     }
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1 = Place(new QStatusBar(this), FormLayout::StatusBar1);
     StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setGeometry(0, 128, 191, 19);
     StatusPanel0 = new QLabel(StatusBar1);
     StatusPanel0->setObjectName("StatusPanel0");
-    StatusPanel0->setMinimumWidth(50);
+    StatusPanel0->setMinimumWidth(FormLayout::StatusPanel0Width);
     StatusBar1->addWidget(StatusPanel0);
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName("Timer1");
-    Timer1->setInterval(kTimer1IntervalMs);
+    Timer1->setInterval(FormLayout::Timer1IntervalMs);
     connect(Timer1, &TTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
@@ -153,7 +146,7 @@ void TForm1::EnableTimer1()
     if (line_.Closed())
         return;
     // A fresh interval: 10 ms while polling, longer while the port is gone.
-    Timer1->setInterval(line_.NextTickMs(kTimer1IntervalMs));
+    Timer1->setInterval(line_.NextTickMs(FormLayout::Timer1IntervalMs));
     Timer1->start();
 }
 

@@ -15,17 +15,16 @@ UniqueFont::~UniqueFont()
         DeleteObject(font_);
 }
 
-HFONT CreateFormFont()
+HFONT CreateFormFont(const WindowLayout& layout)
 {
-    return CreateFontA(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Tahoma");
+    return CreateFontA(layout.fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, layout.fontFace);
 }
 
-HWND CreateControl(HWND parent, int id, const char* className, const char* text, DWORD style, Bounds bounds,
-                   HFONT font)
+HWND CreateControl(HWND parent, int id, const char* className, const ControlLayout& layout, DWORD style, HFONT font)
 {
-    HWND hwnd = CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, bounds.left, bounds.top,
-                                bounds.width, bounds.height, parent,
+    HWND hwnd = CreateWindowExA(0, className, layout.caption, WS_CHILD | WS_VISIBLE | style, layout.left, layout.top,
+                                layout.width, layout.height, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr),
                                 nullptr);
     if (hwnd && font)

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/FormLayout.h"
+
 // A window handle destroyed with its owner. Before destroying, it detaches
 // the window from its owner's message handler (GWLP_USERDATA), so that no
 // message of the teardown reaches a half-destroyed owner.
@@ -39,19 +41,11 @@ private:
     HFONT font_;
 };
 
-// "Tahoma", character height 11 pixels (height -11), normal weight.
-HFONT CreateFormFont();
+// The window's font as the layout names it (face and height), normal weight.
+HFONT CreateFormFont(const WindowLayout& layout);
 
-// Place and size of a control within its parent's client area, in pixels.
-struct Bounds {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-// A visible child control of a standard window class, with font set.
-HWND CreateControl(HWND parent, int id, const char* className, const char* text, DWORD style, Bounds bounds,
-                   HFONT font);
+// A visible child control of a standard window class, with its caption, place
+// and size from layout and font set.
+HWND CreateControl(HWND parent, int id, const char* className, const ControlLayout& layout, DWORD style, HFONT font);
 
 std::string WindowText(HWND hwnd);

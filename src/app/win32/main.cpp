@@ -9,6 +9,7 @@
 #include "ControlIds.h"
 #include "TickHook.h"
 #include "app/Exception.h"
+#include "app/FormLayout.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -16,15 +17,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int kClientWidth = 191;
-constexpr int kClientHeight = 147;
 constexpr DWORD kFormStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // single fixed border
 constexpr DWORD kFormExStyle = WS_EX_TOPMOST;
-constexpr UINT kTimer1Interval = 10;  // ms
-constexpr int kSensitivityMin = 1;
-constexpr int kSensitivityMax = 100;
-constexpr int kSensitivityStart = 40;
-constexpr int kSensitivityChange = 1;  // small and large change alike
 
 void RegisterFormClass(HINSTANCE instance, WNDPROC proc)
 {
@@ -112,14 +106,16 @@ private:
 
 }  // namespace
 
-TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile) : font_(CreateFormFont())
+TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile)
+    : font_(CreateFormFont(FormLayout::Form1))
 {
     RegisterFormClass(instance, &TForm1::WindowProc);
 
-    RECT frame{0, 0, kClientWidth, kClientHeight};
+    const WindowLayout& layout = FormLayout::Form1;
+    RECT frame{0, 0, layout.clientWidth, layout.clientHeight};
     AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
-    // The frame's top-left corner goes to the screen's top-left corner.
-    HWND hwnd = CreateWindowExA(kFormExStyle, kMainWindowClass, kAppTitle, kFormStyle, 0, 0,
+    // The frame's top-left corner goes where the layout puts it.
+    HWND hwnd = CreateWindowExA(kFormExStyle, kMainWindowClass, layout.caption, kFormStyle, layout.left, layout.top,
                                 frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (!hwnd)
         throw Exception("Can't create the main window");
@@ -142,33 +138,35 @@ void TForm1::CreateControls()
     HFONT font = font_.Get();
     SendMessageA(form, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
-    // The status line starts empty; the first tick fills it 10 ms later.
-    Label1 = CreateControl(form, IdLabel1, "STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX, {8, 8, 183, 13}, font);
-    Label2 = CreateControl(form, IdLabel2, "STATIC", "Mouse sensitivity: ", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                           {8, 40, 100, 13}, font);
+    // The status line wraps at words (SS_LEFT); it starts empty and the
+    // first tick fills it 10 ms later.
+    Label1 = CreateControl(form, IdLabel1, "STATIC", FormLayout::Label1, SS_LEFT | SS_NOPREFIX, font);
+    Label2 = CreateControl(form, IdLabel2, "STATIC", FormLayout::Label2, SS_LEFTNOWORDWRAP | SS_NOPREFIX, font);
 
-    dxysens = CreateControl(form, IdDxysens, "SCROLLBAR", "", SBS_HORZ | WS_TABSTOP, {8, 59, 174, 16}, font);
+    dxysens = CreateControl(form, IdDxysens, "SCROLLBAR", FormLayout::dxysens, SBS_HORZ | WS_TABSTOP, font);
+    const ScrollLayout& range = FormLayout::dxysensRange;
     SCROLLINFO si{};
     si.cbSize = sizeof(si);
     si.fMask = SIF_RANGE | SIF_POS | SIF_PAGE;
-    si.nMin = kSensitivityMin;
-    si.nMax = kSensitivityMax;
-    si.nPage = 0;
-    si.nPos = kSensitivityStart;
+    si.nMin = range.min;
+    si.nMax = range.max;
+    si.nPage = static_cast<UINT>(range.pageSize);
+    si.nPos = range.position;
     SetScrollInfo(dxysens, SB_CTL, &si, FALSE);
 
-    GroupBox1 = CreateControl(form, IdGroupBox1, "BUTTON", "Mouse buttons: ", BS_GROUPBOX, {8, 81, 174, 41}, font);
+    GroupBox1 = CreateControl(form, IdGroupBox1, "BUTTON", FormLayout::GroupBox1, BS_GROUPBOX, font);
     // Plain BS_CHECKBOX and disabled: only the program checks or clears them.
     const DWORD indicator = BS_CHECKBOX | WS_DISABLED;
-    CbLeft = CreateControl(GroupBox1, IdCbLeft, "BUTTON", "", indicator, {16, 16, 17, 17}, font);
-    CbMiddle = CreateControl(GroupBox1, IdCbMiddle, "BUTTON", "", indicator, {79, 16, 17, 17}, font);
-    CbRight = CreateControl(GroupBox1, IdCbRight, "BUTTON", "", indicator, {142, 16, 17, 17}, font);
+    CbLeft = CreateControl(GroupBox1, IdCbLeft, "BUTTON", FormLayout::CbLeft, indicator, font);
+    CbMiddle = CreateControl(GroupBox1, IdCbMiddle, "BUTTON", FormLayout::CbMiddle, indicator, font);
+    CbRight = CreateControl(GroupBox1, IdCbRight, "BUTTON", FormLayout::CbRight, indicator, font);
 
     // CCS_NORESIZE keeps the designed place instead of docking by font height.
-    StatusBar1 = CreateControl(form, IdStatusBar1, STATUSCLASSNAMEA, "", CCS_NORESIZE | CCS_NOPARENTALIGN,
-                               {0, 128, 191, 19}, font);
-    // The one panel is 50 wide by design but, being the last, runs on to the
-    // bar's right edge, so that a type name like "Standard PS/2 mouse" is not cut.
+    StatusBar1 = CreateControl(form, IdStatusBar1, STATUSCLASSNAMEA, FormLayout::StatusBar1,
+                               CCS_NORESIZE | CCS_NOPARENTALIGN, font);
+    // The one panel is StatusPanel0Width wide by design but, being the last,
+    // runs on to the bar's right edge, so that a type name like "Standard PS/2
+    // mouse" is not cut.
     int parts[1] = {-1};
     SendMessageA(StatusBar1, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
 }
@@ -185,7 +183,7 @@ void TForm1::EnableTimer1()
     // A fresh interval every time: 10 ms while polling, longer while the
     // port is gone.
     if (line_ && !line_->Closed())
-        SetTimer(Handle(), kTimer1Id, static_cast<UINT>(line_->NextTickMs(kTimer1Interval)), nullptr);
+        SetTimer(Handle(), kTimer1Id, static_cast<UINT>(line_->NextTickMs(FormLayout::Timer1IntervalMs)), nullptr);
 }
 
 int TForm1::SensitivityPosition() const
@@ -248,19 +246,20 @@ void TForm1::OnHScroll(WPARAM wParam, LPARAM lParam)
 {
     if (reinterpret_cast<HWND>(lParam) != dxysens)
         return;
+    const ScrollLayout& range = FormLayout::dxysensRange;
     int position = SensitivityPosition();
     switch (LOWORD(wParam)) {
-    case SB_LINELEFT:
-    case SB_PAGELEFT: position -= kSensitivityChange; break;
-    case SB_LINERIGHT:
-    case SB_PAGERIGHT: position += kSensitivityChange; break;
+    case SB_LINELEFT: position -= range.smallChange; break;
+    case SB_PAGELEFT: position -= range.largeChange; break;
+    case SB_LINERIGHT: position += range.smallChange; break;
+    case SB_PAGERIGHT: position += range.largeChange; break;
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION: position = static_cast<short>(HIWORD(wParam)); break;
-    case SB_LEFT: position = kSensitivityMin; break;
-    case SB_RIGHT: position = kSensitivityMax; break;
+    case SB_LEFT: position = range.min; break;
+    case SB_RIGHT: position = range.max; break;
     default: return;
     }
-    position = std::clamp(position, kSensitivityMin, kSensitivityMax);
+    position = std::clamp(position, range.min, range.max);
     SetScrollPos(dxysens, SB_CTL, position, TRUE);
 }
 
