@@ -18,9 +18,8 @@ cd "$(dirname "$0")/.."
 
 build=${TARVIK_BUILD_DIR:-build/linux-release}
 cmake --preset linux-release -B "$build" >/dev/null
-cmake --build "$build" --target tarvik tarvik-adapter-sim >/dev/null
-# The X client that watches the pointer; the release build has no tests.
-c++ -O2 -std=c++20 -o "$build/x11-probe" tests/linux/x11_probe.cpp -lX11 -lXtst -lXi
+# x11-probe: the X client that watches the pointer.
+cmake --build "$build" --target tarvik tarvik-adapter-sim x11-probe >/dev/null
 
 python3 - "$PWD/$build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
@@ -28,7 +27,7 @@ import os, shutil, statistics, subprocess, sys, tempfile, time
 build, seconds = sys.argv[1], float(sys.argv[2])
 tarvik = os.path.join(build, "src/app/qt/tarvik")
 sim = os.path.join(build, "tools/tarvik-adapter-sim")
-probe = os.path.join(build, "x11-probe")
+probe = os.path.join(build, "tests/linux/x11-probe")
 work = tempfile.mkdtemp(prefix="tarvik-bench-")
 procs = []
 

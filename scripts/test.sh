@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Windows programs (64-bit for the tests,
-# 32-bit for release) and the Linux program, and runs every test: the core
+# 32-bit for release, and 32-bit once more with its tests) and the Linux
+# program, each build failing on any compiler warning (the presets'
+# CMAKE_COMPILE_WARNING_AS_ERROR), and runs every test: the core
 # under ASan/UBSan, the fuzzers, the Linux program under Xvfb and on a real
 # kernel under qemu (ctest label vm: uinput and an emulated FTDI adapter; the
 # 32-bit Windows build under 32-bit Wine there), and the Windows program and
@@ -13,7 +15,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in windows-x64 windows-x86 linux linux-release; do
+for preset in windows-x64 windows-x86 windows-x86-tests linux linux-release; do
   echo "== build $preset"
   mkdir -p build
   log="build/$preset.log"
@@ -22,7 +24,6 @@ for preset in windows-x64 windows-x86 linux linux-release; do
     echo "build of $preset failed; the whole log is $log" >&2
     exit 1
   fi
-  grep -E 'warning:' "$log" || true
 done
 
 echo "== test"

@@ -6,7 +6,8 @@ with IA32 emulation) runs it, with the host's own 32-bit Wine (wine32:i386)
 from the shared root. One boot of the lab and one win32 Wine prefix serve
 every scenario, in order:
   1. the core tests of the i686 build (doubles on the x87 unit; the relay's
-     carried remainder among them);
+     carried remainder among them), from the windows-x86-tests build: the
+     release build's compiler and flags, with the tests the release leaves out;
   2. the i686 release tarvik.exe with COM1 on the emulated FTDI adapter
      (/dev/ttyUSB0 behind ftdi_sio): the window's texts and layout as the
      adapter's replies change, motion moving the pointer by the scaled amount,
@@ -14,19 +15,20 @@ every scenario, in order:
      afterwards, the button let go.
 
 The simulator plays the adapter on the host, at the FTDI chip's far end; an
-Xvfb in the guest is the desktop; tarvik-probe.exe of the same build (32-bit
-too) reads the window from outside, as in the Wine tests.
+Xvfb in the guest is the desktop; tarvik-probe.exe of the windows-x86-tests
+build (32-bit too) reads the window from outside, as in the Wine tests.
 
 The guest boots with SMAP off: qemu 7.2's TCG reads the stack of a 32-bit
 user-mode iret as the kernel would, and under SMAP the guest kernel oopses in
 the first 32-bit Windows program (Wine returns from its exception handling
 with an iret).
 
-usage: test_win32_lab.py --windows-build DIR --sim BIN [unittest options]
-  DIR: the windows-x86 preset's build (tarvik.exe, tests/core_tests.exe,
+usage: test_win32_lab.py --windows-build DIR --windows-tests-build TESTS --sim BIN [unittest options]
+  DIR: the windows-x86 preset's build (the release tarvik.exe).
+  TESTS: the windows-x86-tests preset's build (tests/core_tests.exe,
        tests/wine/tarvik-probe.exe).
-Exit code 0 pass, 1 fail, 77 skip (no qemu, no kernel, no 32-bit Wine, or no
-32-bit build).
+Exit code 0 pass, 1 fail, 77 skip (no qemu, no kernel, no 32-bit Wine, or
+either 32-bit build missing).
 """
 import argparse
 import os
@@ -75,8 +77,9 @@ def log(*args):
 class GuestWine:
     """32-bit Wine in the guest, in the one prefix of this boot."""
 
-    def __init__(self, lab, build):
-        self.lab, self.build = lab, build
+    def __init__(self, lab, release, tests):
+        self.lab = lab
+        self.release, self.tests = release, tests  # the two builds on the host
         self.count = 0
 
     def env(self):
@@ -84,8 +87,9 @@ class GuestWine:
         return ("env WINEPREFIX=%s WINEARCH=win32 WINEDEBUG=-all "
                 "WINEDLLOVERRIDES='mscoree=;mshtml=;winemenubuilder.exe=d' DISPLAY=%s" % (PREFIX, DISPLAY))
 
-    def exe(self, relative):
-        path = os.path.join(self.build, relative)
+    def exe(self, build, relative):
+        """The guest's path to a program of one of the two builds."""
+        path = os.path.join(build, relative)
         # The guest has empty /tmp of its own; the host's is elsewhere.
         if path.startswith("/tmp/"):
             path = "/run/host-tmp/" + path[len("/tmp/"):]
@@ -108,7 +112,7 @@ class GuestWine:
                               log=self._out(os.path.basename(exe)))
 
     def probe(self, *args):
-        rc, out = self.run(self.exe("tests/wine/tarvik-probe.exe"), args)
+        rc, out = self.run(self.exe(self.tests, "tests/wine/tarvik-probe.exe"), args)
         values = {"rc": rc, "lines": out.splitlines()}
         for line in out.splitlines():
             if "=" in line:
@@ -135,7 +139,7 @@ class Win32OnARealKernel(unittest.TestCase):
         try:
             cls.lab.start()
             cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
-            cls.wine = GuestWine(cls.lab, ARGS.windows_build)
+            cls.wine = GuestWine(cls.lab, ARGS.windows_build, ARGS.windows_tests_build)
             cls.lab.check("mkdir -p %s" % PREFIX)
             # The checkout keeps its path in the guest, so the host's Xvfb
             # helper serves there too; the Xvfb ends when it is stopped.
@@ -184,7 +188,7 @@ class Win32OnARealKernel(unittest.TestCase):
     # -- the scenarios ------------------------------------------------------------------
 
     def test_1_core_tests_on_the_x87_unit(self):
-        rc, out = self.wine.run(self.wine.exe("tests/core_tests.exe"), timeout=600)
+        rc, out = self.wine.run(self.wine.exe(self.wine.tests, "tests/core_tests.exe"), timeout=600)
         self.assertEqual(rc, 0, out[-6000:])
         # The relay's remainder is where wider x87 registers show.
         for name in ("PointerRelay.SumsOnAWholePixelMoveAtOnce", "PointerRelay.NoMotionIsLostOrInvented"):
@@ -196,7 +200,7 @@ class Win32OnARealKernel(unittest.TestCase):
         self.lab.check("mkdir -p %s && printf '[COM]\\nport=1\\n' >%s/config.ini && ln -sfn %s %s/dosdevices/com1"
                        % (run_dir, run_dir, DEVICE, PREFIX))
         sim.step("silence hold")
-        tarvik = wine.start(wine.exe("tarvik.exe"), run_dir)
+        tarvik = wine.start(wine.exe(wine.release, "tarvik.exe"), run_dir)
         try:
             self.assertEqual(wine.probe("wait-window", int(WAIT * 1000))["rc"], 0,
                              "no main window; tarvik.exe said:\n" + tarvik.output())
@@ -253,12 +257,18 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--windows-build", required=True, help="the windows-x86 preset's build directory")
+    parser.add_argument("--windows-tests-build", required=True,
+                        help="the windows-x86-tests preset's build directory")
     parser.add_argument("--sim", required=True)
     ARGS, rest = parser.parse_known_args()
-    ARGS.windows_build, ARGS.sim = os.path.abspath(ARGS.windows_build), os.path.abspath(ARGS.sim)
-    for relative in ("tarvik.exe", "tests/core_tests.exe", "tests/wine/tarvik-probe.exe"):
-        if not os.path.exists(os.path.join(ARGS.windows_build, relative)):
-            print("SKIP: %s missing: build the windows-x86 preset" % os.path.join(ARGS.windows_build, relative))
+    ARGS.windows_build = os.path.abspath(ARGS.windows_build)
+    ARGS.windows_tests_build = os.path.abspath(ARGS.windows_tests_build)
+    ARGS.sim = os.path.abspath(ARGS.sim)
+    for build, preset, relative in ((ARGS.windows_build, "windows-x86", "tarvik.exe"),
+                                    (ARGS.windows_tests_build, "windows-x86-tests", "tests/core_tests.exe"),
+                                    (ARGS.windows_tests_build, "windows-x86-tests", "tests/wine/tarvik-probe.exe")):
+        if not os.path.exists(os.path.join(build, relative)):
+            print("SKIP: %s missing: build the %s preset" % (os.path.join(build, relative), preset))
             return SKIP
     if not os.path.exists(WINE):
         print("SKIP: no 32-bit Wine at %s (wine32:i386; scripts/install-deps.sh installs it)" % WINE)

@@ -2,6 +2,9 @@
 
 #include "UinputSink.h"
 
+namespace {
+
+// The core button number XTest uses for each mouse button.
 unsigned XButtonNumber(Button button)
 {
     switch (button) {
@@ -11,6 +14,8 @@ unsigned XButtonNumber(Button button)
     }
     return 1;
 }
+
+}  // namespace
 
 Made<X11Sink> X11Sink::Create()
 {

@@ -161,6 +161,3 @@ private:
     bool flat_ = false;
     bool serverFollows_ = true;        // the server took in the last move in time
 };
-
-// The core button number XTest uses for each mouse button.
-unsigned XButtonNumber(Button button);
