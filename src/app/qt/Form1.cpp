@@ -14,6 +14,7 @@
 
 #include "SinkChoice.h"
 #include "TTimer.h"
+#include "TickProfile.h"
 #include "app/Tick.h"
 
 TForm1* Form1 = nullptr;
@@ -69,7 +70,8 @@ TForm1::TForm1(Parts parts)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       echo_(EchoWanted()),
-      sink_(std::move(parts.sink)),
+      profile_(TickProfile::FromEnvironment()),
+      sink_(profile_ ? profile_->Wrap(std::move(parts.sink)) : std::move(parts.sink)),
       relay_(*sink_),
       line_(std::move(parts.link),
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
@@ -154,6 +156,8 @@ void TForm1::EnableTimer1()
     // A fresh interval: 10 ms while polling, longer while the port is gone.
     Timer1->setInterval(line_.NextTickMs(kTimer1IntervalMs));
     Timer1->start();
+    if (profile_)
+        profile_->TimerStarted(Timer1->interval());
 }
 
 void TForm1::Timer1Timer()
@@ -161,15 +165,33 @@ void TForm1::Timer1Timer()
     Timer1->stop();
     if (line_.Closed())
         return;  // polling has ended and the port is gone
+    const TickProfile::Scope tick(profile_.get(), TickProfile::Tick);
 
-    const TickResult r = line_.Tick(relay_, *sink_, dxysens->value());
-    if (r.label)
-        SetLabel1(*r.label);
-    if (r.panel)
-        SetPanel0(*r.panel);
-    ShowEdges(r.edges);
+    TickResult r;
+    {
+        const TickProfile::Scope poll(profile_.get(), TickProfile::Poll);
+        r = line_.Tick(relay_, *sink_, dxysens->value());
+    }
+    {
+        const TickProfile::Scope show(profile_.get(), TickProfile::Show);
+        if (r.label)
+            SetLabel1(*r.label);
+        if (r.panel)
+            SetPanel0(*r.panel);
+        ShowEdges(r.edges);
+    }
 
     EnableTimer1();
+}
+
+bool TForm1::event(QEvent* e)
+{
+    // Qt paints whatever has changed, and flushes it to the display, in one
+    // UpdateRequest of the window.
+    if (!profile_ || e->type() != QEvent::UpdateRequest)
+        return QWidget::event(e);
+    const TickProfile::Scope repaint(profile_.get(), TickProfile::Repaint);
+    return QWidget::event(e);
 }
 
 void TForm1::FormClose()

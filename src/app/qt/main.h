@@ -9,6 +9,8 @@
 // With TARVIK_ECHO=1 in the environment every change the window shows is also
 // printed on stdout, one flushed line each: "label: <text>", "panel: <text>",
 // "left: 1|0", "middle: 1|0", "right: 1|0", "dxysens: <position>".
+// With TARVIK_TICK_PROFILE=1 the window times its ticks and says on stderr at
+// exit where their time went (TickProfile.h).
 #pragma once
 
 #include <QWidget>
@@ -29,6 +31,7 @@ class QLabel;
 class QScrollBar;
 class QStatusBar;
 class TTimer;
+class TickProfile;
 
 // Start-up found no way to inject input: the program cannot act as a mouse.
 class NoPointerSink : public Exception {
@@ -77,6 +80,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* e) override;
 
 private:
     struct Parts {
@@ -94,6 +98,7 @@ private:
     void Echo(const char* what, const std::string& value) const;
 
     bool echo_ = false;
+    std::unique_ptr<TickProfile> profile_;  // with TARVIK_TICK_PROFILE=1 only
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;
     AdapterLine line_;  // holds the TSerial, from construction until FormClose
