@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,11 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int kTimer1IntervalMs = 10;
+
+// The status line is repainted at most this often. Its text follows every
+// tick (text() and the echo have each one), but nobody reads a line that
+// changes a hundred times a second, and its repaint is most of a tick's cost.
+constexpr std::chrono::milliseconds kLabel1RepaintInterval{40};
 
 bool EchoWanted()
 {
@@ -77,6 +83,13 @@ TForm1::TForm1(Parts parts)
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
     CreateControls();
+    // The status line's text changes at every motion tick. At a fixed size
+    // a new text only repaints the label; otherwise each one asks the window
+    // to lay itself out again.
+    Label1->setFixedSize(Label1->size());
+    label1Repaint_ = new QTimer(this);
+    label1Repaint_->setSingleShot(true);
+    connect(label1Repaint_, &QTimer::timeout, this, &TForm1::RepaintLabel1);
 }
 
 TForm1::~TForm1()
@@ -211,8 +224,28 @@ void TForm1::SetLabel1(const std::string& text)
     const QString q = QString::fromStdString(text);
     if (Label1->text() == q)
         return;
+    // Soon after a repaint the new text is set unpainted; RepaintLabel1
+    // shows the latest one once the interval is over.
+    const auto sincePaint = std::chrono::steady_clock::now() - label1PaintedAt_;
+    if (sincePaint < kLabel1RepaintInterval) {
+        Label1->setUpdatesEnabled(false);
+        if (!label1Repaint_->isActive())
+            label1Repaint_->start(
+                std::chrono::ceil<std::chrono::milliseconds>(kLabel1RepaintInterval - sincePaint));
+    } else {
+        label1PaintedAt_ = std::chrono::steady_clock::now();
+    }
     Label1->setText(q);
     Echo("label", text);
+}
+
+void TForm1::RepaintLabel1()
+{
+    if (Label1->updatesEnabled())
+        return;
+    label1Repaint_->stop();
+    label1PaintedAt_ = std::chrono::steady_clock::now();
+    Label1->setUpdatesEnabled(true);  // and repaints
 }
 
 void TForm1::SetPanel0(const std::string& text)

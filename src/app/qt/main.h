@@ -15,6 +15,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,7 @@ class QGroupBox;
 class QLabel;
 class QScrollBar;
 class QStatusBar;
+class QTimer;
 class TTimer;
 class TickProfile;
 
@@ -93,6 +95,7 @@ private:
 
     void CreateControls();
     void SetLabel1(const std::string& text);
+    void RepaintLabel1();  // a text set unpainted is shown
     void SetPanel0(const std::string& text);
     void ShowEdges(const ButtonEdges& edges);
     void Echo(const char* what, const std::string& value) const;
@@ -102,6 +105,8 @@ private:
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;
     AdapterLine line_;  // holds the TSerial, from construction until FormClose
+    std::chrono::steady_clock::time_point label1PaintedAt_;  // when Label1 last repainted
+    QTimer* label1Repaint_ = nullptr;                         // shows a text set unpainted
 };
 
 extern TForm1* Form1;
