@@ -59,9 +59,9 @@ public:
 // The display named by $DISPLAY, closed on destruction. Buttons are flushed
 // at once, so they reach the server without waiting for a later round trip;
 // a relative move waits for the next request, which for the relay is the
-// position read that follows every report (one write for both). Errors the server returns for XInput2 requests (a
-// device that went away, a property the driver refuses) are caught and end
-// the request, never the program.
+// position read that follows every report (one write for both). Errors the
+// server returns for XInput2 requests (a device that went away, a property
+// the driver refuses) are caught and end the request, never the program.
 class XDisplay : public XServer {
 public:
     // Nothing, with the reason in error, when no display opens or (when
