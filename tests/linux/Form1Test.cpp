@@ -41,6 +41,22 @@ private:
     bool& deleted_;
 };
 
+// Notes the text a label has each time it paints.
+class PaintedTexts : public QObject {
+public:
+    explicit PaintedTexts(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == label_ && event->type() == QEvent::Paint)
+            texts.push_back(label_->text());
+        return false;
+    }
+    std::vector<QString> texts;
+
+private:
+    QLabel* label_;
+};
+
 Bytes Motion(char type, int dx, int dy, int wheel, std::uint8_t buttons)
 {
     auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
@@ -304,6 +320,25 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!form->Timer1->isActive());
         QCOMPARE(sink->calls.size(), std::size_t{3});
+    }
+
+    // Texts that follow each other closely are all taken at once; the
+    // window repaints them at its own pace, and the last one always shows.
+    void quickTextsAreTakenAndTheLastOneIsPainted()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        PaintedTexts painted(form->Label1);
+        const struct {
+            Bytes reply;
+            const char* label;
+        } ticks[] = {{{'m'}, kTextStandardMouse}, {{'n'}, kTextDeviceNotFound}, {{'d'}, kTextOtherDevice}};
+        for (const auto& t : ticks) {
+            Tick(t.reply);
+            QCOMPARE(form->Label1->text(), QString(t.label));
+        }
+        form->Timer1->stop();  // no tick of its own replaces the last text
+        QTRY_VERIFY_WITH_TIMEOUT(!painted.texts.empty() && painted.texts.back() == QString(kTextOtherDevice), 5000);
     }
 
     void lostPortClearsTheWindowAndComesBack()

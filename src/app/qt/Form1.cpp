@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "SinkChoice.h"
 #include "TTimer.h"
+#include "TickProfile.h"
 #include "app/FormLayout.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
@@ -31,6 +33,11 @@ Control* Place(Control* control, const ControlLayout& layout)
     control->setGeometry(layout.left, layout.top, layout.width, layout.height);
     return control;
 }
+
+// The status line is repainted at most this often. Its text follows every
+// tick (text() and the echo have each one), but nobody reads a line that
+// changes a hundred times a second, and its repaint is most of a tick's cost.
+constexpr std::chrono::milliseconds kLabel1RepaintInterval{40};
 
 bool EchoWanted()
 {
@@ -79,12 +86,20 @@ TForm1::TForm1(Parts parts)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       echo_(EchoWanted()),
-      sink_(std::move(parts.sink)),
+      profile_(TickProfile::FromEnvironment()),
+      sink_(profile_ ? profile_->Wrap(std::move(parts.sink)) : std::move(parts.sink)),
       relay_(*sink_),
       line_(std::move(parts.link),
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
     CreateControls();
+    // The status line's text changes at every motion tick. At a fixed size
+    // a new text only repaints the label; otherwise each one asks the window
+    // to lay itself out again.
+    Label1->setFixedSize(Label1->size());
+    label1Repaint_ = new QTimer(this);
+    label1Repaint_->setSingleShot(true);
+    connect(label1Repaint_, &QTimer::timeout, this, &TForm1::RepaintLabel1);
 }
 
 TForm1::~TForm1()
@@ -148,6 +163,8 @@ void TForm1::EnableTimer1()
     // A fresh interval: 10 ms while polling, longer while the port is gone.
     Timer1->setInterval(line_.NextTickMs(FormLayout::Timer1IntervalMs));
     Timer1->start();
+    if (profile_)
+        profile_->TimerStarted(Timer1->interval());
 }
 
 void TForm1::Timer1Timer()
@@ -155,15 +172,33 @@ void TForm1::Timer1Timer()
     Timer1->stop();
     if (line_.Closed())
         return;  // polling has ended and the port is gone
+    const TickProfile::Scope tick(profile_.get(), TickProfile::Tick);
 
-    const TickResult r = line_.Tick(relay_, dxysens->value());
-    if (r.label)
-        SetLabel1(*r.label);
-    if (r.panel)
-        SetPanel0(*r.panel);
-    ShowEdges(r.edges);
+    TickResult r;
+    {
+        const TickProfile::Scope poll(profile_.get(), TickProfile::Poll);
+        r = line_.Tick(relay_, dxysens->value());
+    }
+    {
+        const TickProfile::Scope show(profile_.get(), TickProfile::Show);
+        if (r.label)
+            SetLabel1(*r.label);
+        if (r.panel)
+            SetPanel0(*r.panel);
+        ShowEdges(r.edges);
+    }
 
     EnableTimer1();
+}
+
+bool TForm1::event(QEvent* e)
+{
+    // Qt paints whatever has changed, and flushes it to the display, in one
+    // UpdateRequest of the window.
+    if (!profile_ || e->type() != QEvent::UpdateRequest)
+        return QWidget::event(e);
+    const TickProfile::Scope repaint(profile_.get(), TickProfile::Repaint);
+    return QWidget::event(e);
 }
 
 void TForm1::FormClose()
@@ -183,8 +218,28 @@ void TForm1::SetLabel1(const std::string& text)
     const QString q = QString::fromStdString(text);
     if (Label1->text() == q)
         return;
+    // Soon after a repaint the new text is set unpainted; RepaintLabel1
+    // shows the latest one once the interval is over.
+    const auto sincePaint = std::chrono::steady_clock::now() - label1PaintedAt_;
+    if (sincePaint < kLabel1RepaintInterval) {
+        Label1->setUpdatesEnabled(false);
+        if (!label1Repaint_->isActive())
+            label1Repaint_->start(
+                std::chrono::ceil<std::chrono::milliseconds>(kLabel1RepaintInterval - sincePaint));
+    } else {
+        label1PaintedAt_ = std::chrono::steady_clock::now();
+    }
     Label1->setText(q);
     Echo("label", text);
+}
+
+void TForm1::RepaintLabel1()
+{
+    if (Label1->updatesEnabled())
+        return;
+    label1Repaint_->stop();
+    label1PaintedAt_ = std::chrono::steady_clock::now();
+    Label1->setUpdatesEnabled(true);  // and repaints
 }
 
 void TForm1::SetPanel0(const std::string& text)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "app/Exception.h"
 
@@ -25,6 +26,17 @@ TTimer::~TTimer()
         close(fd_);
 }
 
+namespace {
+
+std::int64_t NowNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
 void TTimer::start()
 {
     active_ = true;
@@ -33,8 +45,10 @@ void TTimer::start()
 
 void TTimer::stop()
 {
+    // The poll tick stops the timer and starts it again a moment later; the
+    // start sets the timer anew, so stopping only takes note. A timer left
+    // stopped is disarmed when its expiry comes (OnExpired).
     active_ = false;
-    Arm(0);
 }
 
 void TTimer::Arm(int ms)
@@ -46,13 +60,30 @@ void TTimer::Arm(int ms)
     when.it_value.tv_sec = ns / 1000000000L;
     when.it_value.tv_nsec = ns % 1000000000L;
     when.it_interval = when.it_value;
+    dueNs_ = NowNs() + ns;  // the expiry comes no earlier than this
+    ++arms_;
     timerfd_settime(fd_, 0, &when, nullptr);
 }
 
 void TTimer::OnExpired()
 {
-    std::uint64_t expirations = 0;
-    if (read(fd_, &expirations, sizeof expirations) != sizeof expirations || !active_)
+    if (!active_) {
+        Arm(0);  // stopped since: disarmed, and the expiry goes with it
         return;
+    }
+    if (NowNs() < dueNs_)
+        return;  // set anew after this expiry was seen, which cleared it
+
+    const std::uint64_t arms = arms_;
     emit timeout();
+    if (arms_ != arms)
+        return;  // the handler set the timer anew, which took the expiry
+    if (!active_) {
+        Arm(0);
+        return;
+    }
+    // Running on at its interval: the expiry is taken by reading it.
+    std::uint64_t expirations = 0;
+    if (read(fd_, &expirations, sizeof expirations) == sizeof expirations)
+        dueNs_ += static_cast<std::int64_t>(expirations) * intervalMs_ * 1000000;
 }

@@ -4,10 +4,13 @@
 // from when the loop goes back to sleep; with a 10 ms interval restarted after
 // every tick that stretches the cadence by up to a tenth. A timerfd expires at
 // the exact time after start(), and its descriptor wakes the loop through a
-// QSocketNotifier like any other input.
+// QSocketNotifier like any other input. A tick that stops the timer and
+// starts it again costs one system call: the start sets the timer anew.
 #pragma once
 
 #include <QObject>
+
+#include <cstdint>
 
 class QSocketNotifier;
 
@@ -38,4 +41,6 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     int intervalMs_ = 0;
     bool active_ = false;
+    std::int64_t dueNs_ = 0;  // CLOCK_MONOTONIC time of the next expiry, at the earliest
+    std::uint64_t arms_ = 0;  // times the timer has been set
 };

@@ -9,10 +9,13 @@
 // With TARVIK_ECHO=1 in the environment every change the window shows is also
 // printed on stdout, one flushed line each: "label: <text>", "panel: <text>",
 // "left: 1|0", "middle: 1|0", "right: 1|0", "dxysens: <position>".
+// With TARVIK_TICK_PROFILE=1 the window times its ticks and says on stderr at
+// exit where their time went (TickProfile.h).
 #pragma once
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,7 +31,9 @@ class QGroupBox;
 class QLabel;
 class QScrollBar;
 class QStatusBar;
+class QTimer;
 class TTimer;
+class TickProfile;
 
 // Start-up found no way to inject input: the program cannot act as a mouse.
 class NoPointerSink : public Exception {
@@ -77,6 +82,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* e) override;
 
 private:
     struct Parts {
@@ -89,14 +95,18 @@ private:
 
     void CreateControls();
     void SetLabel1(const std::string& text);
+    void RepaintLabel1();  // a text set unpainted is shown
     void SetPanel0(const std::string& text);
     void ShowEdges(const ButtonEdges& edges);
     void Echo(const char* what, const std::string& value) const;
 
     bool echo_ = false;
+    std::unique_ptr<TickProfile> profile_;  // with TARVIK_TICK_PROFILE=1 only
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;
     AdapterLine line_;  // holds the TSerial, from construction until FormClose
+    std::chrono::steady_clock::time_point label1PaintedAt_;  // when Label1 last repainted
+    QTimer* label1Repaint_ = nullptr;                         // shows a text set unpainted
 };
 
 extern TForm1* Form1;

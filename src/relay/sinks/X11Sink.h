@@ -58,11 +58,12 @@ public:
     virtual XInputNews AwaitInput(bool untilDeviceChange, int untilMotions, std::chrono::milliseconds timeout) = 0;
 };
 
-// The display named by $DISPLAY, closed on destruction. Every request is
-// flushed at once, so injected input reaches the server without waiting for
-// a later round trip. Errors the server returns for XInput2 requests (a
-// device that went away, a property the driver refuses) are caught and end
-// the request, never the program.
+// The display named by $DISPLAY, closed on destruction. Buttons are flushed
+// at once, so they reach the server without waiting for a later round trip;
+// a relative move waits for the next request, which for the relay is the
+// position read that follows every report (one write for both). Errors the
+// server returns for XInput2 requests (a device that went away, a property
+// the driver refuses) are caught and end the request, never the program.
 class XDisplay : public XServer {
 public:
     // The reason instead when no display opens or (when needXTest) the
@@ -94,7 +95,7 @@ public:
 
     // A (0, 0) move sends nothing. The server moves the pointer while it
     // handles the request, so a position asked for afterwards on the same
-    // connection is already the moved one.
+    // connection is already the moved one; that read also sends the move.
     void MoveRelative(int dx, int dy) override;
     // One click of button 4 (positive, away from the user) or 5 (negative)
     // per whole notch, counted by WheelNotches.

@@ -114,8 +114,9 @@ XDisplay::~XDisplay() = default;
 
 void XDisplay::FakeRelativeMotion(int dx, int dy)
 {
+    // Not flushed on its own: the position read that follows every move
+    // carries it to the server in the same write.
     XTestFakeRelativeMotionEvent(impl_->display, dx, dy, CurrentTime);
-    XFlush(impl_->display);
 }
 
 void XDisplay::FakeButton(unsigned button, bool press)

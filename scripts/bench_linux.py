@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Benchmark of the Linux program under its own Xvfb (prints figures; asserts nothing).
+
+    bench_linux.py BUILD_DIR [SECONDS [PROFILE_SECONDS]]
+
+BUILD_DIR holds a release build of tarvik, tarvik-adapter-sim and x11-probe
+(scripts/bench-linux.sh makes them). Runs, each against the simulator on a pty
+with the XTest sink:
+
+ 1. SECONDS (default 20) against a line that answers every poll with motion:
+    polls per second, the median poll spacing, the adapter's reply time and
+    the host's time per tick (spacing - 10 ms - reply), the time from the
+    reply to the pointer motion an X client sees, CPU % of one core, context
+    switches per tick and peak RSS;
+ 2. 5 s against a silent line: the cycle length;
+ 3. PROFILE_SECONDS (default 10; 0 skips) again with motion and
+    TARVIK_TICK_PROFILE=1: where a tick's CPU and time go, phase by phase, as
+    the program reports it at exit. The profile's own clock reads cost a
+    little, so the CPU of run 1 is the one to quote.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from xvfb import Xvfb  # noqa: E402
+
+TIMER_MS = 10
+PHASES = ("poll", "inject", "position", "show", "repaint")
+
+
+def percentile(values, q):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(q * (len(s) - 1))))]
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def read_log(path):
+    """[(monotonic time, event words)] from the simulator's log."""
+    events, base = [], None
+    with open(path) as f:
+        for line in f:
+            t, *words = line.split()
+            if words and words[0] == "start":
+                base = float(words[1].split("=")[1])
+                continue
+            events.append((base + float(t), words))
+    return events
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def context_switches(pid):
+    """Voluntary and involuntary switches of all the process's threads."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def peak_rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def parse_profile(path):
+    """The program's tick-profile lines: ({key: value}, {phase: {key: value}})."""
+    overall, phases = {}, {}
+    with open(path) as f:
+        for line in f:
+            if not line.startswith("tick-profile "):
+                continue
+            fields = dict(word.split("=", 1) for word in line.split()[1:])
+            if "phase" in fields:
+                name = fields.pop("phase")
+                phases[name] = {k: float(v) for k, v in fields.items()}
+            else:
+                overall = {k: float(v) for k, v in fields.items()}
+    return overall, phases
+
+
+class Bench:
+    def __init__(self, build):
+        self.tarvik = os.path.join(build, "src/app/qt/tarvik")
+        self.sim = os.path.join(build, "tools/tarvik-adapter-sim")
+        self.probe = os.path.join(build, "tests/linux/x11-probe")
+        self.work = tempfile.mkdtemp(prefix="tarvik-bench-")
+        self.procs = []
+
+    def start(self, cmd, **kw):
+        p = subprocess.Popen(cmd, **kw)
+        self.procs.append(p)
+        return p
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+        if getattr(self, "xvfb", None):
+            self.xvfb.stop()
+
+    def start_xvfb(self):
+        self.xvfb = Xvfb()
+        os.environ["DISPLAY"] = self.xvfb.start()
+
+    def run(self, script_lines, duration, watch=False, profile=False):
+        """Runs tarvik against a simulator playing script_lines; returns figures."""
+        run_dir = tempfile.mkdtemp(dir=self.work)
+        link, log, script, err = (os.path.join(run_dir, n) for n in ("tty", "sim.log", "script", "stderr"))
+        with open(script, "w") as f:
+            f.write("\n".join(script_lines) + "\n")
+        with open(os.path.join(run_dir, "config.ini"), "w") as f:
+            f.write("[COM]\ndevice=%s\n" % link)
+        s = self.start([self.sim, "--link", link, "--log", log, "--script", script], stdout=subprocess.PIPE)
+        s.stdout.readline()
+        while not os.path.islink(link):
+            time.sleep(0.05)
+        subprocess.run([self.probe, "warp", "600", "400"], check=True)
+        w = None
+        if watch:
+            w = self.start([self.probe, "watch-motion", str(duration + 4)], stdout=subprocess.PIPE, text=True)
+        time.sleep(0.3)
+        env = dict(os.environ, TARVIK_SINK="xtest")
+        if profile:
+            env["TARVIK_TICK_PROFILE"] = "1"
+        with open(err, "w") as errfile:
+            t = self.start([self.tarvik], cwd=run_dir, env=env, stdout=subprocess.DEVNULL, stderr=errfile)
+        time.sleep(2)  # start-up and first ticks are not measured
+        t0, c0, x0 = time.monotonic(), cpu_seconds(t.pid), context_switches(t.pid)
+        time.sleep(duration)
+        t1, c1, x1 = time.monotonic(), cpu_seconds(t.pid), context_switches(t.pid)
+        rss = peak_rss_mb(t.pid)
+        t.terminate()
+        t.wait()
+        s.terminate()
+        s.wait()
+        motions = []
+        if w:
+            w.terminate()
+            motions = [float(l.split()[0]) for l in w.stdout.read().splitlines() if l.strip()]
+        events = read_log(log)
+        polls = [at for at, words in events if words[0] == "poll" and t0 <= at <= t1]
+        # The simulator logs a poll as it arrives and a reply right after
+        # writing it. For each answered poll: the adapter's reply time (poll ->
+        # reply), and from the reply to the first pointer motion an X client
+        # sees.
+        answer_ms, latencies, poll_to_motion_ms = [], [], []
+        mi = 0
+        last_poll = None
+        for at, words in events:
+            if words[0] == "poll":
+                last_poll = at
+            elif words[0] == "reply" and words[1] != "none" and t0 <= at <= t1 and last_poll is not None:
+                answer_ms.append((at - last_poll) * 1000)
+                while mi < len(motions) and motions[mi] < at:
+                    mi += 1
+                if mi < len(motions) and motions[mi] - at < 0.010:  # before the next poll
+                    latencies.append((motions[mi] - at) * 1000)
+                    poll_to_motion_ms.append((motions[mi] - last_poll) * 1000)
+        intervals = [(b - a) * 1000 for a, b in zip(polls, polls[1:])]
+        return dict(polls_per_s=len(polls) / (t1 - t0), interval_ms=median(intervals),
+                    answer_ms=median(answer_ms), poll_to_motion_ms=median(poll_to_motion_ms),
+                    cpu=100 * (c1 - c0) / (t1 - t0), switches_per_tick=(x1 - x0) / max(1, len(polls)),
+                    rss=rss, latencies=latencies, profile=parse_profile(err) if profile else None)
+
+
+def print_profile(overall, phases):
+    ticks = overall.get("ticks", 0)
+    if not ticks or not phases:
+        print("  no profile reported")
+        return
+    seconds = overall["seconds"]
+    per_tick = lambda us: us / ticks
+    print("  %d ticks in %.1f s (%.1f/s); CPU %.2f %% of one core with the profile's own cost"
+          % (ticks, seconds, ticks / seconds, overall["process_cpu_us"] / seconds / 1e4))
+    print("  %-10s %8s %12s %13s %15s" % ("phase", "per tick", "CPU us/tick", "wall us/tick", "median wall us"))
+    accounted = 0.0
+    for name in PHASES:
+        p = phases.get(name)
+        if not p:
+            continue
+        accounted += p["cpu_us"]
+        print("  %-10s %8.2f %12.1f %13.1f %15.1f" % (name, p["events"] / ticks, per_tick(p["cpu_us"]),
+                                                     per_tick(p["wall_us"]), p["wall_median_us"]))
+    thread, process = overall["thread_cpu_us"], overall["process_cpu_us"]
+    print("  %-10s %8s %12.1f %13s %15s" % ("loop", "", per_tick(thread - accounted), "", ""))
+    print("  %-10s %8s %12.1f %13s %15s" % ("threads", "", per_tick(process - thread), "", ""))
+    print("  (loop: the rest of the UI thread: event loop, timer, posted events; threads: Qt's others)")
+    tick, late = phases.get("tick"), phases.get("late")
+    if tick:
+        print("  whole tick  median wall %.1f us, mean CPU %.1f us" % (tick["wall_median_us"], per_tick(tick["cpu_us"])))
+    if late:
+        print("  timer       median %.1f us later than its interval" % late["wall_median_us"])
+
+
+def main():
+    build = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    profile_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 10
+    bench = Bench(build)
+    try:
+        bench.start_xvfb()
+        # dx ±5 at factor 2: the pointer steps 10 px right and back, away from
+        # the window; every tick moves it.
+        def motion_script(s):
+            n = int(s * 110) + 2000
+            return ["motion dx=5", "motion dx=-5"] * (n // 2)
+
+        motion = bench.run(motion_script(seconds), seconds, watch=True)
+        silent = bench.run(["silence hold"], 5)
+        profiled = bench.run(motion_script(profile_seconds), profile_seconds, profile=True) if profile_seconds > 0 else None
+
+        rate = motion["polls_per_s"]
+        print("Tarvik benchmark (release build, Xvfb, simulator on a pty, XTest sink)")
+        print("answering line, motion on every tick, %.0f s:" % seconds)
+        print("  polls/s             %.1f (median poll spacing %.2f ms)" % (rate, motion["interval_ms"]))
+        if motion["answer_ms"] is not None:
+            print("  adapter reply       median %.3f ms" % motion["answer_ms"])
+            print("  host time per tick  %.3f ms (spacing - %d ms timer - reply)"
+                  % (motion["interval_ms"] - TIMER_MS - motion["answer_ms"], TIMER_MS))
+        for what, cycle in (("adapter answer", motion["answer_ms"]),
+                            ("poll -> injected motion", motion["poll_to_motion_ms"])):
+            if cycle is not None:
+                ideal = 1000 / (TIMER_MS + cycle)
+                print("  ideal %-21s 1000/(10 + %.2f ms) = %.1f/s -> %.1f %%" % (what, cycle, ideal, 100 * rate / ideal))
+        lat = motion["latencies"]
+        if lat:
+            print("  reply -> X motion   median %.2f ms, p99 %.2f ms (%d events)"
+                  % (statistics.median(lat), percentile(lat, 0.99), len(lat)))
+        else:
+            print("  reply -> X motion   not observed")
+        print("  CPU                 %.2f %% of one core" % motion["cpu"])
+        print("  context switches    %.1f per tick" % motion["switches_per_tick"])
+        print("  peak RSS            %.1f MB" % motion["rss"])
+        print("silent line, 5 s:")
+        print("  polls/s             %.2f" % silent["polls_per_s"])
+        print("  cycle length        %.1f ms (poll spacing %.1f ms - 10 ms timer)"
+              % (silent["interval_ms"] - TIMER_MS, silent["interval_ms"]))
+        print("  CPU                 %.2f %% of one core" % silent["cpu"])
+        if profiled:
+            print("where a tick goes (TARVIK_TICK_PROFILE=1, %.0f s, motion on every tick):" % profile_seconds)
+            print_profile(*profiled["profile"])
+    finally:
+        bench.close()
+
+
+if __name__ == "__main__":
+    main()
