@@ -11,12 +11,13 @@ One boot of the lab (lab.py) serves every scenario, in order:
   4. closing Tarvik puts the latency timer back and frees the port;
   5. the adapter pulled out while the left button is held, and plugged back
      in: the button is released, and relaying resumes on /dev/ttyUSB0 through
-     the same virtual mouse.
+     the same virtual mouse;
+  6. the uinput sink's own tests that need a real /dev/uinput.
 
 Tarvik runs in the guest under QT_QPA_PLATFORM=offscreen with the uinput sink;
 the simulator plays the adapter on the host, at the far end of the FTDI chip.
 
-usage: test_linux_lab.py --tarvik BIN --sim BIN [unittest options]
+usage: test_linux_lab.py --tarvik BIN --sim BIN --sink-tests BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
 import argparse
@@ -271,14 +272,24 @@ class LinuxOnARealKernel(unittest.TestCase):
         finally:
             tarvik.stop()
 
+    def test_6_the_uinput_sinks_own_tests_on_a_real_uinput(self):
+        # On the host /dev/uinput is missing, so these skip there.
+        rc, out = self.lab.run("ASAN_OPTIONS=detect_leaks=0 %s --gtest_filter='UinputSink.Create*'"
+                               % ARGS.sink_tests, timeout=120)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("[  PASSED  ] 1 test", out)
+        self.assertIn("[  SKIPPED ] 1 test", out)  # the one for a machine without uinput
+        self.assertIn("UinputSink.CreateSaysWhyNotWhereUinputCannotBeUsed", out.split("[  SKIPPED ]")[-1])
+
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--tarvik", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--sink-tests", required=True)
     ARGS, rest = parser.parse_known_args()
-    ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
+    ARGS.tarvik, ARGS.sim, ARGS.sink_tests = (os.path.abspath(p) for p in (ARGS.tarvik, ARGS.sim, ARGS.sink_tests))
     return run_scenarios(rest)
 
 

@@ -1,4 +1,4 @@
-// XDisplay against a real X server (Xvfb; tests/linux/under_xvfb.py starts
+// XDisplay against a real X server (Xvfb; tests/support/xvfb.py starts
 // one): XTest moves and the position read right after them, the XInput2
 // device list, the libinput properties' formats, raw motion and hierarchy
 // changes, and X errors that must not end the program.
@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "DISPLAY not set (run under tests/linux/under_xvfb.py)";
+            GTEST_SKIP() << "DISPLAY not set (run under tests/support/xvfb.py)";
         d_ = XOpenDisplay(nullptr);
         ASSERT_NE(d_, nullptr);
         Made<XDisplay> opened = XDisplay::Open(true);
