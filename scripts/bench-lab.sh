@@ -25,7 +25,9 @@ import os, shutil, statistics, subprocess, sys, tempfile, time
 build, seconds = sys.argv[1], float(sys.argv[2])
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.getcwd(), "tests/lab"))
+sys.path.insert(0, os.path.join(os.getcwd(), "scripts"))
 from lab import Lab, LabUnavailable
+from bench_linux import read_log
 
 tarvik = os.path.join(build, "src/app/qt/tarvik")
 sim = os.path.join(build, "tools/tarvik-adapter-sim")
@@ -34,15 +36,7 @@ work = tempfile.mkdtemp(prefix="tarvik-bench-lab-")
 
 def polls(log):
     """Monotonic times of the polls the simulator logged."""
-    times, base = [], None
-    with open(log) as f:
-        for line in f:
-            t, *words = line.split()
-            if words and words[0] == "start":
-                base = float(words[1].split("=")[1])
-            elif words == ["poll"]:
-                times.append(base + float(t))
-    return times
+    return [at for at, words in read_log(log) if words == ["poll"]]
 
 
 def percentile(values, q):
