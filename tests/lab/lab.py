@@ -671,6 +671,82 @@ def main(argv):
 
 
 
+class HostSim:
+    """tarvik-adapter-sim on the host end of the FTDI chip."""
+
+    def __init__(self, sim, tty, work):
+        self.log = os.path.join(work, "sim.log")
+        control = os.path.join(work, "control")
+        with open(os.path.join(work, "sim.err"), "wb") as err:
+            self.proc = subprocess.Popen([sim, "--tty", tty, "--log", self.log, "--control", control],
+                                         stdout=subprocess.PIPE, stderr=err)
+        first = self.proc.stdout.readline().decode()
+        if not first.startswith("tty: "):
+            raise RuntimeError("the simulator said %r" % first)
+        while not os.path.exists(control):
+            time.sleep(0.05)
+        self.control = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
+
+    def step(self, *lines):
+        os.write(self.control, "".join(line + "\n" for line in lines).encode())
+
+    def polls(self):
+        with open(self.log) as f:
+            return sum(1 for line in f if line.split()[1:2] == ["poll"])
+
+    def close(self):
+        os.close(self.control)
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class OneBoot(unittest.TestCase):
+    """Scenarios that share one boot of the lab, run in order: the lab itself,
+    the simulator on the host end of the FTDI chip (cls.sim) and a scratch
+    directory on the host (cls.work). A test file gives sim_path() and puts
+    what its scenarios need in prepare() and the undoing of it in finish();
+    a failed start-up is undone as the end of the scenarios is."""
+
+    work_prefix = "tarvik-lab-"
+    lab_options = {}
+    sim = None
+
+    @classmethod
+    def sim_path(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def finish(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix=cls.work_prefix)
+        cls.lab = Lab(**cls.lab_options)
+        try:
+            cls.lab.start()
+            cls.sim = HostSim(cls.sim_path(), cls.lab.adapter_pty, cls.work)
+            cls.prepare()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.finish()
+        finally:
+            if cls.sim is not None:
+                cls.sim.close()
+            cls.lab.close()
+            shutil.rmtree(cls.work, ignore_errors=True)
+
+
 def run_scenarios(rest):
     """The end of every lab test file's main(): exit status 77 (skip) when the
     lab has no kernel, else runs the calling file's unittest scenarios

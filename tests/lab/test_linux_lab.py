@@ -23,16 +23,12 @@ Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 import argparse
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, run_scenarios  # noqa: E402
+from lab import OneBoot, run_scenarios  # noqa: E402
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,36 +43,6 @@ NOBODY = 65534
 WAIT = 60.0  # seconds: generous, programs start slowly under emulation
 
 ARGS = None
-
-
-class HostSim:
-    """tarvik-adapter-sim on the host end of the FTDI chip."""
-
-    def __init__(self, sim, tty, work):
-        self.log = os.path.join(work, "sim.log")
-        control = os.path.join(work, "control")
-        with open(os.path.join(work, "sim.err"), "wb") as err:
-            self.proc = subprocess.Popen([sim, "--tty", tty, "--log", self.log, "--control", control],
-                                         stdout=subprocess.PIPE, stderr=err)
-        first = self.proc.stdout.readline().decode()
-        if not first.startswith("tty: "):
-            raise RuntimeError("the simulator said %r" % first)
-        while not os.path.exists(control):
-            time.sleep(0.05)
-        self.control = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
-
-    def step(self, *lines):
-        os.write(self.control, "".join(line + "\n" for line in lines).encode())
-
-    def polls(self):
-        with open(self.log) as f:
-            return sum(1 for line in f if line.split()[1:2] == ["poll"])
-
-    def close(self):
-        os.close(self.control)
-        self.proc.terminate()
-        self.proc.wait()
-        self.proc.stdout.close()
 
 
 class GuestTarvik:
@@ -150,29 +116,20 @@ class MouseEvents:
         self.proc.stop()
 
 
-class LinuxOnARealKernel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="tarvik-lab-test-")
-        cls.lab = Lab()
-        try:
-            cls.lab.start()
-            cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
-            cls.lab.wait_for_path(DEVICE, WAIT)
-            cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
-            cls.tarvik = GuestTarvik(cls.lab)
-            cls.wait_for_polls(5)
-            cls.mouse = MouseEvents(cls.lab)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class LinuxOnARealKernel(OneBoot):
+    work_prefix = "tarvik-lab-test-"
 
     @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "sim", None):
-            cls.sim.close()
-        cls.lab.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def sim_path(cls):
+        return ARGS.sim
+
+    @classmethod
+    def prepare(cls):
+        cls.lab.wait_for_path(DEVICE, WAIT)
+        cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
+        cls.tarvik = GuestTarvik(cls.lab)
+        cls.wait_for_polls(5)
+        cls.mouse = MouseEvents(cls.lab)
 
     @classmethod
     def wait_for_polls(cls, count, timeout=WAIT, tarvik=None):

@@ -32,16 +32,12 @@ either 32-bit build missing).
 """
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 import time
-import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, LabError, run_scenarios  # noqa: E402
-from test_linux_lab import HostSim  # noqa: E402
+from lab import LabError, OneBoot, run_scenarios  # noqa: E402
 
 SKIP = 77
 WINE = "/usr/lib/wine/wine"  # the 32-bit loader (wine32:i386)
@@ -130,42 +126,41 @@ class GuestWine:
             time.sleep(0.2)
 
 
-class Win32OnARealKernel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="tarvik-lab-win32-")
-        cls.lab = Lab(cpu=CPU)
-        cls.sim = cls.xvfb = cls.server = None
-        try:
-            cls.lab.start()
-            cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
-            cls.wine = GuestWine(cls.lab, ARGS.windows_build, ARGS.windows_tests_build)
-            cls.lab.check("mkdir -p %s" % PREFIX)
-            # The checkout keeps its path in the guest, so the host's Xvfb
-            # helper serves there too; the Xvfb ends when it is stopped.
-            cls.xvfb = cls.lab.spawn("exec python3 %s --display %s --timeout %d -- sleep infinity"
-                                     % (XVFB_HELPER, DISPLAY, WAIT), log=ROOT + "/xvfb.log")
-            cls.lab.wait_for_path("/tmp/.X11-unix/X" + DISPLAY[1:], WAIT)
-            # One wineserver for the whole boot (-p: it stays when the last
-            # program ends), so each program does not start Wine's services
-            # anew.
-            cls.server = cls.lab.spawn("exec %s %s -f -p" % (cls.wine.env(), WINESERVER), log=ROOT + "/wineserver.log")
-            start = time.monotonic()
-            rc, out = cls.wine.run("wineboot", ["-i"], timeout=600)
-            if rc != 0:
-                raise LabError("wineboot -i: exit status %s\n%s" % (rc, out))
-            cls.lab.write(ROOT + "/tests.reg", REGISTRY.replace("\n", "\r\n"))
-            rc, out = cls.wine.run("reg", ["import", "'Z:%s'" % (ROOT + "/tests.reg").replace("/", "\\")])
-            if rc != 0:
-                raise LabError("reg import: exit status %s\n%s" % (rc, out))
-            log("win32 prefix ready in %.1f s" % (time.monotonic() - start))
-            cls.lab.wait_for_path(DEVICE, WAIT)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class Win32OnARealKernel(OneBoot):
+    work_prefix = "tarvik-lab-win32-"
+    lab_options = {"cpu": CPU}
+    xvfb = server = None
 
     @classmethod
-    def tearDownClass(cls):
+    def sim_path(cls):
+        return ARGS.sim
+
+    @classmethod
+    def prepare(cls):
+        cls.wine = GuestWine(cls.lab, ARGS.windows_build, ARGS.windows_tests_build)
+        cls.lab.check("mkdir -p %s" % PREFIX)
+        # The checkout keeps its path in the guest, so the host's Xvfb
+        # helper serves there too; the Xvfb ends when it is stopped.
+        cls.xvfb = cls.lab.spawn("exec python3 %s --display %s --timeout %d -- sleep infinity"
+                                 % (XVFB_HELPER, DISPLAY, WAIT), log=ROOT + "/xvfb.log")
+        cls.lab.wait_for_path("/tmp/.X11-unix/X" + DISPLAY[1:], WAIT)
+        # One wineserver for the whole boot (-p: it stays when the last
+        # program ends), so each program does not start Wine's services
+        # anew.
+        cls.server = cls.lab.spawn("exec %s %s -f -p" % (cls.wine.env(), WINESERVER), log=ROOT + "/wineserver.log")
+        start = time.monotonic()
+        rc, out = cls.wine.run("wineboot", ["-i"], timeout=600)
+        if rc != 0:
+            raise LabError("wineboot -i: exit status %s\n%s" % (rc, out))
+        cls.lab.write(ROOT + "/tests.reg", REGISTRY.replace("\n", "\r\n"))
+        rc, out = cls.wine.run("reg", ["import", "'Z:%s'" % (ROOT + "/tests.reg").replace("/", "\\")])
+        if rc != 0:
+            raise LabError("reg import: exit status %s\n%s" % (rc, out))
+        log("win32 prefix ready in %.1f s" % (time.monotonic() - start))
+        cls.lab.wait_for_path(DEVICE, WAIT)
+
+    @classmethod
+    def finish(cls):
         try:
             if cls.server is not None:
                 cls.lab.run("%s %s -k" % (cls.wine.env(), WINESERVER))
@@ -174,10 +169,6 @@ class Win32OnARealKernel(unittest.TestCase):
                 cls.xvfb.stop()
         except LabError as e:
             log("tidying the guest:", e)
-        if cls.sim is not None:
-            cls.sim.close()
-        cls.lab.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.started = time.monotonic()

@@ -26,15 +26,12 @@ Exit code 0 pass, 1 fail, 77 skip (no qemu, no kernel, or no Xorg to run).
 import argparse
 import os
 import shlex
-import shutil
 import sys
-import tempfile
-import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, LabError, run_scenarios  # noqa: E402
-from test_linux_lab import DEVICE, MOUSE, WAIT, HostSim, MouseEvents  # noqa: E402
+from lab import LabError, OneBoot, run_scenarios  # noqa: E402
+from test_linux_lab import DEVICE, MOUSE, WAIT, MouseEvents  # noqa: E402
 
 SKIP = 77
 DISPLAY = ":2"
@@ -100,27 +97,18 @@ class GuestTarvik:
         return self.proc.stop()
 
 
-class X11OnARealKernel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="tarvik-lab-x11-")
-        cls.lab = Lab()
-        try:
-            cls.lab.start()
-            cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
-            cls.lab.start_udev()
-            cls.xorg = cls.lab.start_xorg(DISPLAY)
-            cls.lab.wait_for_path(DEVICE, WAIT)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class X11OnARealKernel(OneBoot):
+    work_prefix = "tarvik-lab-x11-"
 
     @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "sim", None):
-            cls.sim.close()
-        cls.lab.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def sim_path(cls):
+        return ARGS.sim
+
+    @classmethod
+    def prepare(cls):
+        cls.lab.start_udev()
+        cls.xorg = cls.lab.start_xorg(DISPLAY)
+        cls.lab.wait_for_path(DEVICE, WAIT)
 
     # -- in the guest -------------------------------------------------------------------
 

@@ -23,17 +23,14 @@ Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 import time
-import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 LAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lab")
 sys.path.insert(0, os.path.abspath(LAB_DIR))
-from lab import Lab, run_scenarios  # noqa: E402
-from test_linux_lab import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, HostSim, MouseEvents  # noqa: E402
+from lab import OneBoot, run_scenarios  # noqa: E402
+from test_linux_lab import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
 
 SKIP = 77
 CONFIG_DIR = "/tmp/etc-tarvik"
@@ -72,33 +69,28 @@ class Headless:
             raise AssertionError("never saw %r; stderr had %r" % (line, self.lines()[after:]))
 
 
-class NoWindowOnARealKernel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="tarvik-lab-no-window-")
-        cls.lab = Lab()
-        try:
-            cls.lab.start()
-            cls.sim = HostSim(ARGS.sim, cls.lab.adapter_pty, cls.work)
-            cls.lab.wait_for_path(DEVICE, WAIT)
-            cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
-            cls.lab.check("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
-                          % (CONFIG_DIR, DEVICE, CONFIG_DIR))
-            cls.tarvik = Headless(cls.lab)
-            cls.mouse = MouseEvents(cls.lab)
-            cls.seen = 0
-        except BaseException:
-            cls.tearDownClass()
-            raise
+class NoWindowOnARealKernel(OneBoot):
+    work_prefix = "tarvik-lab-no-window-"
+    tarvik = None
 
     @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "tarvik", None):
+    def sim_path(cls):
+        return ARGS.sim
+
+    @classmethod
+    def prepare(cls):
+        cls.lab.wait_for_path(DEVICE, WAIT)
+        cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
+        cls.lab.check("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
+                      % (CONFIG_DIR, DEVICE, CONFIG_DIR))
+        cls.tarvik = Headless(cls.lab)
+        cls.mouse = MouseEvents(cls.lab)
+        cls.seen = 0
+
+    @classmethod
+    def finish(cls):
+        if cls.tarvik is not None:
             cls.tarvik.proc.stop()
-        if getattr(cls, "sim", None):
-            cls.sim.close()
-        cls.lab.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_1_status_lines_and_input(self):
         t = self.tarvik
