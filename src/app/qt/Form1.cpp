@@ -93,13 +93,6 @@ TForm1::TForm1(Parts parts)
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
     CreateControls();
-    // The status line's text changes at every motion tick. At a fixed size
-    // a new text only repaints the label; otherwise each one asks the window
-    // to lay itself out again.
-    Label1->setFixedSize(Label1->size());
-    label1Repaint_ = new QTimer(this);
-    label1Repaint_->setSingleShot(true);
-    connect(label1Repaint_, &QTimer::timeout, this, &TForm1::RepaintLabel1);
 }
 
 TForm1::~TForm1()
@@ -122,6 +115,13 @@ void TForm1::CreateControls()
     Label1 = Place(new QLabel(FormLayout::Label1.caption, this), FormLayout::Label1);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setWordWrap(true);
+    // The status line's text changes at every motion tick. At a fixed size
+    // a new text only repaints the label; otherwise each one asks the window
+    // to lay itself out again.
+    Label1->setFixedSize(Label1->size());
+    label1Repaint_ = new QTimer(this);
+    label1Repaint_->setSingleShot(true);
+    connect(label1Repaint_, &QTimer::timeout, this, &TForm1::RepaintLabel1);
     Label2 = Place(new QLabel(FormLayout::Label2.caption, this), FormLayout::Label2);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
