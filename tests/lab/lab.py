@@ -704,17 +704,14 @@ class HostSim:
 class OneBoot(unittest.TestCase):
     """Scenarios that share one boot of the lab, run in order: the lab itself,
     the simulator on the host end of the FTDI chip (cls.sim) and a scratch
-    directory on the host (cls.work). A test file gives sim_path() and puts
-    what its scenarios need in prepare() and the undoing of it in finish();
-    a failed start-up is undone as the end of the scenarios is."""
+    directory on the host (cls.work). A test file puts what its scenarios
+    need in prepare() and the undoing of it in finish(); a failed start-up is
+    undone as the end of the scenarios is. run_scenarios names the simulator."""
 
     work_prefix = "tarvik-lab-"
     lab_options = {}
+    sim_binary = None
     sim = None
-
-    @classmethod
-    def sim_path(cls):
-        raise NotImplementedError
 
     @classmethod
     def prepare(cls):
@@ -730,7 +727,7 @@ class OneBoot(unittest.TestCase):
         cls.lab = Lab(**cls.lab_options)
         try:
             cls.lab.start()
-            cls.sim = HostSim(cls.sim_path(), cls.lab.adapter_pty, cls.work)
+            cls.sim = HostSim(cls.sim_binary, cls.lab.adapter_pty, cls.work)
             cls.prepare()
         except BaseException:
             cls.tearDownClass()
@@ -747,10 +744,12 @@ class OneBoot(unittest.TestCase):
             shutil.rmtree(cls.work, ignore_errors=True)
 
 
-def run_scenarios(rest):
+def run_scenarios(rest, sim):
     """The end of every lab test file's main(): exit status 77 (skip) when the
     lab has no kernel, else runs the calling file's unittest scenarios
-    verbosely (rest: the command line's unparsed arguments) and returns 0 or 1."""
+    verbosely (rest: the command line's unparsed arguments; sim: the
+    simulator's binary, for OneBoot) and returns 0 or 1."""
+    OneBoot.sim_binary = sim
     try:
         find_kernel()
     except LabUnavailable as e:

@@ -120,10 +120,6 @@ class LinuxOnARealKernel(OneBoot):
     work_prefix = "tarvik-lab-test-"
 
     @classmethod
-    def sim_path(cls):
-        return ARGS.sim
-
-    @classmethod
     def prepare(cls):
         cls.lab.wait_for_path(DEVICE, WAIT)
         cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
@@ -247,7 +243,7 @@ def main():
     parser.add_argument("--sink-tests", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.tarvik, ARGS.sim, ARGS.sink_tests = (os.path.abspath(p) for p in (ARGS.tarvik, ARGS.sim, ARGS.sink_tests))
-    return run_scenarios(rest)
+    return run_scenarios(rest, ARGS.sim)
 
 
 if __name__ == "__main__":

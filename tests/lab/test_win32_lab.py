@@ -132,10 +132,6 @@ class Win32OnARealKernel(OneBoot):
     xvfb = server = None
 
     @classmethod
-    def sim_path(cls):
-        return ARGS.sim
-
-    @classmethod
     def prepare(cls):
         cls.wine = GuestWine(cls.lab, ARGS.windows_build, ARGS.windows_tests_build)
         cls.lab.check("mkdir -p %s" % PREFIX)
@@ -264,7 +260,7 @@ def main():
     if not os.path.exists(WINE):
         print("SKIP: no 32-bit Wine at %s (wine32:i386; scripts/install-deps.sh installs it)" % WINE)
         return SKIP
-    return run_scenarios(rest)
+    return run_scenarios(rest, ARGS.sim)
 
 
 if __name__ == "__main__":

@@ -101,10 +101,6 @@ class X11OnARealKernel(OneBoot):
     work_prefix = "tarvik-lab-x11-"
 
     @classmethod
-    def sim_path(cls):
-        return ARGS.sim
-
-    @classmethod
     def prepare(cls):
         cls.lab.start_udev()
         cls.xorg = cls.lab.start_xorg(DISPLAY)
@@ -241,7 +237,7 @@ def main():
     if missing:
         print("SKIP: %s missing (run scripts/install-deps.sh)" % ", ".join(missing))
         return SKIP
-    return run_scenarios(rest)
+    return run_scenarios(rest, ARGS.sim)
 
 
 if __name__ == "__main__":

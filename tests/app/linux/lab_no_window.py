@@ -74,10 +74,6 @@ class NoWindowOnARealKernel(OneBoot):
     tarvik = None
 
     @classmethod
-    def sim_path(cls):
-        return ARGS.sim
-
-    @classmethod
     def prepare(cls):
         cls.lab.wait_for_path(DEVICE, WAIT)
         cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
@@ -171,7 +167,7 @@ def main():
     parser.add_argument("--sim", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
-    return run_scenarios(rest)
+    return run_scenarios(rest, ARGS.sim)
 
 
 if __name__ == "__main__":
