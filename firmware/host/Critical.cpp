@@ -6,6 +6,9 @@ namespace adapter {
 
 Critical::Critical() : saved_(0) {}
 
-Critical::~Critical() = default;
+Critical::~Critical()
+{
+    (void)saved_;
+}
 
 }  // namespace adapter
