@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "protocol/Wire.h"
+
 namespace {
 
 std::vector<std::string_view> SplitWords(std::string_view line)
@@ -220,9 +222,10 @@ SimScript ParseScript(std::string_view text)
 std::vector<std::uint8_t> EncodeMotion(int dx, int dy, int wheel, std::uint8_t buttons,
                                        std::uint8_t mouseType)
 {
-    const auto lo = [](int v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF); };
-    const auto hi = [](int v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8); };
-    return {0x61, mouseType, lo(dx), hi(dx), lo(dy), hi(dy), lo(wheel), hi(wheel), buttons};
+    const auto int16 = [](int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); };
+    std::vector<std::uint8_t> bytes(wire::kReportSize);
+    wire::EncodeReport(wire::Report{mouseType, int16(dx), int16(dy), int16(wheel), buttons}, bytes.data());
+    return bytes;
 }
 
 void StepQueue::Push(SimStep step)
