@@ -14,6 +14,7 @@ packages=(
   qemu-system-x86 busybox-static kmod
   dpkg-dev lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
+  gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev
 )
 
 missing=()
