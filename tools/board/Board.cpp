@@ -99,10 +99,10 @@ Board::Board(BoardConfig config) : config_(std::move(config))
     // put the wired-AND on the pins ourselves.
     clockPin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), kClockPin);
     dataPin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), kDataPin);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), IOPORT_IRQ_DIRECTION_ALL),
-                            DdrNotify, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), IOPORT_IRQ_REG_PORT), PortNotify,
-                            this);
+    ddrIrq_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), IOPORT_IRQ_DIRECTION_ALL);
+    portIrq_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), IOPORT_IRQ_REG_PORT);
+    avr_irq_register_notify(ddrIrq_, DdrNotify, this);
+    avr_irq_register_notify(portIrq_, PortNotify, this);
     // Pins start at 0: the pull-ups make both lines high.
     clockLevel_ = false;
     dataLevel_ = false;
@@ -222,7 +222,10 @@ void Board::OnReset()
 {
     ++resets_;
     // The core's reset clears DDR and PORT without telling anyone, and drops
-    // every cycle timer.
+    // every cycle timer. Their IRQs only speak on a change, from the value
+    // they last had: forget it, or the first write after the reset is lost.
+    ddrIrq_->value = 0;
+    portIrq_->value = 0;
     HostPortChanged(0, 0);
     armedCycle_ = 0;
     rearm_ = true;

@@ -158,6 +158,8 @@ private:
 
     // The PS/2 lines: the AVR's side from its DDR and PORT, the device's side
     // from the model, the levels as their wired-AND.
+    avr_irq_t* ddrIrq_ = nullptr;
+    avr_irq_t* portIrq_ = nullptr;
     avr_irq_t* clockPin_ = nullptr;
     avr_irq_t* dataPin_ = nullptr;
     std::uint8_t ddr_ = 0, port_ = 0;

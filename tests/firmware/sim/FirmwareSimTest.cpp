@@ -415,6 +415,88 @@ TEST_F(FirmwareSim, MousePulledOutMidDragReleasesTheButtonThenSaysNothing)
             ASSERT_EQ(Code(r.code), Code(wire::kNothing)) << "reply at " << r.start / 1e6 << " ms";
 }
 
+// One device swapped for another (or a mouse that resets itself, as behind a
+// KVM switch): the newcomer announces itself with AA (00) and is detected.
+struct SwapCase {
+    const char* name;
+    Ps2Kind first, second;
+    Nanos gap;           // unplugged this long
+    std::uint8_t code;   // the answer for the second device
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapScenario : public FirmwareSim, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapScenario, TheNewDeviceIsDetectedAndMoves)
+{
+    const SwapCase& c = GetParam();
+    Board& b = Make(With(c.first));
+    const Nanos swap = Ms(2000);
+    b.At(Ms(1500), [&b] { b.Device().Move(2, 2); });
+    b.At(swap, [&b] { b.Device().Unplug(); });
+    b.At(swap + c.gap, [&b, &c] { b.Device().Plug(c.second); });
+    b.At(Ms(4000), [&b] { b.Device().Move(-9, 4, 1); });
+    b.At(Ms(4000), [&b] { b.Device().Type({0x1C, 0xF0, 0x1C}); });
+    b.RunFor(Ms(6000));
+    CheckAlways(b);
+
+    EXPECT_EQ(Code(LastCode(b)), Code(c.code));
+    EXPECT_EQ(ReportedTotals(b), SentTotals(b));
+    bool resetAfterSwap = false;
+    for (const board::Ps2Frame& f : b.Device().Frames())
+        resetAfterSwap |= f.dir == board::Ps2Frame::Dir::HostToDevice && f.start > swap + c.gap && f.value == 0xFF;
+    EXPECT_TRUE(resetAfterSwap) << "the adapter never reset the new device";
+}
+
+const SwapCase kSwapCases[] = {
+    {"MouseResetsItself", Ps2Kind::Mouse, Ps2Kind::Mouse, 0, wire::kStandardMouse},
+    {"MouseToKeyboard", Ps2Kind::Mouse, Ps2Kind::Keyboard, Ms(50), wire::kKeyboard},
+    {"KeyboardToWheelMouse", Ps2Kind::Keyboard, Ps2Kind::WheelMouse, Ms(50), wire::kWheelMouse},
+    {"WheelMouseToMouse", Ps2Kind::WheelMouse, Ps2Kind::Mouse, Ms(300), wire::kStandardMouse},
+};
+
+INSTANTIATE_TEST_SUITE_P(Firmware, SwapScenario, ::testing::ValuesIn(kSwapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The adapter's check after a quiet second starts while the device is
+// sending: the device drops the frame, takes the command and sends the byte
+// again. The run is the same every time, so a first run tells when the
+// check's inhibit starts and a second one has a key pressed just before.
+TEST_F(FirmwareSim, FrameCutByTheQuietCheckIsSentAgain)
+{
+    const auto lastCheck = [](const Board& b) {
+        Nanos at = -1;
+        for (const board::Ps2Frame& f : b.Device().Frames())
+            if (f.dir == board::Ps2Frame::Dir::HostToDevice && f.value == 0xF4)
+                at = f.start;
+        return at;
+    };
+    Nanos check = -1;
+    {
+        Board& first = Make(With(Ps2Kind::Keyboard));
+        first.RunFor(Ms(3000));
+        check = lastCheck(first);
+    }
+    ASSERT_GT(check, Ms(1000)) << "the adapter sent no F4 to a quiet keyboard";
+    // The request to send comes after an inhibit of at least 100 us.
+    Board& b = Make(With(Ps2Kind::Keyboard));
+    b.At(check - Us(100) - Us(300), [&b] { b.Device().Type({0x1C}); });
+    b.RunFor(Ms(3000));
+    CheckAlways(b);
+    const auto& frames = b.Device().Frames();
+    const bool aborted = std::any_of(frames.begin(), frames.end(), [](const board::Ps2Frame& f) { return f.aborted; });
+    ASSERT_TRUE(aborted) << "no frame was cut; PS/2 around the check:\n" << TraceAround(b, check, Ms(3));
+    std::vector<std::uint8_t> sent;
+    for (const board::Ps2Frame& f : frames)
+        if (f.dir == board::Ps2Frame::Dir::DeviceToHost && !f.aborted && f.start > check - Ms(1))
+            sent.push_back(f.value);
+    EXPECT_EQ(Hex(std::vector<std::uint8_t>(sent.begin(), sent.begin() + std::min<std::size_t>(2, sent.size()))),
+              Hex({0xFA, 0x1C}))
+        << "after the cut: the acknowledge, then the key again";
+    EXPECT_EQ(Code(LastCode(b)), Code(wire::kKeyboard));
+}
+
 TEST_F(FirmwareSim, FailedSelfTestIsAnotherDeviceUntilTheRetryFindsTheMouse)
 {
     Board& b = Make(With(Ps2Kind::Mouse, [](Ps2Config& c) { c.selfTestFailures = 1; }));
