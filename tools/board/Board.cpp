@@ -364,6 +364,18 @@ void Board::PollTick(std::uint64_t gen, Nanos at)
     });
 }
 
+void Board::ClearRecords()
+{
+    polls_.clear();
+    replies_.clear();
+    serialOut_.clear();
+    violations_.clear();
+    simLog_.clear();
+    if (partial_)
+        partial_->poll = -1;
+    device_->ClearRecords();
+}
+
 void Board::SerialNotify(avr_irq_t*, std::uint32_t value, void* param)
 {
     static_cast<Board*>(param)->OnSerialOut(static_cast<std::uint8_t>(value));
@@ -372,6 +384,8 @@ void Board::SerialNotify(avr_irq_t*, std::uint32_t value, void* param)
 void Board::OnSerialOut(std::uint8_t value)
 {
     const Nanos now = Now();
+    if (onSerialByte_)
+        onSerialByte_(value);
     serialOut_.push_back({now, value});
     if (!partial_) {
         Reply r;

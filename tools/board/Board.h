@@ -113,6 +113,10 @@ public:
     int Resets() const { return resets_; }
     bool Stopped() const { return stopped_; }
     const std::vector<std::string>& SimLog() const { return simLog_; }
+    // For a long run (a pty bridge): every byte the firmware sends, as it is
+    // sent; and a way to drop what was recorded so far (the device's too).
+    void OnSerialByte(std::function<void(std::uint8_t)> fn) { onSerialByte_ = std::move(fn); }
+    void ClearRecords();
 
     // The PS/2 lines as they are now.
     bool ClockHigh() const override { return clockLevel_; }
@@ -178,6 +182,7 @@ private:
     Nanos pollPeriod_ = 0;
     std::uint64_t pollGen_ = 0;
     std::optional<Reply> partial_;
+    std::function<void(std::uint8_t)> onSerialByte_;
     Nanos lastOut_ = 0;
 
     std::vector<PollRecord> polls_;

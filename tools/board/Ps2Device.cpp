@@ -127,6 +127,7 @@ void Ps2Device::Unplug()
     ++powerGen_;
     GoIdle();
     kind_ = Ps2Kind::Nothing;
+    buttons_ = 0;   // the hand lets go with the cable
     replies_.clear();
     typed_.clear();
     stream_.clear();
@@ -204,6 +205,15 @@ void Ps2Device::Type(const std::vector<std::uint8_t>& scanCodes)
         return;
     for (std::uint8_t code : scanCodes)
         typed_.push_back(OneByte<Chunk>(code));
+    Kick();
+}
+
+void Ps2Device::SendRaw(const std::vector<std::uint8_t>& bytes)
+{
+    if (kind_ == Ps2Kind::Nothing)
+        return;
+    for (std::uint8_t b : bytes)
+        typed_.push_back(OneByte<Chunk>(b));
     Kick();
 }
 

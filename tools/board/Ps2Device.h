@@ -99,6 +99,9 @@ public:
     void Move(int dx, int dy, int wheel = 0);
     void SetButtons(std::uint8_t buttons);  // wire::kLeft | kRight | kMiddle
     void Type(const std::vector<std::uint8_t>& scanCodes);  // a keyboard's bytes
+    // Bytes out of turn (line noise, a switch's glitch), each sent on its own
+    // as soon as the line is free, whatever the device is.
+    void SendRaw(const std::vector<std::uint8_t>& bytes);
 
     // Faults: the next `times` frames carrying value go out with a bad parity;
     // the next time the host sends hostByte the device answers FE to it.
@@ -118,6 +121,11 @@ public:
 
     const std::vector<Ps2Frame>& Frames() const { return frames_; }
     const std::vector<Ps2Packet>& Packets() const { return packets_; }
+    void ClearRecords()
+    {
+        frames_.clear();
+        packets_.clear();
+    }
     // Host bytes the device heard, in order (commands and parameters).
     std::vector<std::uint8_t> HostBytes() const;
     // Motion not sent yet (reporting off, or waiting for its sample).

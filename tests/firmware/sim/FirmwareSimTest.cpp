@@ -285,6 +285,22 @@ TEST_P(MouseScenario, FoundAndEveryMoveAndButtonReachesTheHost)
     for (const board::Reply& r : b.Replies())
         if (r.report)
             EXPECT_EQ(Code(r.report->mouseType), Code(c.code)) << "report at " << r.start / 1e6 << " ms";
+
+    // Reports go on for a second after the last new thing, then the code.
+    Nanos lastNew = -1, firstCode = -1;
+    std::uint8_t buttons = 0;
+    for (const board::Reply& r : b.Replies()) {
+        if (r.report && (r.report->dx || r.report->dy || r.report->wheel || r.report->buttons != buttons)) {
+            lastNew = r.start;
+            firstCode = -1;
+            buttons = r.report->buttons;
+        } else if (!r.report && lastNew >= 0 && firstCode < 0) {
+            firstCode = r.start;
+        }
+    }
+    ASSERT_GE(lastNew, 0);
+    ASSERT_GE(firstCode, 0);
+    EXPECT_NEAR((firstCode - lastNew) / 1e6, 1000, 50) << "ms from the last new report to the first code";
 }
 
 const MouseCase kMouseCases[] = {
@@ -422,6 +438,7 @@ struct SwapCase {
     Ps2Kind first, second;
     Nanos gap;           // unplugged this long
     std::uint8_t code;   // the answer for the second device
+    bool held = false;   // the left button is down when it goes
 };
 
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
@@ -434,6 +451,8 @@ TEST_P(SwapScenario, TheNewDeviceIsDetectedAndMoves)
     Board& b = Make(With(c.first));
     const Nanos swap = Ms(2000);
     b.At(Ms(1500), [&b] { b.Device().Move(2, 2); });
+    if (c.held)
+        b.At(Ms(1600), [&b] { b.Device().SetButtons(wire::kLeft); });
     b.At(swap, [&b] { b.Device().Unplug(); });
     b.At(swap + c.gap, [&b, &c] { b.Device().Plug(c.second); });
     b.At(Ms(4000), [&b] { b.Device().Move(-9, 4, 1); });
@@ -447,13 +466,15 @@ TEST_P(SwapScenario, TheNewDeviceIsDetectedAndMoves)
     for (const board::Ps2Frame& f : b.Device().Frames())
         resetAfterSwap |= f.dir == board::Ps2Frame::Dir::HostToDevice && f.start > swap + c.gap && f.value == 0xFF;
     EXPECT_TRUE(resetAfterSwap) << "the adapter never reset the new device";
+    if (c.held)
+        EXPECT_EQ(ReportedButtons(b), (std::vector<std::uint8_t>{0, wire::kLeft, 0}));
 }
 
 const SwapCase kSwapCases[] = {
-    {"MouseResetsItself", Ps2Kind::Mouse, Ps2Kind::Mouse, 0, wire::kStandardMouse},
+    {"MouseResetsItself", Ps2Kind::Mouse, Ps2Kind::Mouse, 0, wire::kStandardMouse, true},
     {"MouseToKeyboard", Ps2Kind::Mouse, Ps2Kind::Keyboard, Ms(50), wire::kKeyboard},
     {"KeyboardToWheelMouse", Ps2Kind::Keyboard, Ps2Kind::WheelMouse, Ms(50), wire::kWheelMouse},
-    {"WheelMouseToMouse", Ps2Kind::WheelMouse, Ps2Kind::Mouse, Ms(300), wire::kStandardMouse},
+    {"WheelMouseToMouse", Ps2Kind::WheelMouse, Ps2Kind::Mouse, Ms(300), wire::kStandardMouse, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Firmware, SwapScenario, ::testing::ValuesIn(kSwapCases),
@@ -495,6 +516,48 @@ TEST_F(FirmwareSim, FrameCutByTheQuietCheckIsSentAgain)
               Hex({0xFA, 0x1C}))
         << "after the cut: the acknowledge, then the key again";
     EXPECT_EQ(Code(LastCode(b)), Code(wire::kKeyboard));
+}
+
+// The host stops polling while the mouse moves far: the sums saturate at
+// +-32767 and the next poll gets them.
+TEST_F(FirmwareSim, LongUnpolledMotionSaturates)
+{
+    Board& b = Make(With(Ps2Kind::Mouse));
+    const Nanos pause = Ms(2000), resume = Ms(2900);
+    b.At(pause, [&b] { b.SetPollPeriod(0, 0); });
+    // 255 a packet (no overflow bit) at 200 packets a second: 170 packets.
+    for (int i = 0; i < 170; ++i)
+        b.At(pause + Ms(5) * i, [&b] { b.Device().Move(255, -255); });
+    b.At(resume, [&b] { b.SetPollPeriod(Ms(10), b.Now()); });
+    b.RunFor(Ms(3500));
+    CheckAlways(b);
+    ASSERT_GE(SentTotals(b).dx, 32768) << "the device did not send enough to saturate";
+    const board::Reply* first = nullptr;
+    for (const board::Reply& r : b.Replies())
+        if (r.start > resume) {
+            first = &r;
+            break;
+        }
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->report) << "first reply after the pause: " << Hex(first->bytes);
+    EXPECT_EQ(first->report->dx, 32767);
+    EXPECT_EQ(first->report->dy, -32767);
+}
+
+// A stray byte between packets (bit 3 set, so it looks like a packet's first
+// byte; then one with bit 3 clear): the adapter finds the packets again and
+// loses none of those that came whole.
+TEST_F(FirmwareSim, StrayBytesBetweenPacketsLoseNoPacket)
+{
+    Board& b = Make(With(Ps2Kind::WheelMouse));
+    for (int i = 0; i < 40; ++i)
+        b.At(Ms(1500) + Ms(7) * i, [&b, i] { b.Device().Move(i % 7 - 3, 2, i % 5 == 0 ? 1 : 0); });
+    b.At(Ms(1552), [&b] { b.Device().SendRaw({0x08}); });
+    b.At(Ms(1653), [&b] { b.Device().SendRaw({0x42}); });
+    b.RunFor(Ms(3500));
+    CheckAlways(b);
+    EXPECT_EQ(ReportedTotals(b), SentTotals(b));
+    EXPECT_EQ(Code(LastCode(b)), Code(wire::kWheelMouse));
 }
 
 TEST_F(FirmwareSim, FailedSelfTestIsAnotherDeviceUntilTheRetryFindsTheMouse)
