@@ -518,6 +518,23 @@ TEST_F(FirmwareSim, FrameCutByTheQuietCheckIsSentAgain)
     EXPECT_EQ(Code(LastCode(b)), Code(wire::kKeyboard));
 }
 
+// Bytes other than the poll get nothing, and do not disturb the polls
+// around them (one right after a poll, one between two polls).
+TEST_F(FirmwareSim, OtherHostBytesGetNoReply)
+{
+    Board& b = Make(With(Ps2Kind::Mouse));
+    const std::uint8_t others[] = {0x00, 0xFF, 'a', 'm', 0x72, 0x74, 0x53};
+    for (int i = 0; i < 140; ++i) {
+        const std::uint8_t other = others[i % std::size(others)];
+        const Nanos at = Ms(1000) + Ms(10) * i + (i % 2 ? Us(1) : Ms(5));
+        b.At(at, [&b, other] { b.SendHostByte(other); });
+    }
+    b.At(Ms(1500), [&b] { b.Device().Move(5, 5); });
+    b.RunFor(Ms(2500));
+    CheckAlways(b);   // a reply to one of them would answer no poll
+    EXPECT_EQ(ReportedTotals(b), (Totals{5, 5, 0}));
+}
+
 // The host stops polling while the mouse moves far: the sums saturate at
 // +-32767 and the next poll gets them.
 TEST_F(FirmwareSim, LongUnpolledMotionSaturates)
