@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -77,7 +78,6 @@ Board::Board(BoardConfig config) : config_(std::move(config))
         throw std::runtime_error(std::string("simavr knows no MCU ") + firmware.mmcu);
     avr_->custom.data = this;
     avr_init(avr_);
-    avr_->log = LOG_TRACE;
     avr_load_firmware(avr_, &firmware);
     avr_->frequency = firmware.frequency;
     avr_->sleep = NoSleep;

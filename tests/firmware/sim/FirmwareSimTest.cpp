@@ -76,11 +76,12 @@ std::ostream& operator<<(std::ostream& o, const Totals& t)
     return o << "dx " << t.dx << " dy " << t.dy << " wheel " << t.wheel;
 }
 
-Totals ReportedTotals(const Board& b, Nanos until = INT64_MAX)
+// What the host was told, summed over the reports.
+Totals ReportedTotals(const Board& b)
 {
     Totals t;
     for (const board::Reply& r : b.Replies())
-        if (r.report && r.start <= until) {
+        if (r.report) {
             t.dx += r.report->dx;
             t.dy += r.report->dy;
             t.wheel += r.report->wheel;
@@ -88,11 +89,12 @@ Totals ReportedTotals(const Board& b, Nanos until = INT64_MAX)
     return t;
 }
 
-Totals SentTotals(const Board& b, Nanos until = INT64_MAX)
+// What the device sent in packets that reached the adapter whole.
+Totals SentTotals(const Board& b)
 {
     Totals t;
     for (const board::Ps2Packet& p : b.Device().Packets())
-        if (p.intact && p.end <= until) {
+        if (p.intact) {
             t.dx += p.dx;
             t.dy += p.dy;
             t.wheel += p.wheel;
@@ -110,7 +112,7 @@ std::vector<std::uint8_t> ReportedButtons(const Board& b)
     return states;
 }
 
-// The code of the last reply, and when the host last saw each code begin.
+// The code of the last reply: after a second at rest, the device's.
 std::uint8_t LastCode(const Board& b) { return b.Replies().empty() ? 0 : b.Replies().back().code; }
 
 // First reply at or after t with this code; -1 if none.
