@@ -23,9 +23,10 @@ volatile uint8_t replySent;
 void StartSerial()
 {
     // 115200 baud from 16 MHz: double speed, UBRR 16 (+2.1 %, as every
-    // Arduino bootloader uses it).
-    UBRR0 = 16;
+    // Arduino bootloader uses it). Double speed first: simavr works the
+    // byte time out when UBRR is written.
     UCSR0A = _BV(U2X0);
+    UBRR0 = 16;
     UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);  // 8N1
     UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
 }
