@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,15 @@ std::string TraceAround(const Board& b, Nanos t, Nanos span = Ms(30))
           << std::setw(2) << std::setfill('0') << int(f.value) << std::dec << (f.parityOk ? "" : " bad-parity")
           << (f.stopOk ? "" : " bad-stop") << (f.aborted ? " aborted" : "") << "\n";
     }
+    return s.str();
+}
+
+std::string RepliesAround(const Board& b, Nanos t, Nanos span)
+{
+    std::ostringstream s;
+    for (const board::Reply& r : b.Replies())
+        if (r.start > t - span && r.start < t + span && r.report)
+            s << "  " << std::fixed << std::setprecision(3) << r.start / 1e6 << " ms reply " << Hex(r.bytes) << "\n";
     return s.str();
 }
 
@@ -336,6 +346,72 @@ const MouseCase kMouseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Firmware, MouseScenario, ::testing::ValuesIn(kMouseCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A packet's first byte arrives with a bad parity while the mouse streams a
+// packet every sample (no gap to resync on), and its other bytes look like a
+// packet's first byte (bit 3 set): only that packet may be lost.
+TEST_F(FirmwareSim, BadFirstByteLosesOnlyItsPacket)
+{
+    Board& b = Make(With(Ps2Kind::WheelMouse));
+    // One move each 5 ms sample: every packet is 08 09 09 00.
+    for (int i = 0; i < 20; ++i)
+        b.At(Ms(1500) + Ms(5) * i, [&b] { b.Device().Move(9, 9, 0); });
+    b.Device().CorruptPacket(3, 0);
+    b.RunFor(Ms(3000));
+    CheckAlways(b);
+    ASSERT_EQ(b.Device().Packets().size(), 20u);
+    EXPECT_EQ(SentTotals(b), (Totals{19 * 9, 19 * 9, 0}));
+    EXPECT_EQ(ReportedTotals(b), SentTotals(b)) << "PS/2 and reports around the bad byte:\n"
+                                                << TraceAround(b, b.Device().Packets()[3].end, Ms(12))
+                                                << RepliesAround(b, b.Device().Packets()[3].end, Ms(30));
+}
+
+// Half a minute of a random hand (moves big and small, the wheel, buttons
+// up and down, at random moments) at a random clock rate, some packets
+// spoiled by a bad parity: the host's sums and button states are exactly
+// those of the packets that arrived whole.
+class RandomHand : public FirmwareSim, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RandomHand, HostGetsExactlyWhatArrivedWhole)
+{
+    std::mt19937 random(GetParam());
+    Ps2Config device = With(GetParam() % 2 ? Ps2Kind::WheelMouse : Ps2Kind::Mouse);
+    device.clockHz = std::uniform_real_distribution<double>(10000, 16700)(random);
+    Board& b = Make(device);
+    for (int i = 0; i < 5; ++i)
+        b.Device().CorruptPacket(static_cast<int>(random() % 2000), static_cast<int>(random() % 3));
+
+    std::uniform_int_distribution<int> axis(-20, 20), wheel(-1, 1), kind(0, 9), state(0, 7);
+    for (Nanos t = Ms(1500); t < Ms(30000);) {
+        t += Us(100) + static_cast<Nanos>(random() % 20000) * board::kMicro;
+        if (kind(random) < 7) {
+            const int scale = random() % 50 == 0 ? 40 : 1;
+            const int dx = axis(random) * scale, dy = axis(random), w = wheel(random);
+            b.At(t, [&b, dx, dy, w] { b.Device().Move(dx, dy, w); });
+        } else {
+            const auto buttons = static_cast<std::uint8_t>(state(random));
+            b.At(t, [&b, buttons] { b.Device().SetButtons(buttons); });
+        }
+    }
+    b.RunFor(Ms(32000));
+    CheckAlways(b);
+
+    EXPECT_EQ(ReportedTotals(b), SentTotals(b)) << [&] {
+        std::string s = "around the spoiled packets:\n";
+        for (const board::Ps2Packet& p : b.Device().Packets())
+            if (!p.intact)
+                s += TraceAround(b, p.end, Ms(12)) + RepliesAround(b, p.end, Ms(25)) + "\n";
+        return s;
+    }();
+    std::vector<std::uint8_t> sentButtons = {0};
+    for (const board::Ps2Packet& p : b.Device().Packets())
+        if (p.intact && p.buttons != sentButtons.back())
+            sentButtons.push_back(p.buttons);
+    EXPECT_EQ(ReportedButtons(b), sentButtons);
+    EXPECT_GT(b.Device().Packets().size(), 2000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, RandomHand, ::testing::Values(1u, 2u, 3u));
 
 // ---- devices the host is only told about ------------------------------------
 
