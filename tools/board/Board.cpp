@@ -51,8 +51,6 @@ void InstallLogger()
     std::call_once(once, [] { avr_global_logger_set(Logger); });
 }
 
-void NoSleep(avr_t*, avr_cycle_count_t) {}
-
 }  // namespace
 
 // An I/O module of our own, only to hear of resets.
@@ -80,7 +78,8 @@ Board::Board(BoardConfig config) : config_(std::move(config))
     avr_init(avr_);
     avr_load_firmware(avr_, &firmware);
     avr_->frequency = firmware.frequency;
-    avr_->sleep = NoSleep;
+    // simavr would wait for the wall clock while the core sleeps: only count.
+    avr_->sleep = SleepCallback;
 
     resetHook_ = std::make_unique<ResetHook>();
     resetHook_->io.kind = "tarvik-board";
@@ -198,6 +197,12 @@ std::uint64_t Board::RunEvents()
     return armedCycle_;
 }
 
+void Board::SleepCallback(avr_t* avr, std::uint64_t howLong)
+{
+    // The core skips to the next event: howLong cycles and one more.
+    static_cast<Board*>(avr->custom.data)->sleptCycles_ += howLong + 1;
+}
+
 std::uint64_t Board::TimerCallback(avr_t*, std::uint64_t, void* param)
 {
     return static_cast<Board*>(param)->RunEvents();
@@ -216,6 +221,12 @@ void Board::RunUntil(Nanos t)
             Arm();
     }
     Cancel(stop);
+}
+
+Nanos Board::Asleep() const
+{
+    const std::uint64_t f = config_.frequency;
+    return static_cast<Nanos>(sleptCycles_ / f * kSecond + (sleptCycles_ % f) * kSecond / f);
 }
 
 void Board::OnReset()

@@ -111,6 +111,8 @@ public:
     // Resets after power-up (the watchdog's, most likely) and whether the
     // core stopped (crashed, or slept with interrupts off).
     int Resets() const { return resets_; }
+    // Simulated time the core spent asleep (waiting for an interrupt).
+    Nanos Asleep() const;
     bool Stopped() const { return stopped_; }
     const std::vector<std::string>& SimLog() const { return simLog_; }
     // For a long run (a pty bridge): every byte the firmware sends, as it is
@@ -145,6 +147,7 @@ private:
     static void PortNotify(avr_irq_t* irq, std::uint32_t value, void* param);
     static void SerialNotify(avr_irq_t* irq, std::uint32_t value, void* param);
     static void XoffNotify(avr_irq_t* irq, std::uint32_t value, void* param);
+    static void SleepCallback(avr_t* avr, std::uint64_t howLong);
     static std::uint64_t TimerCallback(avr_t* avr, std::uint64_t when, void* param);
 
     BoardConfig config_;
@@ -191,6 +194,7 @@ private:
     std::vector<Violation> violations_;
     std::vector<std::string> simLog_;
     int resets_ = 0;
+    std::uint64_t sleptCycles_ = 0;
     bool stopped_ = false;
 };
 

@@ -29,7 +29,6 @@ constexpr std::uint8_t kScaling11 = 0xE6;
 constexpr std::uint8_t kKbdLeds = 0xED;
 constexpr std::uint8_t kKbdScanSet = 0xF0;
 constexpr std::uint8_t kKbdTypematic = 0xF3;
-constexpr std::uint8_t kKbdId[] = {0xAB, 0x83};
 
 constexpr std::uint8_t kWheelId = 0x03;
 constexpr int kKnock[3] = {200, 100, 80};
@@ -518,7 +517,8 @@ void Ps2Device::KeyboardCommand(std::uint8_t b)
         ReplyLater(config_.selfTest, {SelfTestResult()});
         break;
     case kGetId:
-        Reply({kAck, kKbdId[0], kKbdId[1]});
+        Reply({kAck});
+        ReplyBytes(config_.keyboardId);
         break;
     case kKbdLeds:
     case kKbdScanSet:

@@ -52,6 +52,7 @@ struct Ps2Config {
     bool omitAckBeforeId = false;      // F2 answers the ID without FA
     bool extraAckBeforeId = false;     // F2 answers FA FA ID
     std::vector<std::uint8_t> unknownId = {0x42};
+    std::vector<std::uint8_t> keyboardId = {0xAB, 0x83};
     bool announceAtPowerUp = true;     // AA 00 (AA) plugDelay after the board starts
 };
 

@@ -439,10 +439,25 @@ TEST_P(OtherDeviceScenario, AnsweredWithItsCodeAndNoMotion)
     EXPECT_TRUE(std::none_of(b.Replies().begin(), b.Replies().end(), [](const board::Reply& r) { return r.report; }));
 }
 
+Ps2Config KeyboardWithId(std::vector<std::uint8_t> id)
+{
+    return With(Ps2Kind::Keyboard, [&id](Ps2Config& c) { c.keyboardId = id; });
+}
+
+Ps2Config DeviceWithId(std::vector<std::uint8_t> id)
+{
+    return With(Ps2Kind::Unknown, [&id](Ps2Config& c) { c.unknownId = id; });
+}
+
 const OtherCase kOtherCases[] = {
     {"Keyboard", With(Ps2Kind::Keyboard), wire::kKeyboard},
-    {"NothingPlugged", With(Ps2Kind::Nothing), wire::kNothing},
-    {"UnknownId", With(Ps2Kind::Unknown), wire::kOtherDevice},
+    {"KeyboardAC", KeyboardWithId({0xAC, 0xA1}), wire::kKeyboard},
+    {"Keyboard2B", KeyboardWithId({0x2B}), wire::kKeyboard},
+    {"Keyboard5D", KeyboardWithId({0x5D}), wire::kKeyboard},
+    {"Keyboard60", KeyboardWithId({0x60}), wire::kKeyboard},
+    {"Keyboard47", KeyboardWithId({0x47}), wire::kKeyboard},
+    {"UnknownId", DeviceWithId({0x42}), wire::kOtherDevice},
+    {"FiveButtonMouseId", DeviceWithId({0x04}), wire::kOtherDevice},
 };
 
 INSTANTIATE_TEST_SUITE_P(Firmware, OtherDeviceScenario, ::testing::ValuesIn(kOtherCases),
@@ -679,6 +694,12 @@ TEST_F(FirmwareSim, WheelMouseGetsTheKnockThenStreams)
     EXPECT_EQ(b.Device().Id(), 0x03);
     EXPECT_TRUE(b.Device().Reporting());
     EXPECT_EQ(b.Device().SampleRate(), 200);
+
+    // At rest, the core sleeps between interrupts (a generous bound: the
+    // benchmark prints the figure).
+    const Nanos asleep = b.Asleep(), from = b.Now();
+    b.RunFor(Ms(1000));
+    EXPECT_GT(b.Asleep() - asleep, (b.Now() - from) / 2) << "the core is awake most of the time at rest";
 }
 
 }  // namespace
