@@ -111,7 +111,8 @@ int main(int argc, char** argv)
                 b.Device().Packets().size(), b.Resets(), b.Stopped() ? "; the AVR STOPPED" : "");
     pollToReply.Print("poll's stop bit -> first reply byte");
     packetToReport.Print("end of a PS/2 packet -> start of its \"a\" reply");
-    std::printf("  packets whose first poll after them did not carry them: %d; never reported: %d\n", missed, lost);
+    std::printf("  packets that ended before a poll's stop bit but missed its reply: %d; never reported: %d\n", missed,
+                lost);
     std::printf("  AVR asleep %.1f %% of the time\n", 100.0 * b.Asleep() / b.Now());
     return 0;
 }

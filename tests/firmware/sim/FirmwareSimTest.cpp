@@ -321,6 +321,8 @@ const MouseCase kMouseCases[] = {
     {"Clock10kHz", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.clockHz = 10000; }), wire::kWheelMouse},
     {"Clock12k5Hz", With(Ps2Kind::Mouse, [](Ps2Config& c) { c.clockHz = 12500; }), wire::kStandardMouse},
     {"Clock16k7Hz", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.clockHz = 16700; }), wire::kWheelMouse},
+    // AA comes 900 ms after the reset (the adapter allows 1 s).
+    {"SlowSelfTest", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.selfTest = Ms(900); }), wire::kWheelMouse},
     {"ResendOnGetId", With(Ps2Kind::WheelMouse), wire::kWheelMouse,
      [](Board& b) { b.Device().ResendOnce(0xF2); }},
     {"ResendOnReset", With(Ps2Kind::Mouse), wire::kStandardMouse, [](Board& b) { b.Device().ResendOnce(0xFF); }},
