@@ -396,7 +396,7 @@ void Ps2Device::ReceiveStart()
     }
     rxBit_ = 0;
     rxBits_ = 0;
-    rxStart_ = scheduler_.Now();
+    rxStart_ = scheduler_.Now();   // the first falling edge, just below
     ReceiveClockLow();
 }
 

@@ -59,8 +59,8 @@ struct Ps2Config {
 struct Ps2Frame {
     enum class Dir { DeviceToHost, HostToDevice };
     Dir dir;
-    Nanos start;   // first falling clock edge (device to host) or the host's release of the clock
-    Nanos end;     // the frame's last rising clock edge
+    Nanos start;   // the frame's first falling clock edge
+    Nanos end;     // its last rising clock edge (after the acknowledge, host to device)
     std::uint8_t value;
     bool parityOk = true;   // device to host: false when an error was injected
     bool stopOk = true;     // host to device only
@@ -73,7 +73,7 @@ struct Ps2Packet {
     Nanos end = 0;          // end of its last byte on the wire
     int dx = 0, dy = 0, wheel = 0;
     std::uint8_t buttons = 0;
-    bool intact = true;     // every byte went out once, none with a bad parity
+    bool intact = true;     // the transmission that went out whole had no bad parity
     std::vector<std::uint8_t> bytes;
 };
 
@@ -87,12 +87,11 @@ public:
     // The wiring calls this after the host pulled or let go of a line.
     void HostChanged();
 
-    // Power: Unplug releases both lines and goes silent; Plug (with the kind
-    // to be from now on) sends AA 00 (AA for a keyboard) after plugDelay and
-    // is then as after a reset.
+    // Power: Unplug releases both lines and goes silent (the hand lets go of
+    // the buttons); Plug (with the kind to be from now on) sends AA 00 (AA
+    // for a keyboard) after plugDelay and is then as after a reset.
     void Unplug();
     void Plug(Ps2Kind kind);
-    void Plug() { Plug(config_.kind == Ps2Kind::Nothing ? Ps2Kind::Mouse : config_.kind); }
 
     // What the hand does. Motion adds up until the next sample; a button
     // change starts a new sample, so every state reaches the host in order.
@@ -107,10 +106,10 @@ public:
     // Faults: the next `times` frames carrying value go out with a bad parity;
     // the next time the host sends hostByte the device answers FE to it.
     void CorruptParity(std::uint8_t value, int times = 1);
+    void ResendOnce(std::uint8_t hostByte);
     // Byte `byte` of stream packet `packet` (0: the first since power-up)
     // goes out once with a bad parity.
     void CorruptPacket(int packet, int byte);
-    void ResendOnce(std::uint8_t hostByte);
     void SetClockHz(double hz);
 
     Ps2Kind Kind() const { return kind_; }
