@@ -575,6 +575,39 @@ const SwapCase kSwapCases[] = {
 INSTANTIATE_TEST_SUITE_P(Firmware, SwapScenario, ::testing::ValuesIn(kSwapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever was found, pulling it out makes the answer "n" within 2 s.
+class UnplugScenario : public FirmwareSim, public ::testing::WithParamInterface<Ps2Kind> {};
+
+TEST_P(UnplugScenario, AnswerIsNothingWithinTwoSeconds)
+{
+    Board& b = Make(With(GetParam()));
+    const Nanos unplug = Ms(3000);
+    b.At(unplug, [&b] { b.Device().Unplug(); });
+    b.RunFor(Ms(6000));
+    CheckAlways(b);
+    std::uint8_t before = 0;
+    for (const board::Reply& r : b.Replies())
+        if (r.start < unplug)
+            before = r.code;
+    ASSERT_NE(Code(before), Code(wire::kNothing)) << "nothing was found before the unplug";
+    const Nanos gone = FirstCodeAfter(b, unplug, wire::kNothing);
+    ASSERT_GE(gone, 0) << "never answered n after the unplug";
+    EXPECT_LE(gone - unplug, Ms(2000));
+    for (const board::Reply& r : b.Replies())
+        if (r.start > gone)
+            ASSERT_EQ(Code(r.code), Code(wire::kNothing)) << "reply at " << r.start / 1e6 << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, UnplugScenario,
+                         ::testing::Values(Ps2Kind::WheelMouse, Ps2Kind::Keyboard, Ps2Kind::Unknown),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Ps2Kind::WheelMouse: return std::string("WheelMouse");
+                             case Ps2Kind::Keyboard: return std::string("Keyboard");
+                             default: return std::string("UnknownDevice");
+                             }
+                         });
+
 // The adapter's check after a quiet second starts while the device is
 // sending: the device drops the frame, takes the command and sends the byte
 // again. The run is the same every time, so a first run tells when the
