@@ -413,7 +413,8 @@ TEST_P(RandomHand, HostGetsExactlyWhatArrivedWhole)
     EXPECT_GT(b.Device().Packets().size(), 2000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, RandomHand, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Firmware, RandomHand, ::testing::Values(1u, 2u, 3u),
+                         [](const auto& info) { return "Seed" + std::to_string(info.param); });
 
 // ---- devices the host is only told about ------------------------------------
 
