@@ -664,8 +664,8 @@ TEST_F(FirmwareSim, OtherHostBytesGetNoReply)
     EXPECT_EQ(ReportedTotals(b), (Totals{5, 5, 0}));
 }
 
-// The host stops polling while the mouse moves far: the sums saturate at
-// +-32767 and the next poll gets them.
+// The host stops polling for under a second while the mouse moves far: the
+// sums saturate at +-32767 and the next poll gets them.
 TEST_F(FirmwareSim, LongUnpolledMotionSaturates)
 {
     Board& b = Make(With(Ps2Kind::Mouse));
