@@ -6,7 +6,10 @@
 #   the poll's stop bit to the first reply byte (median, worst),
 #   the end of a PS/2 packet on the wire to the start of the "a" reply that
 #   carries it (median, worst; polls at random phases, so up to a poll period),
-# then the flash and RAM the firmware uses.
+# then the share of time the AVR sleeps and the flash and RAM the firmware
+# uses. simavr hands a received byte to the firmware 6 us after its stop bit
+# ends (silicon: in the middle of the stop bit), so the first figure is about
+# 10 us longer than on a real board.
 #
 #   TARVIK_BUILD_DIR    build directory for the bench program (default build/linux-release)
 #   TARVIK_ADAPTER_ELF  the firmware (default: build/avr, built here first)
