@@ -113,7 +113,7 @@ void Adapter::ReadMouse()
     }
     lastByte_ = line_.Now();
     if (b == kBadFrame)
-        return reader_.Reset();
+        return reader_.Damaged(lastByte_);
 
     int next = b;
     if (reader_.AtBoundary() && b == ps2::kSelfTestPassed) {
@@ -126,7 +126,7 @@ void Adapter::ReadMouse()
         reader_.Feed(static_cast<uint8_t>(b), lastByte_, unused);
         lastByte_ = line_.Now();
         if (next == kBadFrame)
-            return reader_.Reset();
+            return reader_.Damaged(lastByte_);
     }
 
     MousePacket p;

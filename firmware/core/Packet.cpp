@@ -30,17 +30,32 @@ void PacketReader::SetWheel(bool wheel)
     count_ = 0;
 }
 
+void PacketReader::Damaged(uint32_t nowMs)
+{
+    if (count_ != 0 && nowMs - last_ > kPacketGapMs)
+        count_ = 0;
+    last_ = nowMs;
+    spoiled_ = true;
+    if (++count_ >= size_)
+        count_ = 0;
+}
+
 bool PacketReader::Feed(uint8_t b, uint32_t nowMs, MousePacket& packet)
 {
     if (count_ != 0 && nowMs - last_ > kPacketGapMs)
         count_ = 0;
     last_ = nowMs;
-    if (count_ == 0 && !(b & 0x08))
-        return false;
+    if (count_ == 0) {
+        if (!(b & 0x08))
+            return false;
+        spoiled_ = false;
+    }
     bytes_[count_++] = b;
     if (count_ < size_)
         return false;
     count_ = 0;
+    if (spoiled_)
+        return false;
     packet = DecodePacket(bytes_, size_ == 4);
     return true;
 }

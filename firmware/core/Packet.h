@@ -22,14 +22,19 @@ struct MousePacket {
 MousePacket DecodePacket(const uint8_t* bytes, bool wheel);
 
 // Gathers stream bytes into packets and keeps in step with the device: a
-// byte 0 without bit 3 cannot start a packet and is dropped, and a packet
-// whose bytes stop for more than kPacketGapMs starts again.
+// byte 0 without bit 3 cannot start a packet and is dropped, a packet whose
+// bytes stop for more than kPacketGapMs starts again, and a packet with a
+// damaged byte is dropped whole.
 class PacketReader {
 public:
     static constexpr uint8_t kPacketGapMs = 4;
 
     void SetWheel(bool wheel);
     void Reset() { count_ = 0; }
+    // A frame that arrived damaged at nowMs: it still takes its place in
+    // the packet, so the bytes after it stay where they belong, and the
+    // packet it was part of is dropped.
+    void Damaged(uint32_t nowMs);
     bool AtBoundary() const { return count_ == 0; }
     // Takes one byte that arrived at nowMs. True when it completed a packet,
     // which is then in `packet`.
@@ -39,6 +44,7 @@ private:
     uint8_t bytes_[4] = {};
     uint8_t count_ = 0;
     uint8_t size_ = 3;
+    bool spoiled_ = false;
     uint32_t last_ = 0;
 };
 

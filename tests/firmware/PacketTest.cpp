@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Packet.h"
+#include "Ps2Line.h"
 #include "ReportQueue.h"
 
 using adapter::DecodePacket;
@@ -48,7 +49,9 @@ std::vector<int> Read(PacketReader& reader, const std::vector<std::pair<int, int
     std::vector<int> out;
     for (auto [b, ms] : bytes) {
         MousePacket p;
-        if (reader.Feed(static_cast<std::uint8_t>(b), static_cast<std::uint32_t>(ms), p))
+        if (b == adapter::kBadFrame)
+            reader.Damaged(static_cast<std::uint32_t>(ms));
+        else if (reader.Feed(static_cast<std::uint8_t>(b), static_cast<std::uint32_t>(ms), p))
             out.push_back(p.dx);
     }
     return out;
@@ -58,6 +61,7 @@ std::vector<int> Read(PacketReader& reader, const std::vector<std::pair<int, int
 
 TEST(PacketReader, KeepsInStepWithTheDevice)
 {
+    constexpr int kBad = adapter::kBadFrame;
     struct Row {
         const char* what;
         bool wheel;
@@ -72,6 +76,10 @@ TEST(PacketReader, KeepsInStepWithTheDevice)
         {"a packet that stops is started again after 4 ms", false,
          {{0x08, 0}, {9, 1}, {0x08, 6}, {6, 6}, {0, 7}}, {6}},
         {"4 ms exactly is still one packet", false, {{0x08, 0}, {9, 4}, {0, 8}}, {9}},
+        {"a damaged byte 0 drops its packet, the next stays in step", false,
+         {{kBad, 0}, {0x09, 1}, {0x09, 1}, {0x08, 2}, {5, 2}, {0, 3}}, {5}},
+        {"a damaged last byte drops its packet", true,
+         {{0x08, 0}, {3, 0}, {0, 1}, {kBad, 1}, {0x08, 2}, {4, 2}, {0, 3}, {0, 3}}, {4}},
     };
     for (const Row& row : rows) {
         PacketReader reader;
