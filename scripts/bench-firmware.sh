@@ -16,19 +16,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-elf=${TARVIK_ADAPTER_ELF:-}
-if [ -z "$elf" ]; then
-  log=build/avr/script-build.log
-  mkdir -p build/avr
-  if ! { cmake --preset avr && cmake --build --preset avr; } >"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    echo "$(basename "$0"): building the firmware (avr preset) failed; the whole log is $log" >&2
-    exit 1
-  fi
-  elf=build/avr/firmware/tarvik-adapter.elf
-fi
+build_firmware
 build_targets "$release_build" linux-release tarvik-board-bench
 
-"$release_build/tools/board/tarvik-board-bench" "$elf" "${TARVIK_BENCH_SECONDS:-60}" "${TARVIK_BENCH_SEED:-1}"
-echo "Flash and RAM ($elf):"
-avr-size --format=avr --mcu=atmega328p "$elf" | sed -n 's/^\(Program\|Data\):/  &/p'
+"$release_build/tools/board/tarvik-board-bench" "$adapter_elf" "${TARVIK_BENCH_SECONDS:-60}" "${TARVIK_BENCH_SEED:-1}"
+echo "Flash and RAM ($adapter_elf):"
+avr-size --format=avr --mcu=atmega328p "$adapter_elf" | sed -n 's/^\(Program\|Data\):/  &/p'

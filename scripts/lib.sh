@@ -27,6 +27,23 @@ build_targets() {
   fi
 }
 
+# build_firmware: sets adapter_elf to the adapter's firmware: TARVIK_ADAPTER_ELF
+# when set, else the avr preset's build, built here first.
+build_firmware() {
+  adapter_elf=${TARVIK_ADAPTER_ELF:-}
+  if [ -n "$adapter_elf" ]; then
+    return
+  fi
+  mkdir -p build/avr
+  local log=build/avr/script-build.log
+  if ! { cmake --preset avr && cmake --build --preset avr; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "$(basename "$0"): building the firmware (avr preset) failed; the whole log is $log" >&2
+    exit 1
+  fi
+  adapter_elf="$tarvik_root/build/avr/firmware/tarvik-adapter.elf"
+}
+
 # wait_for_link PATH WHAT [SECONDS [LOG]]: waits until the symlink PATH is
 # there; otherwise stops the script saying so, with LOG (what WHAT printed).
 wait_for_link() {

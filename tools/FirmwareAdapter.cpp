@@ -93,9 +93,21 @@ bool FirmwareAdapter::RunUntil(Nanos t)
         resets_ = board_->Resets();
         hooks_.event("error the firmware was reset (watchdog)");
     }
+    // Each mouse packet as it left the device, with its end on the wire in
+    // simulated time (held to the wall clock since the run began), so that a
+    // benchmark can time the way from the mouse to the screen.
+    const std::vector<board::Ps2Packet>& packets = board_->Device().Packets();
+    for (; packetsLogged_ < packets.size(); ++packetsLogged_) {
+        const board::Ps2Packet& p = packets[packetsLogged_];
+        char text[96];
+        std::snprintf(text, sizeof text, "packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
+                      static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, unsigned{p.buttons});
+        hooks_.event(text);
+    }
     if (board_->Now() - recordsClearedAt_ >= kClearRecordsEvery) {
         board_->ClearRecords();
         recordsClearedAt_ = board_->Now();
+        packetsLogged_ = 0;
     }
     return !board_->Stopped();
 }

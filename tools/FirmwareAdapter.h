@@ -55,6 +55,7 @@ private:
     std::vector<std::uint8_t> reply_;
     int resets_ = 0;
     Nanos recordsClearedAt_ = 0;
+    std::size_t packetsLogged_ = 0;
 };
 
 // A step as a script line ("move dx=3 dy=-2 wheel=0"), for the log.

@@ -60,8 +60,11 @@ Options:
                      "<seconds since start, 6 decimals> <event>"; the first
                      line is "0.000000 start monotonic=<CLOCK_MONOTONIC secs>";
                      events: poll, rx XX, reply XX XX .., reply none, speed N,
-                     error <message>; with --firmware also "step <PS/2 step>"
-                     (each reply is then logged once the firmware sent it)
+                     error <message>; with --firmware also "step <PS/2 step>",
+                     "packet end=<simulated seconds> dx= dy= wheel= buttons="
+                     for each mouse packet (simulated time runs with the
+                     wall clock from the start), and each reply is logged
+                     once the firmware sent it
   --firmware FILE.elf  run this firmware (the avr preset's
                      build/avr/firmware/tarvik-adapter.elf) as the adapter, an
                      ATmega328P at 16 MHz, with a standard mouse plugged in

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""How long a mouse movement takes to reach the screen (prints figures; asserts nothing).
+
+    bench_latency.py BUILD_DIR ELF [MOVES]
+
+BUILD_DIR holds a release build of tarvik, tarvik-adapter-sim and x11-probe;
+ELF is the adapter's firmware. Under its own Xvfb, tarvik (XTest sink) polls
+the real firmware running in simavr at wall-clock speed behind the simulator's
+pty; the PS/2 mouse moves MOVES times (default 1000), each at a random moment
+15-45 ms after the last. For each movement: from the end of its PS/2 packet on
+the wire (simulated time, which the simulator holds to the wall clock) to the
+first pointer motion an X client sees after it, split into
+
+  wait for the poll   packet end -> the host's poll that collects it
+  reply on the wire   that poll -> its 9-byte reply written out
+  host's tick         reply -> the pointer motion on the X server
+
+The simulator runs the board in steps of 1 ms of wall time, so a packet's
+end is known to the wall clock within about that much; the offset used is the
+smallest seen between a packet's end and its line in the simulator's log.
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_linux import Bench, median, percentile, read_log  # noqa: E402
+
+
+def figures(name, values):
+    if not values:
+        print("  %-22s no samples" % name)
+        return
+    print("  %-22s median %6.2f ms   p99 %6.2f ms   max %6.2f ms   (%d)"
+          % (name, median(values), percentile(values, 0.99), max(values), len(values)))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    build, elf = sys.argv[1], os.path.abspath(sys.argv[2])
+    moves = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
+    rng = random.Random(1)
+
+    bench = Bench(build)
+    try:
+        bench.start_xvfb()
+        run_dir = tempfile.mkdtemp(dir=bench.work)
+        link, log, script = (os.path.join(run_dir, n) for n in ("tty", "sim.log", "script"))
+        lines = ["wait 2500"]  # the firmware finds the mouse; tarvik starts
+        for i in range(moves):
+            lines += ["move dx=%d" % (3 if i % 2 == 0 else -3), "wait %d" % rng.randint(15, 45)]
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(os.path.join(run_dir, "config.ini"), "w") as f:
+            f.write("[COM]\ndevice=%s\n" % link)
+        duration = 2.5 + moves * 0.030 + 2
+        sim = bench.start([bench.sim, "--firmware", elf, "--link", link, "--log", log, "--script", script],
+                          stdout=subprocess.PIPE)
+        sim.stdout.readline()
+        while not os.path.islink(link):
+            time.sleep(0.05)
+        subprocess.run([bench.probe, "warp", "600", "400"], check=True)
+        watch = bench.start([bench.probe, "watch-motion", str(duration + 2)], stdout=subprocess.PIPE, text=True)
+        time.sleep(0.3)
+        tarvik = bench.start([bench.tarvik], cwd=run_dir, env=dict(os.environ, TARVIK_SINK="xtest"),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(duration)
+        tarvik.terminate()
+        tarvik.wait()
+        sim.terminate()
+        sim.wait()
+        watch.terminate()
+        motions = [float(l.split()[0]) for l in watch.stdout.read().splitlines() if l.strip()]
+    finally:
+        events = read_log(log) if os.path.exists(log) else []
+        bench.close()
+
+    packets = []  # (simulated end, time of its log line)
+    polls, replies = [], []  # times; replies as (time, is motion)
+    for at, words in events:
+        if words[0] == "packet":
+            packets.append((float(words[1].split("=")[1]), at))
+        elif words[0] == "poll":
+            polls.append(at)
+        elif words[0] == "reply" and words[1] != "none":
+            replies.append((at, words[1] == "61"))
+    if not packets:
+        sys.exit("bench_latency: the simulator logged no packets")
+    offset = min(logged - end for end, logged in packets)
+
+    total, wait, wire, tick = [], [], [], []
+    pi = ri = mi = 0
+    for end, _ in packets[1:]:  # the first is the mouse's detection
+        at = offset + end
+        while pi < len(polls) and polls[pi] < at:
+            pi += 1
+        while mi < len(motions) and motions[mi] < at:
+            mi += 1
+        if pi >= len(polls) or mi >= len(motions):
+            break
+        poll = polls[pi]
+        while ri < len(replies) and replies[ri][0] < poll:
+            ri += 1
+        if ri >= len(replies) or not replies[ri][1]:
+            continue
+        reply, motion = replies[ri][0], motions[mi]
+        if motion < reply or motion - at > 0.100:
+            continue  # not this packet's motion (tarvik not started yet, or a lost poll)
+        total.append((motion - at) * 1000)
+        wait.append((poll - at) * 1000)
+        wire.append((reply - poll) * 1000)
+        tick.append((motion - reply) * 1000)
+
+    print("mouse movement -> pointer moved on the X server, %d movements "
+          "(real firmware in simavr, tarvik with XTest under Xvfb):" % len(total))
+    figures("total", total)
+    figures("wait for the poll", wait)
+    figures("reply on the wire", wire)
+    figures("host's tick", tick)
+    polls_per_s = (len(polls) - 1) / (polls[-1] - polls[0]) if len(polls) > 1 else 0
+    print("  polls/s %.1f (period %.2f ms)" % (polls_per_s, 1000 / polls_per_s if polls_per_s else 0))
+
+
+if __name__ == "__main__":
+    main()
