@@ -624,7 +624,7 @@ def cmd_firmware(wine):
         wine.probe("setcursor", 600, 400)
         moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
         for dx, dy in moves:
-            sim.send("move dx=%d dy=%d" % (dx, dy), "wait 40")
+            sim.send("move dx=%d dy=%d" % (dx, dy), "wait 150")
         where = "%d,%d" % (600 + 2 * sum(m[0] for m in moves), 400 - 2 * sum(m[1] for m in moves))
         v = read_until(wine, lambda v: v.get("cursor") == where, what="the pointer at " + where)
         check(v.get("cursor") == where, "moves summed exactly: pointer at %s (got %s)" % (where, v.get("cursor")))
@@ -636,13 +636,16 @@ def cmd_firmware(wine):
 
         watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "8000"], name="watch")
         wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
-        sim.send("click left", "wait 40", "wheel 1")
+        sim.send("click left", "wheel 1")
         watch.wait(30)
         events = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
                   if line.startswith("event=")]
-        events = [e for e in events if e not in ("move", "wheel 0")]
-        check(events == ["lbuttondown", "lbuttonup", "wheel -120"],
-              "injected: left down, left up, one notch toward the user (got %s)" % events)
+        # A late poll may find the wheel in the report that releases the
+        # button: their order within one report is tarvik's, not the click's.
+        check([e for e in events if "button" in e] == ["lbuttondown", "lbuttonup"],
+              "the click injected as left down, then left up (got %s)" % events)
+        check([e for e in events if e.startswith("wheel") and e != "wheel 0"] == ["wheel -120"],
+              "one notch toward the user injected (got %s)" % events)
         check(run.close() == 0, "exit code 0")
 
 

@@ -87,7 +87,7 @@ def test_motion_exact(s):
     # Each on its own poll; the pointer stays on the 1024x768 screen throughout.
     moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
     for dx, dy in moves:
-        s.steps("move dx=%d dy=%d" % (dx, dy), "wait 40")
+        s.steps("move dx=%d dy=%d" % (dx, dy), "wait 150")
     dx, dy = sum(m[0] for m in moves), sum(m[1] for m in moves)
     where = (600 + 2 * dx, 400 - 2 * dy)
     t.expect("label: x=%d, y=%d" % where, n)
@@ -107,11 +107,12 @@ def test_wheel_and_buttons(s):
     t.expect(WHEEL, before)
     t.expect("panel: PS/2 M$ intelimouse", before)
     events = s.watch_buttons()
-    # Toward the user is down the page: X's button 5.
-    s.steps("wheel 2", "wait 40", "wheel -1", "wait 40",
+    # Toward the user is down the page: X's button 5. The waits keep the two
+    # turns in reports of their own even when a poll comes late.
+    s.steps("wheel 2", "wait 150", "wheel -1", "wait 150",
             "press left", "press right", "press middle")
     wait_for(lambda: s.buttons() == "left=1 middle=1 right=1", "all three buttons held in X")
-    s.steps("release left", "release right", "release middle", "wait 40", "click left")
+    s.steps("release left", "release right", "release middle", "wait 150", "click left")
     expected = ["press 5", "release 5", "press 5", "release 5", "press 4", "release 4",
                 "press 1", "press 3", "press 2", "release 1", "release 3", "release 2",
                 "press 1", "release 1"]
