@@ -7,6 +7,9 @@
 # line as it changes (every 20th position, all other changes), saves a
 # screenshot of the window as a PNG, prints its path and ends.
 #
+# --firmware: the adapter's real firmware (the avr preset, built too) draws the
+# circle, in simavr behind the simulator's pty, with a PS/2 mouse on its pins.
+#
 #   TARVIK_BUILD_DIR   build directory (default build/linux-release)
 #   TARVIK_DEMO_SECONDS  how long the headless run lasts (default 6)
 set -euo pipefail
@@ -14,9 +17,14 @@ source "$(dirname "$0")/lib.sh"
 
 build=$release_build
 seconds=${TARVIK_DEMO_SECONDS:-6}
+firmware=()
+if [ "${1:-}" = --firmware ]; then
+  firmware=(--firmware "$tarvik_root/build/avr/firmware/tarvik-adapter.elf")
+fi
 if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
   bash scripts/install-deps.sh
   build_targets "$build" linux-release tarvik tarvik-adapter-sim
+  [ ${#firmware[@]} -eq 0 ] || build_targets "$tarvik_root/build/avr" avr tarvik-adapter
   [ -n "${DISPLAY:-}" ] || rerun_under_xvfb "$@"
 fi
 
@@ -37,7 +45,7 @@ if [ -n "${TARVIK_OWN_XVFB:-}" ]; then
   echo "Xvfb on $DISPLAY"
 fi
 
-"$sim" --demo --link "$work/ttyADAPTER" >"$work/sim.out" 2>&1 &
+"$sim" --demo "${firmware[@]}" --link "$work/ttyADAPTER" >"$work/sim.out" 2>&1 &
 pids+=($!)
 wait_for_link "$work/ttyADAPTER" "the adapter simulator" 10 "$work/sim.out"
 printf '[COM]\ndevice=%s\nbaud_rate=115200\n' "$work/ttyADAPTER" >"$work/config.ini"
