@@ -674,11 +674,11 @@ def main(argv):
 class HostSim:
     """tarvik-adapter-sim on the host end of the FTDI chip."""
 
-    def __init__(self, sim, tty, work):
+    def __init__(self, sim, tty, work, args=()):
         self.log = os.path.join(work, "sim.log")
         control = os.path.join(work, "control")
         with open(os.path.join(work, "sim.err"), "wb") as err:
-            self.proc = subprocess.Popen([sim, "--tty", tty, "--log", self.log, "--control", control],
+            self.proc = subprocess.Popen([sim, "--tty", tty, "--log", self.log, "--control", control, *args],
                                          stdout=subprocess.PIPE, stderr=err)
         first = self.proc.stdout.readline().decode()
         if not first.startswith("tty: "):
@@ -711,6 +711,7 @@ class OneBoot(unittest.TestCase):
     work_prefix = "tarvik-lab-"
     lab_options = {}
     sim_binary = None
+    sim_args = ()  # more of the simulator's options (--firmware ELF)
     sim = None
 
     @classmethod
@@ -727,7 +728,7 @@ class OneBoot(unittest.TestCase):
         cls.lab = Lab(**cls.lab_options)
         try:
             cls.lab.start()
-            cls.sim = HostSim(cls.sim_binary, cls.lab.adapter_pty, cls.work)
+            cls.sim = HostSim(cls.sim_binary, cls.lab.adapter_pty, cls.work, cls.sim_args)
             cls.prepare()
         except BaseException:
             cls.tearDownClass()

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The whole chain on a real kernel: the adapter's real firmware in simavr on
+the host, behind the emulated FTDI USB-serial adapter (ftdi_sio) of the lab
+(tests/lab), and tarvik --no-window in the guest injecting through uinput.
+The firmware finds the mouse it powers up with; a movement and a press of the
+left button on the PS/2 side reach the virtual mouse's /dev/input/eventN.
+
+usage: lab_firmware.py --tarvik BIN --sim BIN --firmware ELF [unittest options]
+Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
+"""
+import argparse
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, os.path.join(TESTS, "lab"))
+sys.path.insert(0, os.path.join(TESTS, "app", "linux"))
+import lab_no_window  # noqa: E402
+from lab import OneBoot, run_scenarios  # noqa: E402
+from lab_no_window import CONFIG_DIR, Headless  # noqa: E402
+from test_linux_lab import DEVICE, WAIT, MouseEvents  # noqa: E402
+
+
+class FirmwareOnARealKernel(OneBoot):
+    work_prefix = "tarvik-lab-firmware-"
+    tarvik = None
+
+    @classmethod
+    def prepare(cls):
+        cls.lab.wait_for_path(DEVICE, WAIT)
+        cls.lab.check("mkdir -p %s && printf '[COM]\\ndevice=%s\\n' > %s/config.ini" % (CONFIG_DIR, DEVICE, CONFIG_DIR))
+        cls.tarvik = Headless(cls.lab)
+        cls.mouse = MouseEvents(cls.lab)
+
+    @classmethod
+    def finish(cls):
+        if cls.tarvik is not None:
+            cls.tarvik.proc.stop()
+
+    def test_motion_and_a_button_through_the_firmware(self):
+        self.tarvik.expect("label: Standard PS/2 mouse found ...")
+        self.sim.step("move dx=3 dy=-2", "wait 200", "press left")
+        # Reports without motion may come between: sum what comes until the press.
+        moved = {"REL_X": 0, "REL_Y": 0}
+        end = time.monotonic() + WAIT
+        while True:
+            frame = self.mouse.frames(1, max(0.0, end - time.monotonic()), "the movement and the press")[0]
+            for code, value in frame:
+                if code in moved:
+                    moved[code] += value
+            if ("BTN_LEFT", 1) in frame:
+                break
+        self.assertEqual(moved, {"REL_X": 6, "REL_Y": 4})  # at 2.0; the adapter's +dy is up
+        self.sim.step("release left")
+        self.assertIn(("BTN_LEFT", 0), [e for f in self.mouse.frames(1, WAIT, "the release") for e in f])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tarvik", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--firmware", required=True)
+    args, rest = parser.parse_known_args()
+    if not os.path.exists(args.firmware):
+        print("the firmware %s is missing: build the avr preset first" % args.firmware)
+        return 1
+    lab_no_window.ARGS = argparse.Namespace(tarvik=os.path.abspath(args.tarvik))
+    FirmwareOnARealKernel.sim_args = ("--firmware", os.path.abspath(args.firmware))
+    return run_scenarios(rest, os.path.abspath(args.sim))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
