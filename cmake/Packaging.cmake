@@ -6,7 +6,8 @@
 #     their dependencies found by dpkg-shlibdeps
 #   cmake --build --preset windows-x86 --target package
 #     build/windows-x86/tarvik-<version>-windows-i686.zip: tarvik.exe,
-#     config.ini and README.txt, both texts with CRLF line ends
+#     config.ini and README.txt, both texts with CRLF line ends, and the
+#     adapter's firmware, tarvik-adapter.hex
 #
 # packaging/linux/tarvik.png is tarvik.svg drawn at 48 pixels:
 #   rsvg-convert -w 48 -h 48 tarvik.svg -o tarvik.png
@@ -28,6 +29,11 @@ set(CPACK_PACKAGE_CONTACT ${TARVIK_PACKAGE_MAINTAINER})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 
+# The adapter's firmware, for flashing a board (docs/adapter.md): the avr
+# preset builds it, before the packages are made.
+set(TARVIK_ADAPTER_HEX ${PROJECT_SOURCE_DIR}/build/avr/firmware/tarvik-adapter.hex CACHE FILEPATH
+    "The adapter's firmware that the packages carry (the avr preset builds it)")
+
 if(WIN32)
   # Notepad before Windows 10 shows a file with bare LF line ends as one line.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${TARVIK_PACKAGE_DIR}/README.txt
@@ -35,7 +41,8 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/config.ini ${TARVIK_PACKAGE_DIR}/config.ini
                  @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS tarvik RUNTIME DESTINATION .)
-  install(FILES ${TARVIK_PACKAGE_DIR}/config.ini ${TARVIK_PACKAGE_DIR}/README.txt DESTINATION .)
+  install(FILES ${TARVIK_PACKAGE_DIR}/config.ini ${TARVIK_PACKAGE_DIR}/README.txt ${TARVIK_ADAPTER_HEX}
+          DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tarvik-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
@@ -64,7 +71,9 @@ else()
   install(FILES packaging/linux/tarvik.png DESTINATION share/icons/hicolor/48x48/apps COMPONENT tarvik)
   install(FILES ${TARVIK_PACKAGE_DIR}/tarvik.1.gz DESTINATION share/man/man1 COMPONENT tarvik)
   install(FILES packaging/config.ini packaging/linux/copyright ${TARVIK_PACKAGE_DIR}/changelog.gz
+          docs/adapter.md docs/adapter-wiring.svg
           DESTINATION share/doc/tarvik COMPONENT tarvik)
+  install(FILES ${TARVIK_ADAPTER_HEX} DESTINATION share/tarvik/firmware COMPONENT tarvik)
 
   # tarvik-adapter-sim: the simulator, for trying Tarvik without the adapter.
   install(TARGETS tarvik-adapter-sim RUNTIME DESTINATION bin COMPONENT sim)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the packages that the linux-release and windows-x86 builds made:
 #
-#   - the Windows zip holds tarvik.exe (32-bit), config.ini and README.txt, the
-#     two texts with CRLF line ends;
+#   - the Windows zip holds tarvik.exe (32-bit), config.ini, README.txt (the
+#     two texts with CRLF line ends) and the adapter's firmware;
 #   - lintian finds no error in either .deb (its warnings are printed), and
 #     dpkg-shlibdeps gave the program its library dependencies;
 #   - as root: both .debs install with dpkg -i; the installed tarvik gives its
@@ -45,7 +45,7 @@ path, version, sample = sys.argv[1:]
 top = "tarvik-%s-windows-i686/" % version
 z = zipfile.ZipFile(path)
 names = sorted(z.namelist())
-want = sorted(top + n for n in ("README.txt", "config.ini", "tarvik.exe"))
+want = sorted(top + n for n in ("README.txt", "config.ini", "tarvik-adapter.hex", "tarvik.exe"))
 if names != want:
     sys.exit("zip holds %r, not %r" % (names, want))
 exe = z.read(top + "tarvik.exe")
@@ -80,7 +80,8 @@ main_files=$(dpkg-deb -c "$deb_main" | awk '{print substr($6, 2)}')
 for path in /usr/bin/tarvik /usr/lib/udev/rules.d/70-tarvik-uinput.rules /usr/lib/modules-load.d/tarvik.conf \
             /usr/lib/systemd/system/tarvik.service /usr/share/applications/tarvik.desktop \
             /usr/share/icons/hicolor/scalable/apps/tarvik.svg /usr/share/icons/hicolor/48x48/apps/tarvik.png \
-            /usr/share/man/man1/tarvik.1.gz /usr/share/doc/tarvik/config.ini /usr/share/doc/tarvik/copyright; do
+            /usr/share/man/man1/tarvik.1.gz /usr/share/doc/tarvik/config.ini /usr/share/doc/tarvik/copyright \
+            /usr/share/tarvik/firmware/tarvik-adapter.hex /usr/share/doc/tarvik/adapter.md; do
   grep -qx "$path" <<<"$main_files" || fail "tarvik lacks $path"
 done
 sim_files=$(dpkg-deb -c "$deb_sim" | awk '{print substr($6, 2)}')
