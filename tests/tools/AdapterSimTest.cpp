@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -428,6 +430,11 @@ TEST_F(AdapterSimTest, BadArgumentsScriptsAndTtysAreRefused)
         {"script and demo", {"--demo", "--script", (dir / "bad-script").string()}, "exclude each other"},
         {"tty missing", {"--tty", (dir / "no-such-tty").string()}, "cannot open tty", 1},
         {"tty not a tty", {"--tty", (dir / "real-file").string()}, "cannot open tty", 1},
+        {"firmware missing", {"--firmware", (dir / "no-such.elf").string()}, "cannot read the firmware"},
+        {"firmware not an ELF", {"--firmware", (dir / "real-file").string()}, "cannot read the firmware"},
+        {"reply step for the firmware",
+         {"--firmware", (dir / "real-file").string(), "--script", (dir / "bad-script").string()},
+         "line 1: unknown step 'm'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,6 +445,122 @@ TEST_F(AdapterSimTest, BadArgumentsScriptsAndTtysAreRefused)
         EXPECT_NE(ReadFile(dir / "stderr").find(c.stderrPart), std::string::npos) << ReadFile(dir / "stderr");
     }
     EXPECT_EQ(ReadFile(dir / "real-file"), "keep me");
+}
+
+// --firmware: the adapter's real firmware answers on the pty, at wall-clock
+// speed, and the script works its PS/2 side.
+class AdapterSimFirmwareTest : public AdapterSimTest {
+protected:
+    void SetUp() override
+    {
+        AdapterSimTest::SetUp();
+        const char* env = std::getenv("TARVIK_ADAPTER_ELF");
+        elf = env != nullptr && *env != '\0' ? env : TARVIK_ADAPTER_ELF;
+        if (!fs::exists(elf))
+            FAIL() << "no firmware at " << elf << ": build the avr preset first";
+    }
+
+    // One poll as a host would make it: the reply's code byte, and the rest
+    // of a motion report; empty when nothing came within half a second.
+    Bytes PollOnce()
+    {
+        const std::uint8_t poll = 0x73;
+        EXPECT_EQ(write(host, &poll, 1), 1);
+        Bytes got;
+        while (got.empty() || (got[0] == 0x61 && got.size() < 9)) {
+            pollfd p{host, POLLIN, 0};
+            if (::poll(&p, 1, 500) <= 0)
+                break;
+            std::uint8_t buf[16];
+            const ssize_t n = read(host, buf, got.empty() ? 1 : 9 - got.size());
+            if (n <= 0)
+                break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+
+    // Polls every 10 ms for up to `seconds` until `done` says enough; every
+    // poll must be answered.
+    std::vector<Bytes> PollUntil(double seconds, const std::function<bool(const std::vector<Bytes>&)>& done)
+    {
+        std::vector<Bytes> replies;
+        const double end = MonotonicSeconds() + seconds;
+        while (MonotonicSeconds() < end && !done(replies)) {
+            replies.push_back(PollOnce());
+            EXPECT_FALSE(replies.back().empty()) << "poll " << replies.size() << " unanswered";
+            if (replies.back().empty())
+                break;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return replies;
+    }
+
+    std::string elf;
+};
+
+TEST_F(AdapterSimFirmwareTest, FirmwareAnswersAndTheScriptWorksThePs2Side)
+{
+    const fs::path link = dir / "ttySIM";
+    Start("plug wheel\n"
+          "wait 1500   # found by then\n"
+          "move dx=-200 dy=3 wheel=1\n"
+          "click left\n",
+          {"--firmware", elf, "--link", link.string()});
+    ASSERT_TRUE(fs::is_symlink(link));
+
+    // Answered from the start; a wheel mouse once found; then its reports
+    // (type i) carry the move and the click, each button state in order.
+    int dx = 0, dy = 0, wheel = 0;
+    std::vector<int> buttons = {0};
+    const auto replies = PollUntil(10, [&](const std::vector<Bytes>& r) {
+        if (r.empty() || r.back()[0] != 0x61)
+            return false;
+        const Bytes& b = r.back();
+        dx += static_cast<std::int16_t>(b[2] | b[3] << 8);
+        dy += static_cast<std::int16_t>(b[4] | b[5] << 8);
+        wheel += static_cast<std::int16_t>(b[6] | b[7] << 8);
+        EXPECT_EQ(b[1], 'i');
+        if (b[8] != buttons.back())
+            buttons.push_back(b[8]);
+        return buttons.size() == 3;
+    });
+    ASSERT_FALSE(replies.empty());
+    EXPECT_TRUE(std::any_of(replies.begin(), replies.end(), [](const Bytes& r) { return r == Bytes{'i'}; }));
+    EXPECT_EQ(dx, -200);
+    EXPECT_EQ(dy, 3);
+    EXPECT_EQ(wheel, 1);
+    EXPECT_EQ(buttons, (std::vector<int>{0, 1, 0}));
+
+    EXPECT_EQ(sim->Terminate(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ctl")));
+    const std::string log = ReadFile(dir / "log");
+    for (const char* event : {" step plug wheel\n", " step move dx=-200 dy=3 wheel=1\n", " step click left\n",
+                              " poll\n", " reply 69\n", " reply 61 69 38 FF 03 00 01 00 "})
+        EXPECT_NE(log.find(event), std::string::npos) << event << " not in the log:\n" << log.substr(0, 2000);
+}
+
+TEST_F(AdapterSimFirmwareTest, ControlPullsTheMouseOutAndTheDemoDrawsThroughTheFirmware)
+{
+    Start("", {"--firmware", elf, "--demo"});
+    // The demo's mouse moves and never clicks.
+    int moved = 0;
+    PollUntil(10, [&](const std::vector<Bytes>& r) {
+        if (!r.empty() && r.back().size() == 9) {
+            EXPECT_EQ(r.back()[1], 'm');
+            EXPECT_EQ(r.back()[8], 0);
+            moved += r.back()[2] != 0 || r.back()[4] != 0;
+        }
+        return moved >= 10;
+    });
+    EXPECT_GE(moved, 10);
+
+    SendControl("unplug\n");
+    const auto replies = PollUntil(10, [](const std::vector<Bytes>& r) { return !r.empty() && r.back() == Bytes{'n'}; });
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), Bytes{'n'});
+    EXPECT_EQ(sim->Terminate(), 0);
 }
 
 }  // namespace
