@@ -8,7 +8,9 @@
 #   - as root: both .debs install with dpkg -i; the installed tarvik gives its
 #     version, its unit passes systemd-analyze verify, and it runs end to end
 #     against the installed simulator (the window under Xvfb moving the
-#     pointer; --no-window as far as this machine's /dev/uinput lets it); then
+#     pointer; --no-window as far as this machine's /dev/uinput lets it; the
+#     window against the adapter's firmware, built by the avr preset, run by
+#     the installed simulator's --firmware); then
 #     dpkg -r removes both and nothing of them is left: no file or directory
 #     the packages brought, and no path named after tarvik anywhere under
 #     /usr, /etc, /var or /opt.
@@ -33,6 +35,7 @@ deb_main="build/linux-release/tarvik_${version}_${arch}.deb"
 deb_sim="build/linux-release/tarvik-adapter-sim_${version}_${arch}.deb"
 zip="build/windows-x86/tarvik-${version}-windows-i686.zip"
 probe="build/linux/tests/linux/x11-probe"
+elf="build/avr/firmware/tarvik-adapter.elf"
 for f in "$deb_main" "$deb_sim" "$zip"; do
   [ -f "$f" ] || fail "$f is missing; build it with: cmake --build --preset linux-release --target package" \
                       "and cmake --build --preset windows-x86 --target package"
@@ -83,6 +86,12 @@ for path in /usr/bin/tarvik /usr/lib/udev/rules.d/70-tarvik-uinput.rules /usr/li
             /usr/share/man/man1/tarvik.1.gz /usr/share/doc/tarvik/config.ini /usr/share/doc/tarvik/copyright \
             /usr/share/tarvik/firmware/tarvik-adapter.hex /usr/share/doc/tarvik/adapter.md; do
   grep -qx "$path" <<<"$main_files" || fail "tarvik lacks $path"
+done
+sim_depends=$(dpkg-deb -f "$deb_sim" Depends)
+echo "  tarvik-adapter-sim Depends: $sim_depends"
+# --firmware runs the adapter's firmware in simavr.
+for lib in libsimavr2 libc6; do
+  [[ "$sim_depends" == *"$lib"* ]] || fail "tarvik-adapter-sim does not depend on $lib"
 done
 sim_files=$(dpkg-deb -c "$deb_sim" | awk '{print substr($6, 2)}')
 grep -qx /usr/bin/tarvik-adapter-sim <<<"$sim_files" || fail "tarvik-adapter-sim lacks its program"
@@ -158,6 +167,9 @@ python3 tests/linux/e2e_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-
   --probe "$root/$probe" pointer_and_buttons || fail "the installed window against the simulator"
 python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
   --version "$version" no_window || fail "the installed tarvik --no-window against the simulator"
+[ -f "$elf" ] || fail "$elf is missing; build the avr preset first"
+python3 tests/firmware/e2e/e2e_firmware_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
+  --probe "$root/$probe" --elf "$root/$elf" motion_exact || fail "the installed window against the firmware"
 
 echo "== dpkg -r"
 dpkg_waiting "$scratch/dpkg-r.log" -r tarvik tarvik-adapter-sim || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
