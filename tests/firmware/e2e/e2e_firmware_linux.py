@@ -97,6 +97,24 @@ def test_motion_exact(s):
     check(-200 in dxs and -256 in dxs, "reports of -200 and -256 counts: dx were %r" % dxs)
 
 
+def click_between_polls(log_lines):
+    """Whether the log shows a left click whose press and release packets
+    both reached the adapter between the same two polls (each packet is
+    logged once the simulated board has passed its end, before any poll that
+    comes after it)."""
+    pressed_since_poll = False
+    for line in log_lines:
+        words = line.split()
+        if words[1:2] == ["poll"]:
+            pressed_since_poll = False
+        elif words[1:2] == ["packet"]:
+            fields = dict(w.split("=", 1) for w in words[2:])
+            if pressed_since_poll and fields["buttons"] == "0":
+                return True
+            pressed_since_poll = fields["buttons"] == "1"
+    return False
+
+
 def test_wheel_and_buttons(s):
     """A wheel mouse is found and named; the wheel both ways, the three
     buttons one after the other, and a click pressed and released between two
@@ -112,15 +130,29 @@ def test_wheel_and_buttons(s):
     s.steps("wheel 2", "wait 150", "wheel -1", "wait 150",
             "press left", "press right", "press middle")
     wait_for(lambda: s.buttons() == "left=1 middle=1 right=1", "all three buttons held in X")
-    s.steps("release left", "release right", "release middle", "wait 150", "click left")
+    s.steps("release left", "release right", "release middle")
     expected = ["press 5", "release 5", "press 5", "release 5", "press 4", "release 4",
-                "press 1", "press 3", "press 2", "release 1", "release 3", "release 2",
-                "press 1", "release 1"]
+                "press 1", "press 3", "press 2", "release 1", "release 3", "release 2"]
     try:
         wait_for(lambda: len(events()) >= len(expected), "the button events")
     except Failure:
         pass
     check(events() == expected, "X saw %r" % events())
+
+    # A click's two packets go 5 ms apart, so about every second one falls
+    # between two polls; the firmware then holds the release for the next
+    # report. Clicked until one did.
+    clicks = 0
+    while clicks < 20 and not click_between_polls(s.sim_log_lines()):
+        clicks += 1
+        s.step("click left")
+        try:
+            wait_for(lambda: len(events()) >= len(expected) + 2 * clicks, "the click in X")
+        except Failure:
+            break
+    check(click_between_polls(s.sim_log_lines()), "none of %d clicks came between two polls" % clicks)
+    print("a click between two polls at click %d" % clicks)
+    check(events() == expected + ["press 1", "release 1"] * clicks, "X saw %r" % events()[len(expected):])
     check(s.buttons() == "left=0 middle=0 right=0", s.buttons())
 
 
