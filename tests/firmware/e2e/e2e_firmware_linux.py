@@ -185,6 +185,7 @@ def test_unplug_mid_drag(s):
     gone = next((at for at, r in s.replies() if at > pulled and r == b"n"), None)
     check(gone is not None and gone - pulled <= 2.0,
           "the first 'n' came %s s after the mouse was pulled out" % (None if gone is None else round(gone - pulled, 3)))
+    print("'n' %.3f s after the mouse was pulled out" % (gone - pulled))
 
     s.step("plug mouse")
     n = t.expect(MOUSE, n)
