@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from session import WAIT, Lines, Session, check, run_test, wait_for, write_config  # noqa: E402
+from session import WAIT, Failure, Lines, Session, check, run_test, wait_for, write_config  # noqa: E402
 
 OPEN_FAILED = ("Tarvik: Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
@@ -75,6 +75,21 @@ def test_help_and_version(s):
         status, out, err = s.run([flag])
         check(status == 0 and out == "tarvik %s\n" % s.args.version and err == "",
               "%s: %d %r %r" % (flag, status, out, err))
+    # config.ini is bound before the options are looked at: one that is a
+    # FIFO (nobody writes) or a link to /dev/zero must read as missing.
+    for kind in ("fifo", "dev-zero"):
+        here = os.path.join(s.dir, kind)
+        os.makedirs(here)
+        if kind == "fifo":
+            os.mkfifo(os.path.join(here, "config.ini"))
+        else:
+            os.symlink("/dev/zero", os.path.join(here, "config.ini"))
+        try:
+            status, out, err = s.run(["--version"], cwd=here)
+        except subprocess.TimeoutExpired:
+            raise Failure("--version with config.ini a %s did not end" % kind)
+        check(status == 0 and out == "tarvik %s\n" % s.args.version,
+              "--version with config.ini a %s: %d %r %r" % (kind, status, out, err))
 
 
 def test_list_ports(s):
