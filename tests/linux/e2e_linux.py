@@ -214,21 +214,26 @@ def test_default_sink_exact_motion(s):
 
 def closing(how):
     def test(s):
-        t = s.tarvik()
-        t.expect("label: HW not connected?")
-        s.step("motion buttons=0x05 hold")  # left and middle held, every poll
-        t.expect("left: 1")
-        t.expect("middle: 1")
-        check(s.buttons() == "left=1 middle=1 right=0", s.buttons())
-        if how == "window":
-            s.probe("close", "Tarvik")
-        else:
-            t.proc.send_signal(signal.SIGTERM)
-        check(t.exit_code() == 0, "exit code %r" % t.proc.returncode)
-        check(s.buttons() == "left=0 middle=0 right=0", "still held after close: " + s.buttons())
-        after = s.polls()
-        time.sleep(1.0)
-        check(s.polls() == after, "the simulator saw %d polls after close" % (s.polls() - after))
+        # Closing the window, or any of the signals that end the run (SIGHUP:
+        # the terminal that started it closed).
+        ways = ["window"] if how == "window" else [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT]
+        for way in ways:
+            s.step("silence hold")
+            t = s.tarvik()
+            t.expect("label: HW not connected?")
+            s.step("motion buttons=0x05 hold")  # left and middle held, every poll
+            t.expect("left: 1")
+            t.expect("middle: 1")
+            check(s.buttons() == "left=1 middle=1 right=0", s.buttons())
+            if way == "window":
+                s.probe("close", "Tarvik")
+            else:
+                t.proc.send_signal(way)
+            check(t.exit_code() == 0, "%s: exit code %r" % (way, t.proc.returncode))
+            check(s.buttons() == "left=0 middle=0 right=0", "%s: still held after close: %s" % (way, s.buttons()))
+            after = s.polls()
+            time.sleep(1.0)
+            check(s.polls() == after, "%s: the simulator saw %d polls after close" % (way, s.polls() - after))
     return test
 
 
@@ -305,7 +310,7 @@ TESTS = {
     "sensitivity": test_sensitivity,
     "default_sink_exact_motion": test_default_sink_exact_motion,
     "close_window_releases_buttons": closing("window"),
-    "sigterm_releases_buttons": closing("signal"),
+    "signals_release_buttons": closing("signals"),
     "adapter_hangup_and_return": test_adapter_hangup_and_return,
     "port_busy": start_error("busy"),
     "port_missing": start_error("missing"),

@@ -121,11 +121,20 @@ def test_bad_command_lines(s):
         # run before the port is opened.
         (["-platform", "offscreen", "--bogus"], None, "tarvik: unknown argument '--bogus'"),
         (["--bogus"], {"QT_QPA_PLATFORM": "offscreen"}, "tarvik: unknown argument '--bogus'"),
+        # With no display at all, the command line still comes first.
+        (["--bogus"], None, "tarvik: unknown argument '--bogus'"),
+        (["-display", ":99", "stray"], None, "tarvik: unknown argument 'stray'"),
     ]
     for args, env, message in rows:
         status, out, err = s.run(args, cwd=here, env=env)
         check(status == 2, "%r: exit %d, stderr %r" % (args, status, err))
         check(message + "\n" in err and "Try 'tarvik --help'." in err, "%r: stderr %r" % (args, err))
+    # The window with no display says so in one line, names --no-window and
+    # leaves the port alone.
+    for env in (None, {"DISPLAY": ":4711"}):
+        status, out, err = s.run([], cwd=here, env=env)
+        check(status == 1 and len(err.splitlines()) == 1 and "--no-window" in err and "display" in err,
+              "no display (%r): exit %d, stderr %r" % (env, status, err))
     time.sleep(0.5)  # the simulator looks at the line speed every 0.1 s
     check(not s.speed_set(9600), "a bad command line set up the port")
 
@@ -211,7 +220,7 @@ def test_no_window(s):
         wait_for(lambda: s.speed_set(115200),
                  "the port opened and set up before the sink was tried")
         check(len(t.seen()) == 1 and t.seen()[0].startswith(
-            "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput "),
+            "Tarvik cannot act as the mouse without a window: /dev/uinput "),
               "stderr %r" % t.seen())
         return
 

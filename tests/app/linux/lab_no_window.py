@@ -146,7 +146,7 @@ class NoWindowOnARealKernel(OneBoot):
         self.assertEqual(t.proc.wait(WAIT), 1, "\n".join(t.lines()))
         self.assertEqual(len(t.lines()), 1, t.lines())
         self.assertTrue(t.lines()[0].startswith(
-            "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput is not writable"),
+            "Tarvik cannot act as the mouse without a window: /dev/uinput is not writable"),
             t.lines())
 
     def test_6_list_ports_names_the_adapter_by_id(self):
