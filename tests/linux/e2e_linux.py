@@ -237,6 +237,27 @@ def closing(how):
     return test
 
 
+def test_absurd_reports(s):
+    """Reports no PS/2 mouse sends: moves beyond what one XTest request
+    carries (16 bits) still take the pointer the right way, to the screen's
+    edge; a wheel of 32767 notches at every poll leaves polling at its pace."""
+    t = s.tarvik()
+    n = t.expect("label: HW not connected?")
+    # Factor 2.0; the screen is 1024 x 768; positive dy is up the screen.
+    for step, place in (("motion dx=32767", (1023, 400)), ("motion dx=16384", (1023, 400)),
+                        ("motion dx=-32768", (0, 400)), ("motion dy=-32768", (500, 767))):
+        s.probe("warp", "500", "400")
+        s.step(step)
+        s.step("n hold")
+        n = t.expect("label: x=%d, y=%d" % place, n)
+        check(s.pointer() == place, "%s: pointer at %r" % (step, s.pointer()))
+    s.step("motion wheel=32767 hold")
+    t.expect("panel: Standard PS/2 mouse", n)
+    before = s.polls()
+    wait_for(lambda: s.polls() >= before + 20, "20 polls while every report turns the wheel 32767 notches",
+             timeout=10)
+
+
 def test_adapter_hangup_and_return(s):
     t = s.tarvik()
     n = t.expect("label: HW not connected?")
@@ -312,6 +333,7 @@ TESTS = {
     "close_window_releases_buttons": closing("window"),
     "signals_release_buttons": closing("signals"),
     "adapter_hangup_and_return": test_adapter_hangup_and_return,
+    "absurd_reports": test_absurd_reports,
     "port_busy": start_error("busy"),
     "port_missing": start_error("missing"),
     "no_pointer_sink": start_error("no-sink"),

@@ -494,7 +494,9 @@ def cmd_window(wine):
         # left button held: no poll afterwards, and the button is released.
         watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "12000"], name="watch")
         wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
-        sim.send("motion wheel=1 type=m", "motion buttons=0x01 hold")
+        # 300 notches in one report: cut to the 16 a report may turn, which
+        # Windows' 16-bit wheel delta carries without turning it round.
+        sim.send("motion wheel=1 type=m", "motion wheel=300 type=m", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
         check(v.get("left") == "1", "left indicator checked before closing")
         rc = run.close()
@@ -508,8 +510,8 @@ def cmd_window(wine):
         # Every report injects a move and a wheel rotation, zero or not.
         check("wheel 0" in events and "move" in events, "zero moves and zero wheel rotations are injected too")
         events = [e for e in events if e not in ("move", "wheel 0")]
-        check(events == ["wheel -120", "lbuttondown", "lbuttonup"],
-              "injected: wheel -120, left down, left released on close (got %s)" % events)
+        check(events == ["wheel -120", "wheel -1920", "lbuttondown", "lbuttonup"],
+              "injected: wheel -120, wheel -1920, left down, left released on close (got %s)" % events)
 
         if wine.args.screenshot:
             take_screenshot(wine, sim)
