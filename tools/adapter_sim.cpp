@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "SimScript.h"
-#include "serial/TermiosSpeeds.h"
+#include "serial/LineState.h"
 
 namespace {
 
@@ -293,10 +293,9 @@ public:
     // Logs the line speed the host set, when it differs from the last one seen.
     void CheckSpeed()
     {
-        termios tio{};
-        if (tcgetattr(master_, &tio) != 0)
+        const long speed = LineSpeed(master_);  // speeds without a Bnnn name too
+        if (speed < 0)
             return;
-        const long speed = SpeedRate(cfgetospeed(&tio));
         if (speed != speed_) {
             speed_ = speed;
             log_.Event("speed %ld", speed);

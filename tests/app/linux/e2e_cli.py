@@ -140,10 +140,26 @@ def test_bad_command_lines(s):
 
 
 def test_no_window_port_missing(s):
-    here = s.workdir("here", os.path.join(s.dir, "no-such-tty"))
-    status, out, err = s.run(["--no-window"], cwd=here)
-    check(status == 3, "exit %d, stderr %r" % (status, err))
-    check(err == OPEN_FAILED + "\n", "stderr %r" % err)
+    # No such port, or one that is no tty (never opened at all): the "Can't
+    # open" message. A speed the driver refuses: a message of its own.
+    fifo = os.path.join(s.dir, "fifo")
+    os.mkfifo(fifo)
+    plain = os.path.join(s.dir, "plain")
+    open(plain, "w").close()
+    s.start_sim()
+    rows = [
+        (os.path.join(s.dir, "no-such-tty"), None, OPEN_FAILED),
+        ("/dev/null", None, OPEN_FAILED),
+        (fifo, None, OPEN_FAILED),
+        (plain, None, OPEN_FAILED),
+        (s.link, -1, "Tarvik: Can't set the COM port to -1 bit/s: its driver does not take that speed "
+                     "(baud_rate in config.ini)."),
+    ]
+    for i, (device, baud, message) in enumerate(rows):
+        here = s.workdir("here-%d" % i, device, baud)
+        status, out, err = s.run(["--no-window"], cwd=here)
+        check(status == 3, "%s: exit %d, stderr %r" % (device, status, err))
+        check(err == message + "\n", "%s: stderr %r" % (device, err))
 
 
 def uinput_writable():
@@ -157,12 +173,15 @@ def test_config_dir(s):
     here = s.workdir("here", os.path.join(s.dir, "no-such-tty"))
     there = s.workdir("there", s.link, baud=9600)
     t = s.start_tarvik(["--no-window", "--config-dir", there], cwd=here)
-    wait_for(lambda: s.speed_set(9600), "the line set to 9600")
     if uinput_writable():
+        wait_for(lambda: s.speed_set(9600), "the line set to 9600")
         t.expect("polling %s at 9600 bit/s, no window" % s.link)
         t.proc.send_signal(signal.SIGTERM)
         check(t.exit_code() == 0, "exit %r after SIGTERM" % t.proc.returncode)
     else:
+        # The port opened (the missing one would end with 3), then no uinput.
+        # The line is put back as found on the way out, too soon for the
+        # simulator to see its speed.
         check(t.exit_code() == 1, "exit %r without uinput" % t.proc.returncode)
 
 
@@ -215,10 +234,11 @@ def test_no_window(s):
     here = s.workdir("here", s.link)
     t = s.start_tarvik(["--no-window"], cwd=here)
     if not uinput_writable():
+        # Exit 1, not 3: the port opened before the sink was tried (the line
+        # is put back as found on the way out, too soon for the simulator to
+        # see its speed).
         status = t.exit_code()
         check(status == 1, "exit %d without uinput" % status)
-        wait_for(lambda: s.speed_set(115200),
-                 "the port opened and set up before the sink was tried")
         check(len(t.seen()) == 1 and t.seen()[0].startswith(
             "Tarvik cannot act as the mouse without a window: /dev/uinput "),
               "stderr %r" % t.seen())
