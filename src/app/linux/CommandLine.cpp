@@ -75,6 +75,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             const auto eq = name.find('=');
             if (Among(name, kQtOptionsWithValue) && i + 1 < args.size()) {
                 cl.platformGiven = cl.platformGiven || name == "platform";
+                if (name == "display")
+                    cl.display = args[i + 1];
                 cl.rest.push_back(a);
                 cl.rest.push_back(args[++i]);
             } else if (Among(name, kQtFlags) ||

@@ -27,6 +27,9 @@ struct CommandLine {
     std::vector<std::string> rest;
     // -platform was among them: Qt is told where to show the window.
     bool platformGiven = false;
+    // The value of -display among them ("" when none): the X display for
+    // the window, and so for everything else that asks $DISPLAY.
+    std::string display;
     std::string error;
 };
 

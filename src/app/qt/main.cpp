@@ -113,6 +113,9 @@ int main(int argc, char* argv[])
     if (commandLine.action == CommandLine::Action::NoWindow)
         return RunWithoutWindow(std::move(ConfigFile), stopFd);
 
+    // The pointer sink's X connection and the window go to the same display.
+    if (!commandLine.display.empty())
+        setenv("DISPLAY", commandLine.display.c_str(), 1);
     DisplayPlace place;
     place.platformGiven = commandLine.platformGiven;
     place.qpaPlatform = EnvOrEmpty("QT_QPA_PLATFORM");

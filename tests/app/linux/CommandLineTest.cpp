@@ -60,10 +60,12 @@ TEST(CommandLine, Table)
     }
 }
 
-TEST(CommandLine, PlatformGivenIsSeen)
+TEST(CommandLine, PlatformAndDisplayGivenAreSeen)
 {
     EXPECT_TRUE(ParseCommandLine({"--platform", "offscreen"}).platformGiven);
     EXPECT_FALSE(ParseCommandLine({"-display", ":1"}).platformGiven);
+    EXPECT_EQ(ParseCommandLine({"-display", ":1"}).display, ":1");
+    EXPECT_EQ(ParseCommandLine({"-reverse"}).display, "");
 }
 
 TEST(CommandLine, NoDisplayMessage)

@@ -131,10 +131,10 @@ def test_bad_command_lines(s):
         check(message + "\n" in err and "Try 'tarvik --help'." in err, "%r: stderr %r" % (args, err))
     # The window with no display says so in one line, names --no-window and
     # leaves the port alone.
-    for env in (None, {"DISPLAY": ":4711"}):
-        status, out, err = s.run([], cwd=here, env=env)
+    for args, env in (([], None), ([], {"DISPLAY": ":4711"}), (["-display", ":4711"], None)):
+        status, out, err = s.run(args, cwd=here, env=env)
         check(status == 1 and len(err.splitlines()) == 1 and "--no-window" in err and "display" in err,
-              "no display (%r): exit %d, stderr %r" % (env, status, err))
+              "no display (%r %r): exit %d, stderr %r" % (args, env, status, err))
     time.sleep(0.5)  # the simulator looks at the line speed every 0.1 s
     check(not s.speed_set(9600), "a bad command line set up the port")
 
