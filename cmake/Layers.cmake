@@ -39,11 +39,12 @@ function(tarvik_layer_headers target layer prefix)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
-# Where config.ini is looked for: the current directory, asked of the OS.
+# Where config.ini is looked for (the current directory, asked of the OS) and
+# how it is read.
 if(WIN32)
-  set(TARVIK_CONFIG_PATH_SOURCE ConfigPath_win32.cpp)
+  set(TARVIK_CONFIG_FILE_SOURCE ConfigFile_win32.cpp)
 else()
-  set(TARVIK_CONFIG_PATH_SOURCE ConfigPath_posix.cpp)
+  set(TARVIK_CONFIG_FILE_SOURCE ConfigFile_posix.cpp)
 endif()
 
 # tarvik_core_layers(<suffix> [COMPILE_OPTIONS <option>...])
@@ -66,7 +67,7 @@ function(tarvik_core_layers suffix)
   target_link_libraries(tarvik_relay${suffix} PUBLIC tarvik_protocol${suffix})
 
   add_library(tarvik_app${suffix} STATIC
-    ${src}/app/Config.h ${src}/app/Config.cpp ${src}/app/${TARVIK_CONFIG_PATH_SOURCE}
+    ${src}/app/Config.h ${src}/app/Config.cpp ${src}/app/${TARVIK_CONFIG_FILE_SOURCE}
     ${src}/app/Tick.h ${src}/app/Tick.cpp
     ${src}/app/AdapterLine.h ${src}/app/AdapterLine.cpp
     ${src}/app/Exception.h ${src}/app/FormLayout.h)

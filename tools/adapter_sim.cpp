@@ -26,7 +26,7 @@
 
 #include "FirmwareAdapter.h"
 #include "SimScript.h"
-#include "serial/TermiosSpeeds.h"
+#include "serial/LineState.h"
 
 // simavr frees neither its IRQs nor what it read from the ELF when a core is
 // terminated: not ours to fix.
@@ -347,10 +347,9 @@ public:
     // Logs the line speed the host set, when it differs from the last one seen.
     void CheckSpeed()
     {
-        termios tio{};
-        if (tcgetattr(master_, &tio) != 0)
+        const long speed = LineSpeed(master_);  // speeds without a Bnnn name too
+        if (speed < 0)
             return;
-        const long speed = SpeedRate(cfgetospeed(&tio));
         if (speed != speed_) {
             speed_ = speed;
             log_.Event("speed %ld", speed);

@@ -17,6 +17,18 @@ bool HoldsButtons(const PointerRelay& relay)
     return (relay.previousButtons & 0x07) != 0;
 }
 
+// The replies that say no mouse is there to hold a button.
+bool NoMouse(PollKind kind)
+{
+    return kind == PollKind::DeviceNotFound || kind == PollKind::KeyboardFound || kind == PollKind::OtherDeviceFound;
+}
+
+// The replies that show the adapter is there and talking sense.
+bool Answered(PollKind kind)
+{
+    return kind != PollKind::NoReply && kind != PollKind::Unrecognized;
+}
+
 }  // namespace
 
 AdapterLine::AdapterLine(std::unique_ptr<PortLink> port, Opener reopen, Clock clock)
@@ -53,9 +65,9 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
     }
 
     const auto now = clock_();
-    if (r.kind != PollKind::NoReply)
+    if (Answered(r.kind))
         lastAnswer_ = now;
-    else if (HoldsButtons(relay) && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs))
+    if (NoMouse(r.kind) || (HoldsButtons(relay) && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs)))
         ReleaseInto(relay, r.edges);
     return r;
 }

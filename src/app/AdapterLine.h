@@ -7,7 +7,13 @@
 //   every kReopenIntervalMs until it is back, with the whole line set-up.
 // - The port is fine but the adapter has stopped answering (it lost power):
 //   once nothing has answered for kSilenceReleaseMs, held buttons are
-//   released. A later report that still holds one presses it again.
+//   released. A later report that still holds one presses it again. Codes
+//   the adapter does not send (line noise, a confused adapter) count as
+//   silence here: they say nothing about the mouse.
+// - The adapter answers that there is no mouse: "n" (the mouse came out of
+//   the adapter, mid-drag perhaps), "k" or "d". Every held button is released
+//   at once: no mouse holds a button. "m" and "i" release nothing, since a
+//   mouse at rest with a button down is a drag.
 #pragma once
 
 #include <chrono>

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <sstream>
 
 namespace {
@@ -85,20 +83,7 @@ std::optional<int> ParseIniInteger(std::string_view text)
 
 TIniFile::TIniFile(const std::string& path)
 {
-    // C stdio, not a file stream: on Windows the C++ library's file streams
-    // import _fstat64, which the msvcrt.dll of Windows 98 and NT 4.0 lacks.
-    std::string text;
-    struct CloseFile {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-    if (file) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-            text.append(buffer, n);
-    }
-    std::istringstream in(text);
+    std::istringstream in(ReadConfigText(path).value_or(""));
     *this = TIniFile(in);
 }
 

@@ -4,6 +4,7 @@
 // quotes taken without them, the first occurrence winning).
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -12,7 +13,8 @@
 
 class TIniFile {
 public:
-    // Reads the file once; a file that is missing or unreadable reads as empty.
+    // Reads the file once with ReadConfigText; a file that it does not read
+    // reads as empty.
     explicit TIniFile(const std::string& path);
     // Reads INI text from a stream.
     explicit TIniFile(std::istream& in);
@@ -33,6 +35,15 @@ std::optional<int> ParseIniInteger(std::string_view text);
 
 // The current working directory followed by the file name "config.ini".
 std::string ConfigFilePath();
+
+// config.ini is a few lines; this is far more than any real one needs.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
+// The text of the file at path; nothing when it is missing or unreadable, is
+// larger than kMaxConfigBytes, or (Linux) is not a regular file: a FIFO, a
+// device or a directory is never opened, so it can neither block nor read on
+// for ever.
+std::optional<std::string> ReadConfigText(const std::string& path);
 
 struct PortSettings {
     int port = 1;

@@ -7,6 +7,12 @@ std::string ErrorBoxText(const std::string& message)
     return message + '.';
 }
 
+std::string SpeedRefusedMessage(int rate)
+{
+    return "Can't set the COM port to " + std::to_string(rate) +
+           " bit/s: its driver does not take that speed (baud_rate in config.ini)";
+}
+
 std::unique_ptr<TSerial> OpenConfiguredPort(const PortSettings& settings)
 {
     int openFailed = 0;
@@ -15,7 +21,8 @@ std::unique_ptr<TSerial> OpenConfiguredPort(const PortSettings& settings)
     if (openFailed == 1)
         throw Exception(kOpenFailedMessage);  // the unique_ptr deletes the port object
 
-    serial->SetBaudRate(settings.baudRate);
+    if (!serial->SetBaudRate(settings.baudRate))
+        throw Exception(SpeedRefusedMessage(settings.baudRate));
     serial->SetParity(0);
     serial->SetByteSize(8);
     serial->SetBufferSizes(1024, 256);

@@ -17,10 +17,14 @@ inline constexpr const char* kOpenFailedMessage =
 // is not empty and does not already end with one.
 std::string ErrorBoxText(const std::string& message);
 
+// The start-up error for a line speed the port's driver does not take.
+std::string SpeedRefusedMessage(int rate);
+
 // Opens the configured port ("device" if given, else "port") and sets up the
 // line: speed, no parity, 8 data bits, queues 1024/256, reads and writes that
 // give up after 1 ms per byte + 100 ms, RTS raised, DTR lowered.
-// Throws Exception with kOpenFailedMessage when the port cannot be opened.
+// Throws Exception with kOpenFailedMessage when the port cannot be opened,
+// and with SpeedRefusedMessage when its driver refuses the speed.
 std::unique_ptr<TSerial> OpenConfiguredPort(const PortSettings& settings);
 
 // The same, for bringing a lost port back: nullptr while it cannot be opened.

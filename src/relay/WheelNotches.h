@@ -6,6 +6,20 @@ class WheelNotches {
 public:
     static constexpr int kNotch = 120;
 
+    // The most a sink passes on for one report, either way. A PS/2 wheel
+    // turns a few notches per packet (its field holds -8 to 7); a report that
+    // claims thousands is a fault, and played out it would scroll for ever
+    // and, through XTest's two button events per notch, stall the ticks.
+    static constexpr int kMaxNotchesPerTurn = 16;
+
+    // amount (120 per notch) cut to kMaxNotchesPerTurn notches either way;
+    // what is beyond that is dropped, not kept for later.
+    static constexpr int Bounded(int amount)
+    {
+        constexpr int most = kMaxNotchesPerTurn * kNotch;
+        return amount > most ? most : amount < -most ? -most : amount;
+    }
+
     // Adds amount (120 per notch, positive away from the user) and returns the
     // whole notches now due, with their sign. What is left of a notch is
     // carried into the next turn the same way; a turn the other way drops it

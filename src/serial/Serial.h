@@ -14,12 +14,15 @@ class TSerial : public PortLink {
 public:
     // Opens the port with this number (Windows: "\\.\COMn", or "COMn" on the
     // old non-NT family; Linux: /dev/ttyS<n-1>). openFailed is set to 0 on
-    // success and to 1 when the port could not be opened; the object exists
-    // either way, and a failed one is good only for deletion.
+    // success and to 1 when the port could not be opened, or names no serial
+    // line (Linux: anything but a tty, which is then never opened; Windows:
+    // a handle the serial interface refuses, a file or a pipe); the object
+    // exists either way, and a failed one is good only for deletion.
     TSerial(int portNumber, int& openFailed);
     // Opens a device by its name or path as given.
     TSerial(const std::string& deviceName, int& openFailed);
-    // Closes the port.
+    // Puts the line's settings back as the open found them (Linux) and
+    // closes the port.
     ~TSerial() override;
 
     TSerial(const TSerial&) = delete;
@@ -32,7 +35,10 @@ public:
     // so whatever the program never sets keeps the driver's value.
     void LoadState();
     void ApplyState();
-    void SetBaudRate(int rate);
+    // True when the line now runs at rate bit/s. On Linux any speed the
+    // driver takes, by the driver's word; the Windows port does not ask
+    // (a refused speed is silently not in force there) and says true.
+    bool SetBaudRate(int rate);
     void SetParity(std::uint8_t parity);  // 0 is no parity
     void SetByteSize(std::uint8_t bits);
     void SetBufferSizes(int inBytes, int outBytes);

@@ -1,6 +1,5 @@
 // The line speeds termios names, in bits per second and as speed_t codes: the
-// POSIX serial port looks up the code for a configured rate, the adapter
-// simulator the rate of the code a host set.
+// POSIX serial port looks up the code for a configured rate.
 #pragma once
 
 #include <termios.h>
@@ -28,13 +27,4 @@ constexpr speed_t SpeedCode(long rate)
         if (row.rate == rate)
             return row.code;
     return B0;
-}
-
-// The rate in bit/s of a speed_t code; -1 for a code not in the table.
-constexpr long SpeedRate(speed_t code)
-{
-    for (const TermiosSpeed& row : kTermiosSpeeds)
-        if (row.code == code)
-            return row.rate;
-    return -1;
 }

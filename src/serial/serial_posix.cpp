@@ -4,19 +4,25 @@
 // ppoll() against a CLOCK_MONOTONIC deadline, so a changed wall clock or a
 // signal never stretches or cuts a wait.
 #include "serial/Serial.h"
+#include "serial/LineState.h"
 #include "serial/TermiosSpeeds.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -69,6 +75,24 @@ bool DeviceGone(int error)
     return error == EIO || error == ENODEV || error == ENXIO;
 }
 
+// Whether the character device rdev is a tty. Asked of sysfs, whose entry
+// for every registered device names its class; the slaves of Unix98 ptys
+// have no entry there and are known by their major numbers instead.
+bool IsTtyDevice(dev_t rdev)
+{
+    const unsigned devMajor = major(rdev);
+    if (devMajor >= UNIX98_PTY_SLAVE_MAJOR && devMajor < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT)
+        return true;
+    const std::string link =
+        "/sys/dev/char/" + std::to_string(devMajor) + ":" + std::to_string(minor(rdev)) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    const std::string subsystem(target, static_cast<std::size_t>(n));
+    return subsystem.size() >= 4 && subsystem.compare(subsystem.size() - 4, 4, "/tty") == 0;
+}
+
 // Binary-clean raw mode: every byte passes both ways unchanged, no echo, no
 // line editing, no signals, no software flow control, modem status lines
 // ignored. Stop bits and hardware flow control stay as the driver had them.
@@ -108,9 +132,23 @@ struct TSerial::Impl {
     // destructor clears it again.
     bool lowLatencySet = false;
 
+    // The line as it was found, put back when the port is closed (also after
+    // a loss, where the device may no longer take it): a terminal named by
+    // mistake is not left raw, nor any line at another speed.
+    LineState found;
+    int foundModemLines = 0;
+    bool modemLinesFound = false;
+
     ~Impl()
     {
         if (fd >= 0) {
+            if (modemLinesFound) {
+                int raise = foundModemLines & (TIOCM_RTS | TIOCM_DTR);
+                int lower = ~foundModemLines & (TIOCM_RTS | TIOCM_DTR);
+                ioctl(fd, TIOCMBIS, &raise);
+                ioctl(fd, TIOCMBIC, &lower);
+            }
+            SetLineState(fd, found);
             if (lowLatencySet) {
                 serial_struct serial{};
                 if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
@@ -129,6 +167,16 @@ struct TSerial::Impl {
     void Open(const std::string& path, int& openFailed)
     {
         openFailed = 0;
+        // Only a tty is ever opened: opening a device can do something of its
+        // own (a watchdog starts counting down), and a FIFO or a file is no
+        // line to poll. So the device is looked up first, and the descriptor
+        // must then be the device that was looked up.
+        struct stat named{};
+        struct stat opened{};
+        if (stat(path.c_str(), &named) != 0 || !S_ISCHR(named.st_mode) || !IsTtyDevice(named.st_rdev)) {
+            openFailed = 1;
+            return;
+        }
         fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             openFailed = 1;
@@ -137,7 +185,8 @@ struct TSerial::Impl {
         // Exclusive use: flock refuses a second opener that also locks (root
         // included, whom TIOCEXCL lets through); TIOCEXCL refuses every other
         // non-root opener.
-        if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        if (fstat(fd, &opened) != 0 || opened.st_rdev != named.st_rdev || !isatty(fd) ||
+            flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
             close(fd);
             fd = -1;
             openFailed = 1;
@@ -147,6 +196,9 @@ struct TSerial::Impl {
         // FTDI adapter (ftdi_sio) then sets its chip's latency timer to 1 ms
         // instead of 16, which would otherwise hold back every reply. A tty
         // without the call (a pty) is fine as it is.
+        GetLineState(fd, found);
+        // A pty has no modem lines and refuses this.
+        modemLinesFound = ioctl(fd, TIOCMGET, &foundModemLines) == 0;
         serial_struct serial{};
         if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
             serial.flags |= ASYNC_LOW_LATENCY;
@@ -293,15 +345,12 @@ void TSerial::ApplyState()
     tcsetattr(impl_->fd, TCSANOW, &impl_->tio);
 }
 
-void TSerial::SetBaudRate(int rate)
+bool TSerial::SetBaudRate(int rate)
 {
-    LoadState();
+    // Any speed the driver takes: by its Bnnn name where termios has one, so
+    // that every tool shows it as usual, else as a plain number.
     const speed_t code = SpeedCode(rate);
-    if (code == B0)
-        return;  // a speed the driver cannot take is silently not in force
-    cfsetispeed(&impl_->tio, code);
-    cfsetospeed(&impl_->tio, code);
-    ApplyState();
+    return SetLineSpeed(impl_->fd, code == B0 ? 0 : code, rate);
 }
 
 void TSerial::SetParity(std::uint8_t parity)

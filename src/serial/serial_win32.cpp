@@ -93,7 +93,14 @@ TSerial::TSerial(const std::string& deviceName, int& openFailed) : impl_(std::ma
         openFailed = 1;
         return;
     }
-    LoadState();
+    // A name that opens but is no communications device (a file, a named
+    // pipe, NUL) has no line settings: it is closed again, never polled.
+    if (!GetCommState(impl_->handle, &impl_->dcb)) {
+        CloseHandle(impl_->handle);
+        impl_->handle = INVALID_HANDLE_VALUE;
+        openFailed = 1;
+        return;
+    }
     ApplyState();
 }
 
@@ -123,11 +130,12 @@ void TSerial::ApplyState()
     SetCommState(impl_->handle, &impl_->dcb);
 }
 
-void TSerial::SetBaudRate(int rate)
+bool TSerial::SetBaudRate(int rate)
 {
     LoadState();
     impl_->dcb.BaudRate = static_cast<DWORD>(rate);
     ApplyState();
+    return true;  // a speed the driver refuses is silently not in force here
 }
 
 void TSerial::SetParity(std::uint8_t parity)

@@ -21,6 +21,12 @@ Bytes Motion(std::uint8_t buttons, int dx = 0)
             buttons};
 }
 
+// The same one-byte reply to count polls in a row.
+std::vector<Bytes> Replies(int count, std::uint8_t code)
+{
+    return std::vector<Bytes>(static_cast<std::size_t>(count), Bytes{code});
+}
+
 using Time = std::chrono::steady_clock::time_point;
 
 // A port that notes its own closing in the sink's record, so the order of
@@ -185,6 +191,11 @@ TEST_F(AdapterLineTest, SilentAdapterGivesHeldButtonsBackAfterHalfASecond)
         {"five missed replies", {{}, {}, {}, {}, {}}, false},
         {"a report cut short counts as silence", {{0x61, 0x6D, 0x03}, {}, {}, {}, {}}, false},
         {"any answer restarts the wait", {{}, {}, {}, {'m'}, {}, {}, {}}, true},
+        // Each unknown code comes at once, so it takes more of them than of
+        // time-outs to fill half a second.
+        {"unknown codes count as silence", Replies(60, 0xE1), false},
+        {"unknown codes mixed with time-outs", {{0xE1}, {}, {0xE1}, {}, {0xE1}, {}, {0xE1}, {}, {0xE1}, {}}, false},
+        {"a few unknown codes mid-drag", {{0xE1}, {0xE1}, Motion(0x01, 3)}, true},
     };
     for (const auto& row : rows) {
         SetUp();
@@ -194,6 +205,31 @@ TEST_F(AdapterLineTest, SilentAdapterGivesHeldButtonsBackAfterHalfASecond)
             Tick(reply);
         EXPECT_EQ((relay.previousButtons & 0x01) != 0, row.stillHeld) << row.name;
         EXPECT_EQ(sink.calls.back() == "up left", !row.stillHeld) << row.name;
+    }
+}
+
+TEST_F(AdapterLineTest, NoMouseRepliesReleaseHeldButtonsAtOnce)
+{
+    // Left and middle held, then one reply that is not motion.
+    const struct {
+        std::uint8_t code;
+        bool released;
+    } rows[] = {{'n', true}, {'k', true}, {'d', true}, {'m', false}, {'i', false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(1, static_cast<char>(row.code)));
+        SetUp();
+        relay.previousButtons = 0;
+        Tick(Motion(0x05));
+        sink.calls.clear();
+        const TickResult r = Tick({row.code});
+        if (row.released) {
+            EXPECT_EQ(sink.calls, (Calls{"up left", "up middle"}));
+            EXPECT_EQ(r.edges, (ButtonEdges{Edge::Released, Edge::Unchanged, Edge::Released}));
+        } else {
+            EXPECT_TRUE(sink.calls.empty());
+            EXPECT_EQ(r.edges, ButtonEdges{});
+        }
+        EXPECT_TRUE(line->PortOpen());
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -104,6 +105,24 @@ TEST(IniFile, MissingFileGivesTheDefaults)
     EXPECT_EQ(s.port, 1);
     EXPECT_EQ(s.baudRate, 115200);
     EXPECT_EQ(s.device, "");
+}
+
+TEST(IniFile, OnlyAFileOfAtMost64KiBIsRead)
+{
+    // The keys come first; comment lines fill the file up to its size.
+    const std::string keys = "[COM]\nport=5\n";
+    const struct {
+        std::size_t size;
+        int port;
+    } rows[] = {{kMaxConfigBytes, 5}, {kMaxConfigBytes + 1, 1}, {4 * kMaxConfigBytes, 1}};
+    for (const auto& row : rows) {
+        TempDir dir;
+        std::string text = keys;
+        while (text.size() < row.size)
+            text += std::string(std::min<std::size_t>(79, row.size - text.size() - 1), ';') + "\n";
+        ASSERT_EQ(text.size(), row.size);
+        EXPECT_EQ(ReadPortSettings(TIniFile(dir.Write(text))).port, row.port) << row.size << " bytes";
+    }
 }
 
 TEST(IniFile, ConfigIsTakenFromTheWorkingDirectory)

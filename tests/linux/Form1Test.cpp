@@ -242,8 +242,12 @@ private slots:
         Tick(Motion('m', 0, 0, 0, 0x05));  // middle joins
         QVERIFY(form->CbLeft->isChecked());
         QVERIFY(form->CbMiddle->isChecked());
-        Tick({'n'});  // not motion: indicators stay
+        Tick({'m'});  // a mouse at rest: the drag goes on
         QVERIFY(form->CbMiddle->isChecked());
+        Tick({'n'});  // the mouse came out of the adapter: nothing is held
+        QVERIFY(!form->CbLeft->isChecked());
+        QVERIFY(!form->CbMiddle->isChecked());
+        QCOMPARE(sink->calls.back(), std::string("up middle"));
         Tick(Motion('m', 0, 0, 0, 0x02));
         QVERIFY(!form->CbLeft->isChecked());
         QVERIFY(!form->CbMiddle->isChecked());

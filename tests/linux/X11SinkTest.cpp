@@ -209,6 +209,44 @@ TEST(X11Sink, TranslatesEachOperation)
     }
 }
 
+TEST(X11Sink, ReportsNoMouseSendsStayBoundedAndGoTheRightWay)
+{
+    // Through the relay at 2.0, as the window starts. XTest's relative
+    // motion is 16 bits; one report can ask for 65536 pixels.
+    const struct {
+        MotionReport report;
+        Calls expected;
+    } rows[] = {
+        {{'m', 32767, 0, 0, 0}, {"motion 32767 0"}},
+        {{'m', 16384, 0, 0, 0}, {"motion 32767 0"}},
+        {{'m', -32768, 32767, 0, 0}, {"motion -32767 -32767"}},
+        {{'m', 0, -32768, 0, 0}, {"motion 0 32767"}},
+    };
+    for (const auto& row : rows) {
+        XState x;
+        X11Sink sink(std::make_unique<ModelXServer>(x));
+        PointerRelay relay(sink);
+        relay.Apply(row.report, 2.0);
+        EXPECT_EQ(x.requests, row.expected) << row.report.dx << " " << row.report.dy;
+    }
+
+    // The wheel: at most kMaxNotchesPerTurn clicks a report, the rest dropped.
+    for (const int wheel : {32767, -32768}) {
+        XState x;
+        X11Sink sink(std::make_unique<ModelXServer>(x));
+        PointerRelay relay(sink);
+        relay.Apply({'i', 0, 0, wheel, 0}, 2.0);
+        relay.Apply({'i', 0, 0, 0, 0}, 2.0);
+        const std::string button = wheel > 0 ? "5" : "4";  // positive turns toward the user
+        Calls expected;
+        for (int i = 0; i < WheelNotches::kMaxNotchesPerTurn; ++i) {
+            expected.push_back("press " + button);
+            expected.push_back("release " + button);
+        }
+        EXPECT_EQ(x.requests, expected) << wheel;
+    }
+}
+
 // Label1 after one report is the pointer's place after that report's move,
 // at each sensitivity, and the move is exactly the scaled dx.
 TEST(X11Sink, LabelShowsThePositionAfterTheMove)

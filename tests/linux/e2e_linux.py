@@ -214,22 +214,48 @@ def test_default_sink_exact_motion(s):
 
 def closing(how):
     def test(s):
-        t = s.tarvik()
-        t.expect("label: HW not connected?")
-        s.step("motion buttons=0x05 hold")  # left and middle held, every poll
-        t.expect("left: 1")
-        t.expect("middle: 1")
-        check(s.buttons() == "left=1 middle=1 right=0", s.buttons())
-        if how == "window":
-            s.probe("close", "Tarvik")
-        else:
-            t.proc.send_signal(signal.SIGTERM)
-        check(t.exit_code() == 0, "exit code %r" % t.proc.returncode)
-        check(s.buttons() == "left=0 middle=0 right=0", "still held after close: " + s.buttons())
-        after = s.polls()
-        time.sleep(1.0)
-        check(s.polls() == after, "the simulator saw %d polls after close" % (s.polls() - after))
+        # Closing the window, or any of the signals that end the run (SIGHUP:
+        # the terminal that started it closed).
+        ways = ["window"] if how == "window" else [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT]
+        for way in ways:
+            s.step("silence hold")
+            t = s.tarvik()
+            t.expect("label: HW not connected?")
+            s.step("motion buttons=0x05 hold")  # left and middle held, every poll
+            t.expect("left: 1")
+            t.expect("middle: 1")
+            check(s.buttons() == "left=1 middle=1 right=0", s.buttons())
+            if way == "window":
+                s.probe("close", "Tarvik")
+            else:
+                t.proc.send_signal(way)
+            check(t.exit_code() == 0, "%s: exit code %r" % (way, t.proc.returncode))
+            check(s.buttons() == "left=0 middle=0 right=0", "%s: still held after close: %s" % (way, s.buttons()))
+            after = s.polls()
+            time.sleep(1.0)
+            check(s.polls() == after, "%s: the simulator saw %d polls after close" % (way, s.polls() - after))
     return test
+
+
+def test_absurd_reports(s):
+    """Reports no PS/2 mouse sends: moves beyond what one XTest request
+    carries (16 bits) still take the pointer the right way, to the screen's
+    edge; a wheel of 32767 notches at every poll leaves polling at its pace."""
+    t = s.tarvik()
+    n = t.expect("label: HW not connected?")
+    # Factor 2.0; the screen is 1024 x 768; positive dy is up the screen.
+    for step, place in (("motion dx=32767", (1023, 400)), ("motion dx=16384", (1023, 400)),
+                        ("motion dx=-32768", (0, 400)), ("motion dy=-32768", (500, 767))):
+        s.probe("warp", "500", "400")
+        s.step(step)
+        s.step("n hold")
+        n = t.expect("label: x=%d, y=%d" % place, n)
+        check(s.pointer() == place, "%s: pointer at %r" % (step, s.pointer()))
+    s.step("motion wheel=32767 hold")
+    t.expect("panel: Standard PS/2 mouse", n)
+    before = s.polls()
+    wait_for(lambda: s.polls() >= before + 20, "20 polls while every report turns the wheel 32767 notches",
+             timeout=10)
 
 
 def test_adapter_hangup_and_return(s):
@@ -305,8 +331,9 @@ TESTS = {
     "sensitivity": test_sensitivity,
     "default_sink_exact_motion": test_default_sink_exact_motion,
     "close_window_releases_buttons": closing("window"),
-    "sigterm_releases_buttons": closing("signal"),
+    "signals_release_buttons": closing("signals"),
     "adapter_hangup_and_return": test_adapter_hangup_and_return,
+    "absurd_reports": test_absurd_reports,
     "port_busy": start_error("busy"),
     "port_missing": start_error("missing"),
     "no_pointer_sink": start_error("no-sink"),

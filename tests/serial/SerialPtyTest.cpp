@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "app/Startup.h"
 #include "protocol/PollCycle.h"
+#include "serial/LineState.h"
 #include "serial/Serial.h"
 
 namespace {
@@ -166,7 +169,7 @@ TEST_F(PtyTest, PortHeldOpenCannotBeOpenedAgainUntilClosed)
 
 TEST(SerialOpen, MissingOrUnsuitableDevicesFail)
 {
-    const std::string names[] = {"/dev/tarvik-no-such-tty", "/dev/null", TSerial::DeviceNameForPort(0),
+    const std::string names[] = {"/dev/tarvik-no-such-tty", "/dev/null", "/dev/zero", TSerial::DeviceNameForPort(0),
                                  TSerial::DeviceNameForPort(-1)};
     for (const std::string& name : names) {
         int openFailed = -1;
@@ -182,14 +185,90 @@ TEST(SerialOpen, MissingOrUnsuitableDevicesFail)
     EXPECT_EQ(TSerial::DeviceNameForPort(12), "/dev/ttyS11");
 }
 
-TEST_F(PtyTest, BaudRateShowsOnTheMasterAndUnknownRatesAreIgnored)
+TEST(SerialOpen, WhatIsNoTtyIsNeverOpened)
 {
-    auto serial = OpenConfigured(9600);
-    EXPECT_EQ(MasterSpeed(), B9600);
-    serial->SetBaudRate(115200);
-    EXPECT_EQ(MasterSpeed(), B115200);
-    serial->SetBaudRate(12345);
-    EXPECT_EQ(MasterSpeed(), B115200);
+    char dirTemplate[] = "/tmp/tarvik-not-a-tty-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string fifo = dir + "/fifo", file = dir + "/file", link = dir + "/link-to-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    close(open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+
+    for (const std::string& name : {fifo, file, link, dir}) {
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, name.c_str(), IN_OPEN), 0);
+        int openFailed = -1;
+        TSerial serial(name, openFailed);
+        EXPECT_EQ(openFailed, 1) << name;
+        char events[4096];
+        EXPECT_LE(read(watch, events, sizeof events), 0) << name << " was opened";
+        close(watch);
+    }
+    unlink(link.c_str());
+    unlink(fifo.c_str());
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST_F(PtyTest, AnySpeedTheDriverTakesAndAClearRefusal)
+{
+    // A pty takes any speed; one without a Bnnn name goes as a plain number.
+    const struct {
+        int rate;
+        bool taken;
+        long speedAfter;
+    } rows[] = {
+        {9600, true, 9600},     {115200, true, 115200}, {12345, true, 12345}, {250000, true, 250000},
+        {0, false, 250000},     // would hang the line up: never asked for
+        {-9600, false, 250000},
+    };
+    auto serial = OpenConfigured(57600);
+    for (const auto& row : rows) {
+        EXPECT_EQ(serial->SetBaudRate(row.rate), row.taken) << row.rate;
+        EXPECT_EQ(LineSpeed(master), row.speedAfter) << row.rate;
+    }
+    // A named speed keeps its name, for every tool that reads it so.
+    serial->SetBaudRate(19200);
+    EXPECT_EQ(MasterSpeed(), B19200);
+
+    serial.reset();
+    try {
+        OpenConfigured(0);
+        ADD_FAILURE() << "a refused speed let start-up go on";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), SpeedRefusedMessage(0));
+        EXPECT_EQ(std::string(e.what()),
+                  "Can't set the COM port to 0 bit/s: its driver does not take that speed (baud_rate in config.ini)");
+    }
+}
+
+TEST_F(PtyTest, TheLineIsLeftAsItWasFound)
+{
+    // A terminal named by mistake: line editing, echo, signals, CR to NL,
+    // output processing; and a speed with no Bnnn name.
+    termios cooked = MasterSettings();
+    cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &cooked), 0);
+    ASSERT_TRUE(SetLineSpeed(slave, 0, 31250));
+    const termios before = MasterSettings();
+
+    auto serial = OpenConfigured(115200);
+    const termios raw = MasterSettings();
+    EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(LineSpeed(master), 115200);
+
+    serial.reset();
+    const termios after = MasterSettings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(std::vector<cc_t>(after.c_cc, after.c_cc + NCCS), std::vector<cc_t>(before.c_cc, before.c_cc + NCCS));
+    EXPECT_EQ(LineSpeed(master), 31250);
 }
 
 TEST_F(PtyTest, LineSettersKeepStopBitsAndFlowControl)

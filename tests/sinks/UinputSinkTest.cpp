@@ -86,6 +86,13 @@ TEST(UinputSink, TranslatesEachInjectionIntoEvdevEvents)
              s.WheelRotate(-120);
          },
          {Rel(REL_WHEEL_HI_RES, 60), kSyn, Rel(REL_WHEEL_HI_RES, -120), Rel(REL_WHEEL, -1), kSyn}},
+        {"thousands of notches are cut to the most a report may turn",
+         [](UinputSink& s) { s.WheelRotate(-120 * 32767); },
+         {Rel(REL_WHEEL_HI_RES, -120 * WheelNotches::kMaxNotchesPerTurn),
+          Rel(REL_WHEEL, -WheelNotches::kMaxNotchesPerTurn), kSyn}},
+        {"the largest move the relay makes goes out whole",
+         [](UinputSink& s) { s.MoveRelative(5 * 32768, -5 * 32768); },
+         {Rel(REL_X, 163840), Rel(REL_Y, -163840), kSyn}},
         {"left press", [](UinputSink& s) { s.ButtonDown(Button::Left); }, {Key(BTN_LEFT, 1), kSyn}},
         {"left release", [](UinputSink& s) { s.ButtonUp(Button::Left); }, {Key(BTN_LEFT, 0), kSyn}},
         {"right press", [](UinputSink& s) { s.ButtonDown(Button::Right); }, {Key(BTN_RIGHT, 1), kSyn}},

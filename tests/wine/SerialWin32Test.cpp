@@ -43,6 +43,26 @@ TEST(SerialWin32, PortWithoutDeviceFailsToOpen)
     }
 }
 
+TEST(SerialWin32, NamesOfNoCommunicationsDeviceAreRefused)
+{
+    // They open, but have no line settings: a file, a named pipe, NUL.
+    const char* file = "tarvik-not-a-port.txt";
+    HANDLE made = CreateFileA(file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    const char* pipeName = "\\\\.\\pipe\\tarvik-not-a-port";
+    HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+
+    for (const char* name : {file, pipeName, "NUL"}) {
+        int openFailed = -7;
+        TSerial serial(std::string(name), openFailed);
+        EXPECT_EQ(openFailed, 1) << name;
+    }
+    CloseHandle(pipe);
+    DeleteFileA(file);
+}
+
 class SerialOnPty : public ::testing::Test {
 protected:
     void SetUp() override

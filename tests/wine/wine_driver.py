@@ -498,7 +498,9 @@ def cmd_window(wine):
         # left button held: no poll afterwards, and the button is released.
         watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "12000"], name="watch")
         wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
-        sim.send("motion wheel=1 type=m", "motion buttons=0x01 hold")
+        # 300 notches in one report: cut to the 16 a report may turn, which
+        # Windows' 16-bit wheel delta carries without turning it round.
+        sim.send("motion wheel=1 type=m", "motion wheel=300 type=m", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
         check(v.get("left") == "1", "left indicator checked before closing")
         rc = run.close()
@@ -512,8 +514,8 @@ def cmd_window(wine):
         # Every report injects a move and a wheel rotation, zero or not.
         check("wheel 0" in events and "move" in events, "zero moves and zero wheel rotations are injected too")
         events = [e for e in events if e not in ("move", "wheel 0")]
-        check(events == ["wheel -120", "lbuttondown", "lbuttonup"],
-              "injected: wheel -120, left down, left released on close (got %s)" % events)
+        check(events == ["wheel -120", "wheel -1920", "lbuttondown", "lbuttonup"],
+              "injected: wheel -120, wheel -1920, left down, left released on close (got %s)" % events)
 
         if wine.args.screenshot:
             take_screenshot(wine, sim)
@@ -556,8 +558,9 @@ def cmd_reconnect(wine):
 
 def cmd_tick_exception(wine):
     """A tick that throws (the tests' build of tarvik.exe, on request): the
-    exception display shows the message, the held button is let go, Timer1
-    stays stopped and the window stays until it is closed."""
+    exception display shows the message, the held button is let go while the
+    box is up, and once it is closed polling goes on: the report that still
+    holds the button presses it again."""
     with TarvikRun(wine, 5, "tick-exception", "[COM]\nport=5\n", ["motion buttons=0x01 hold"],
                    exe=wine.exe("tests/wine/throwing/tarvik.exe")) as run:
         sim = run.sim
@@ -565,17 +568,23 @@ def cmd_tick_exception(wine):
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
         check(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1", "left button held before the throw")
 
+        watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "12000"], name="watch")
+        wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
         open(os.path.join(run.cwd, "throw-in-tick"), "w").close()
         box = wine.probe("msgbox", 30000)  # read, then OK pressed
         check(box.get("msgbox_text") == "std::bad_alloc.", "the box shows the message (%r)" % box.get("msgbox_text"))
         check(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_icons") == "1"
               and box.get("msgbox_buttons") == "1", "caption Tarvik, error icon, one button (%s)" % box)
-        check(wine.probe("keys").get("lbutton") == "0", "the desktop no longer holds the left button")
-        check(wine.probe("read").get("left") == "0", "left indicator cleared")
         polls = sim.polls()
-        time.sleep(1.5)
-        check(sim.polls() == polls, "no poll after the tick that threw")
-        check(wine.probe("wait-window", 0)["rc"] == 0, "the window stays")
+        check(bool(sim.wait_polls(10)), "polling goes on after the box (%d polls before)" % polls)
+        v = read_until(wine, lambda v: v.get("left") == "1", what="left held again")
+        check(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1",
+              "the next report holds the left button again")
+        watch.wait(30)
+        buttons = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
+                   if line.startswith("event=") and "button" in line]
+        check(buttons == ["lbuttonup", "lbuttondown"],
+              "left released under the box, pressed again after it (got %s)" % buttons)
         check(run.close() == 0, "exit code 0 after closing")
 
 

@@ -8,12 +8,40 @@ namespace {
 
 constexpr const char* kConfigDir = "--config-dir";
 
+// Qt's own options, which the window's QApplication takes out of the command
+// line. Qt accepts each with one dash or two.
+constexpr const char* kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount"};
+// Taken only as "-name=value".
+constexpr const char* kQtOptionsJoined[] = {"style", "stylesheet", "qmljsdebugger"};
+
+// The option's name without its dashes; "" for an argument that is none.
+std::string QtName(const std::string& a)
+{
+    if (a.size() < 2 || a[0] != '-')
+        return "";
+    return a.substr(a[1] == '-' ? 2 : 1);
+}
+
+template <std::size_t N>
+bool Among(const std::string& name, const char* const (&names)[N])
+{
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine cl;
     bool help = false, version = false, listPorts = false, noWindow = false;
+    std::string unknown;  // the first argument that is nobody's
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h")
@@ -42,8 +70,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
                 return cl;
             }
             cl.configDir = dir;
-        } else
-            cl.rest.push_back(a);
+        } else {
+            const std::string name = QtName(a);
+            const auto eq = name.find('=');
+            if (Among(name, kQtOptionsWithValue) && i + 1 < args.size()) {
+                cl.platformGiven = cl.platformGiven || name == "platform";
+                if (name == "display")
+                    cl.display = args[i + 1];
+                cl.rest.push_back(a);
+                cl.rest.push_back(args[++i]);
+            } else if (Among(name, kQtFlags) ||
+                       (eq != std::string::npos && Among(name.substr(0, eq), kQtOptionsJoined))) {
+                cl.rest.push_back(a);
+            } else if (unknown.empty()) {
+                unknown = a;
+            }
+        }
     }
 
     if (help)
@@ -52,12 +94,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         cl.action = CommandLine::Action::Version;
     else if (listPorts)
         cl.action = CommandLine::Action::ListPorts;
-    else if (noWindow && !cl.rest.empty()) {
+    else if (!unknown.empty() || (noWindow && !cl.rest.empty())) {
+        // Without a window Qt's options are nobody's either.
         cl.action = CommandLine::Action::Error;
-        cl.error = "unknown argument '" + cl.rest.front() + "'";
+        cl.error = "unknown argument '" + (unknown.empty() ? cl.rest.front() : unknown) + "'";
     } else if (noWindow)
         cl.action = CommandLine::Action::NoWindow;
     return cl;
+}
+
+std::string NoDisplayMessage(const DisplayPlace& place, const std::function<bool()>& xDisplayOpens)
+{
+    // -platform wins over $QT_QPA_PLATFORM; either names where Qt goes.
+    const bool chosen = place.platformGiven || !place.qpaPlatform.empty();
+    const bool x11Chosen = !place.platformGiven && place.qpaPlatform.rfind("xcb", 0) == 0;
+    if (chosen && !x11Chosen)
+        return "";  // offscreen, wayland, vnc ...: Qt says what is wrong with it
+    if (!chosen && !place.waylandDisplay.empty())
+        return "";
+    if (place.display.empty())
+        return "tarvik: no display to show the window on (DISPLAY is not set); run 'tarvik --no-window' to work "
+               "without one";
+    if (!xDisplayOpens())
+        return "tarvik: the display " + place.display + " cannot be opened to show the window; run 'tarvik "
+               "--no-window' to work without one";
+    return "";
 }
 
 std::string UsageText()
@@ -72,19 +133,22 @@ baud_rate, device) and polls the adapter every 10 ms.
 Options:
   --no-window       run without a window: input goes through a uinput virtual
                     mouse (at the console, before login, or as a service);
-                    each status change is one line on stderr; SIGTERM or
-                    SIGINT releases held buttons and closes the port
+                    each status change is one line on stderr; a signal
+                    releases held buttons and closes the port
   --config-dir DIR  change into DIR first, so that DIR/config.ini is read
   --list-ports      list the serial ports, each with the config.ini line that
                     selects it (/dev/serial/by-id names where they exist)
   -h, --help        show this text
   -V, --version     show the version
 
-Without --no-window, arguments for Qt (such as -platform) are passed on.
+Without --no-window, Qt's own options (such as -platform) are passed on.
+
+SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run as closing the window does.
 
 Exit status: 0 when the window closes or a signal ends the run (and, in the
-window, after the "Can't open" message); 1 when no virtual mouse can be made;
-2 on a bad command line; 3 when --no-window cannot open the port.
+window, after the "Can't open" message); 1 when no virtual mouse can be made,
+or the window has no display; 2 on a bad command line; 3 when --no-window
+cannot open the port.
 )";
 }
 

@@ -3,6 +3,7 @@
 // the options below add to that and never change it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,18 +21,41 @@ struct CommandLine {
     // --config-dir DIR: the working directory to change into before
     // config.ini is bound; empty to stay where started.
     std::string configDir;
-    // Arguments not recognised here, in order. The window hands them to Qt
-    // (-platform, -display ...), which must consume them all.
+    // Qt's own options (-platform, -display ...) with their values, in
+    // order; the window hands them to Qt. Anything else that is not an
+    // option of Tarvik's is an error, whether or not a display is there.
     std::vector<std::string> rest;
+    // -platform was among them: Qt is told where to show the window.
+    bool platformGiven = false;
+    // The value of -display among them ("" when none): the X display for
+    // the window, and so for everything else that asks $DISPLAY.
+    std::string display;
     std::string error;
 };
 
 // Exit status for a command line the program does not understand.
 inline constexpr int kExitUsage = 2;
+// Exit status when the window has no display to be shown on.
+inline constexpr int kExitNoDisplay = 1;
 
 // args excludes the program name. --help wins over everything else, then
 // --version, then --list-ports. With --no-window every argument must be known.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Where the window would be shown, as far as Tarvik looks before Qt starts.
+struct DisplayPlace {
+    bool platformGiven = false;  // -platform on the command line
+    std::string qpaPlatform;     // $QT_QPA_PLATFORM
+    std::string display;         // $DISPLAY
+    std::string waylandDisplay;  // $WAYLAND_DISPLAY
+};
+
+// The one line that says the window cannot be shown (no display, or an X
+// display that does not answer) and names --no-window; "" when Qt can be
+// left to it: a platform chosen that is not X11, a Wayland display, or an X
+// display that opens. xDisplayOpens is asked only when $DISPLAY is the one
+// place left.
+std::string NoDisplayMessage(const DisplayPlace& place, const std::function<bool()>& xDisplayOpens);
 
 // The --help text.
 std::string UsageText();

@@ -1,9 +1,6 @@
 #include "Headless.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -48,19 +45,6 @@ void WriteToStderr(const std::string& line)
 
 }  // namespace
 
-int StopOnTerminationSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    const int fd = signalfd(-1, &set, SFD_CLOEXEC);
-    if (fd >= 0)
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return fd;
-}
-
 void StatusLines::Show(const TickResult& r)
 {
     if (r.label && *r.label != label_) {
@@ -99,8 +83,8 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     // or missing port is reported as such.
     Made<PointerSink> sink = makeSink();
     if (!sink) {
-        write(std::string(kAppTitle) + ": " + "Tarvik cannot act as the mouse without a window. uinput: " +
-              sink.error + ". Load the uinput module and give this user write access to /dev/uinput.");
+        write(std::string(kAppTitle) + " cannot act as the mouse without a window: " + sink.error +
+              "; load the uinput module and give this user write access to /dev/uinput.");
         return kExitNoPointerSink;
     }
 
@@ -113,15 +97,10 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     return 0;
 }
 
-int RunWithoutWindow(std::unique_ptr<TIniFile> configFile)
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd)
 {
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // the file is not consulted again
-
-    const int stopFd = StopOnTerminationSignals();
-    const int status = RunWithoutWindow(
+    return RunWithoutWindow(
         settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr);
-    if (stopFd >= 0)
-        close(stopFd);
-    return status;
 }

@@ -62,13 +62,7 @@ void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines
 int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
                      const StatusWriter& write);
 
-// SIGINT, SIGTERM and SIGHUP blocked in the calling thread (and the threads
-// it starts afterwards) and delivered to the returned descriptor, which turns
-// readable when one is pending: a signal then ends the loop between two ticks,
-// never inside one. -1 if no descriptor can be had; the signals then keep
-// their default action.
-int StopOnTerminationSignals();
-
 // --no-window as the program runs it: reads and drops configFile, injects
-// through UinputSink, stops on SIGINT, SIGTERM or SIGHUP, writes to stderr.
-int RunWithoutWindow(std::unique_ptr<TIniFile> configFile);
+// through UinputSink, stops on stopFd (StopOnTerminationSignals), writes to
+// stderr.
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd);

@@ -4,24 +4,25 @@
 //
 // Exit codes: 0 after the window closes, and after the port error (as on
 // Windows); 1 when no pointer sink is available (the device cannot work as a
-// mouse here). SIGINT and SIGTERM close the window like its close button, so
-// no button the relay holds is left pressed.
+// mouse here) or there is no display for the window. The termination signals
+// (TerminationSignals.h) close the window like its close button, so no button
+// the relay holds is left pressed.
 //
 // The command line (CommandLine.h) adds to this without changing it: a plain
 // "tarvik" is the window. --config-dir changes the working directory and binds
 // config.ini there again, before anything has read it; --no-window runs the
 // same tick without Qt at all (Headless.h); --help, --version and --list-ports
-// print and end.
+// print and end. A command line with anything else in it, and a window with
+// no display, end before Qt starts, so Qt never aborts on either.
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@
 #include "CommandLine.h"
 #include "Headless.h"
 #include "SerialPorts.h"
+#include "TerminationSignals.h"
+#include "X11Sink.h"
 #include "main.h"
 #include "app/Startup.h"
 
@@ -39,33 +42,27 @@ namespace {
 // its keys.
 std::unique_ptr<TIniFile> ConfigFile = std::make_unique<TIniFile>(ConfigFilePath());
 
-int signalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int)
+// A termination signal closes the window from the event loop, never in the
+// middle of a tick; before the window is made (the start-up error box), it
+// closes whatever is shown.
+void CloseOnTerminationSignals(QApplication& app, int stopFd)
 {
-    const char b = 1;
-    [[maybe_unused]] auto n = write(signalPipe[1], &b, 1);  // async-signal-safe
-}
-
-// SIGINT/SIGTERM → a byte on a socket pair → the window closes from the event
-// loop, never from inside a signal handler or in the middle of a tick.
-void CloseOnTerminationSignals(QApplication& app)
-{
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (stopFd < 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char b;
-        [[maybe_unused]] auto n = read(signalPipe[0], &b, 1);
+    auto* notifier = new QSocketNotifier(stopFd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [stopFd] {
+        TakeTerminationSignal(stopFd);
         if (Form1)
             Form1->close();
+        else
+            QApplication::closeAllWindows();
     });
-    struct sigaction sa = {};
-    sa.sa_handler = OnTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string EnvOrEmpty(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
 }
 
 void ShowException(const std::string& message)
@@ -111,8 +108,24 @@ int main(int argc, char* argv[])
         ConfigFile = std::make_unique<TIniFile>(ConfigFilePath());
     }
 
+    // Before Qt starts its threads, so that they inherit the blocked signals.
+    const int stopFd = StopOnTerminationSignals();
     if (commandLine.action == CommandLine::Action::NoWindow)
-        return RunWithoutWindow(std::move(ConfigFile));
+        return RunWithoutWindow(std::move(ConfigFile), stopFd);
+
+    // The pointer sink's X connection and the window go to the same display.
+    if (!commandLine.display.empty())
+        setenv("DISPLAY", commandLine.display.c_str(), 1);
+    DisplayPlace place;
+    place.platformGiven = commandLine.platformGiven;
+    place.qpaPlatform = EnvOrEmpty("QT_QPA_PLATFORM");
+    place.display = EnvOrEmpty("DISPLAY");
+    place.waylandDisplay = EnvOrEmpty("WAYLAND_DISPLAY");
+    const std::string noDisplay = NoDisplayMessage(place, [] { return static_cast<bool>(XDisplay::Open(false)); });
+    if (!noDisplay.empty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.c_str());
+        return kExitNoDisplay;
+    }
 
     // Qt takes its own options (-platform, -display ...) out of what is left;
     // anything it leaves is a mistake, reported before the port is touched.
@@ -127,11 +140,11 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(kAppTitle);
     if (QApplication::arguments().size() > 1)
         return UsageError("unknown argument '" + QApplication::arguments().at(1).toStdString() + "'");
+    CloseOnTerminationSignals(app, stopFd);
 
     try {
         TForm1 form(std::move(ConfigFile));
         Form1 = &form;
-        CloseOnTerminationSignals(app);
         form.show();
         app.exec();
         Form1 = nullptr;

@@ -238,8 +238,13 @@ void TForm1::FormClose()
 void TForm1::HandleException(const char* message) noexcept
 {
     // As closing does: no button stays held while the box is up, nor after.
+    // Timer1 is off meanwhile, so no tick runs under the box. A tick that
+    // threw stopped it first; whatever threw, polling goes on once the box is
+    // closed, so that one bad tick does not leave the user without a mouse.
+    KillTimer(Handle(), kTimer1Id);
     ShowEdges(relay_.ReleaseAll());
     ShowException(message);
+    EnableTimer1();
 }
 
 void TForm1::OnHScroll(WPARAM wParam, LPARAM lParam)
@@ -273,7 +278,7 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     if (!form)
         return DefWindowProcA(hwnd, message, wParam, lParam);
     // Nothing unwinds through user32: what a handler throws ends here and is
-    // shown. A tick that threw leaves Timer1 stopped, as it stopped it first.
+    // shown, and polling goes on afterwards.
     try {
         return form->HandleMessage(hwnd, message, wParam, lParam);
     } catch (const std::exception& e) {
@@ -308,12 +313,13 @@ LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
-    // The configuration file is bound before anything else happens, to the
-    // directory the program was started in (not the program's own folder).
-    auto configFile = std::make_unique<TIniFile>(ConfigFilePath());
     const TimerResolution timerResolution;
     std::unique_ptr<TForm1> form;
     try {
+        // The configuration file is bound before anything else happens, to
+        // the directory the program was started in (not the program's own
+        // folder), under the same guard as the rest of start-up.
+        auto configFile = std::make_unique<TIniFile>(ConfigFilePath());
         RegisterStatusBarClass();
         form = std::make_unique<TForm1>(instance, std::move(configFile));
         Form1 = form.get();

@@ -37,7 +37,8 @@ public:
     // Releases every button still held down on the desktop, then the port.
     void FormClose();
     // The exception display for whatever a message handler throws: releases
-    // every held button as closing does, then shows message in a box.
+    // every held button as closing does, shows message in a box, and starts
+    // Timer1 again once the box is closed (unless the window has closed).
     void HandleException(const char* message) noexcept;
 
 private:

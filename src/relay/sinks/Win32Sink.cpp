@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "relay/WheelNotches.h"
+
 namespace {
 
 DWORD DownFlag(Button button)
@@ -28,12 +30,16 @@ DWORD UpFlag(Button button)
 
 void Win32Sink::MoveRelative(int dx, int dy)
 {
+    // dx and dy are 32-bit signed values to Windows, which keeps the pointer
+    // on the screen: any move the relay makes goes the right way.
     mouse_event(MOUSEEVENTF_MOVE, static_cast<DWORD>(dx), static_cast<DWORD>(dy), 0, 0);
 }
 
 void Win32Sink::WheelRotate(int amount)
 {
-    mouse_event(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(amount), 0);
+    // Windows hands the rotation on in 16 bits (WM_MOUSEWHEEL's delta): a
+    // larger amount would wrap round and turn the wheel the other way.
+    mouse_event(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(WheelNotches::Bounded(amount)), 0);
 }
 
 void Win32Sink::ButtonDown(Button button)

@@ -29,14 +29,19 @@ X11Sink::X11Sink(std::unique_ptr<XServer> server) : server_(std::move(server)) {
 
 void X11Sink::MoveRelative(int dx, int dy)
 {
+    // XTest carries a relative move in 16 signed bits: a larger one would
+    // wrap round and go the other way. No X screen is wider than that, so
+    // the cut move still takes the pointer to the edge it was going to.
+    constexpr int kMost = 32767;
+    const auto cut = [](int v) { return v > kMost ? kMost : v < -kMost ? -kMost : v; };
     if (dx != 0 || dy != 0)
-        server_->FakeRelativeMotion(dx, dy);
+        server_->FakeRelativeMotion(cut(dx), cut(dy));
 }
 
 void X11Sink::WheelRotate(int amount)
 {
     constexpr unsigned kWheelUp = 4, kWheelDown = 5;
-    const int notches = wheelNotches_.Take(amount);
+    const int notches = wheelNotches_.Take(WheelNotches::Bounded(amount));
     const unsigned button = notches > 0 ? kWheelUp : kWheelDown;
     for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
         server_->FakeButton(button, true);

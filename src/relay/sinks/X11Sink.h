@@ -93,12 +93,14 @@ public:
 
     explicit X11Sink(std::unique_ptr<XServer> server);
 
-    // A (0, 0) move sends nothing. The server moves the pointer while it
-    // handles the request, so a position asked for afterwards on the same
-    // connection is already the moved one; that read also sends the move.
+    // A (0, 0) move sends nothing; each axis is cut to what one request
+    // carries (±32767). The server moves the pointer while it handles the
+    // request, so a position asked for afterwards on the same connection is
+    // already the moved one; that read also sends the move.
     void MoveRelative(int dx, int dy) override;
     // One click of button 4 (positive, away from the user) or 5 (negative)
-    // per whole notch, counted by WheelNotches.
+    // per whole notch, counted by WheelNotches, at most
+    // WheelNotches::kMaxNotchesPerTurn of them.
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;

@@ -32,12 +32,18 @@ TEST(CommandLine, Table)
         {{"--config-dir", "d"}, Action::Window, "d", {}, ""},
         // Qt's own options stay for Qt, in order, values included.
         {{"-platform", "offscreen", "--config-dir", "d"}, Action::Window, "d", {"-platform", "offscreen"}, ""},
-        {{"--help", "--no-window", "--bogus"}, Action::Help, "", {"--bogus"}, ""},
+        {{"-style=fusion", "--reverse", "-display", ":3"}, Action::Window, "", {"-style=fusion", "--reverse", "-display", ":3"}, ""},
+        // Anything else is an error before Qt or a display is asked.
+        {{"--bogus"}, Action::Error, "", {}, "unknown argument '--bogus'"},
+        {{"-platform", "offscreen", "stray"}, Action::Error, "", {"-platform", "offscreen"}, "unknown argument 'stray'"},
+        {{"-platform"}, Action::Error, "", {}, "unknown argument '-platform'"},
+        {{"--help", "--no-window", "--bogus"}, Action::Help, "", {}, ""},
         {{"-h"}, Action::Help, "", {}, ""},
         {{"--list-ports", "--version"}, Action::Version, "", {}, ""},
         {{"-V"}, Action::Version, "", {}, ""},
         {{"--no-window", "--list-ports"}, Action::ListPorts, "", {}, ""},
-        {{"--no-window", "--bogus"}, Action::Error, "", {"--bogus"}, "unknown argument '--bogus'"},
+        {{"--no-window", "--bogus"}, Action::Error, "", {}, "unknown argument '--bogus'"},
+        {{"--no-window", "-platform", "xcb"}, Action::Error, "", {"-platform", "xcb"}, "unknown argument '-platform'"},
         {{"--config-dir"}, Action::Error, "", {}, "--config-dir needs a directory"},
         {{"--config-dir="}, Action::Error, "", {}, "--config-dir needs a directory"},
     };
@@ -51,6 +57,41 @@ TEST(CommandLine, Table)
         EXPECT_EQ(cl.configDir, row.configDir);
         EXPECT_EQ(cl.rest, row.rest);
         EXPECT_EQ(cl.error, row.error);
+    }
+}
+
+TEST(CommandLine, PlatformAndDisplayGivenAreSeen)
+{
+    EXPECT_TRUE(ParseCommandLine({"--platform", "offscreen"}).platformGiven);
+    EXPECT_FALSE(ParseCommandLine({"-display", ":1"}).platformGiven);
+    EXPECT_EQ(ParseCommandLine({"-display", ":1"}).display, ":1");
+    EXPECT_EQ(ParseCommandLine({"-reverse"}).display, "");
+}
+
+TEST(CommandLine, NoDisplayMessage)
+{
+    const std::string unset =
+        "tarvik: no display to show the window on (DISPLAY is not set); run 'tarvik --no-window' to work without one";
+    const std::string refused = "tarvik: the display :7 cannot be opened to show the window; run 'tarvik "
+                                "--no-window' to work without one";
+    const struct {
+        DisplayPlace place;
+        bool xOpens;
+        std::string message;
+    } rows[] = {
+        {{false, "", "", ""}, false, unset},
+        {{false, "", ":7", ""}, true, ""},
+        {{false, "", ":7", ""}, false, refused},
+        {{false, "xcb", "", ""}, false, unset},
+        {{false, "xcb", ":7", ""}, false, refused},
+        {{false, "", "", "wayland-0"}, false, ""},
+        {{false, "offscreen", "", ""}, false, ""},
+        {{true, "", "", ""}, false, ""},     // -platform: Qt is told where
+        {{true, "xcb", "", ""}, false, ""},  // ... and -platform wins over the environment
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.place.qpaPlatform + "|" + row.place.display + "|" + row.place.waylandDisplay);
+        EXPECT_EQ(NoDisplayMessage(row.place, [&] { return row.xOpens; }), row.message);
     }
 }
 

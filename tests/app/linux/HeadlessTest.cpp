@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "Headless.h"
+#include "TerminationSignals.h"
 #include "UinputSink.h"
 #include "app/Startup.h"
 
@@ -332,8 +333,8 @@ TEST_F(HeadlessRun, StartUpFailures)
     EXPECT_EQ(status, kExitNoPointerSink);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0],
-              "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput does not exist (is the "
-              "uinput module loaded?). Load the uinput module and give this user write access to /dev/uinput.");
+              "Tarvik cannot act as the mouse without a window: /dev/uinput does not exist (is the uinput module "
+              "loaded?); load the uinput module and give this user write access to /dev/uinput.");
     EXPECT_NE(ReopenConfiguredPort(adapter->Settings()), nullptr);
 }
 
@@ -381,7 +382,7 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
 
 TEST_F(HeadlessRun, TerminationSignalsStopTheLoop)
 {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         ASSERT_NO_FATAL_FAILURE(adapter->Start());
         adapter->Step("motion buttons=4");

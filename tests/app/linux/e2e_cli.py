@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from session import WAIT, Lines, Session, check, run_test, wait_for, write_config  # noqa: E402
+from session import WAIT, Failure, Lines, Session, check, run_test, wait_for, write_config  # noqa: E402
 
 OPEN_FAILED = ("Tarvik: Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
@@ -75,6 +75,21 @@ def test_help_and_version(s):
         status, out, err = s.run([flag])
         check(status == 0 and out == "tarvik %s\n" % s.args.version and err == "",
               "%s: %d %r %r" % (flag, status, out, err))
+    # config.ini is bound before the options are looked at: one that is a
+    # FIFO (nobody writes) or a link to /dev/zero must read as missing.
+    for kind in ("fifo", "dev-zero"):
+        here = os.path.join(s.dir, kind)
+        os.makedirs(here)
+        if kind == "fifo":
+            os.mkfifo(os.path.join(here, "config.ini"))
+        else:
+            os.symlink("/dev/zero", os.path.join(here, "config.ini"))
+        try:
+            status, out, err = s.run(["--version"], cwd=here)
+        except subprocess.TimeoutExpired:
+            raise Failure("--version with config.ini a %s did not end" % kind)
+        check(status == 0 and out == "tarvik %s\n" % s.args.version,
+              "--version with config.ini a %s: %d %r %r" % (kind, status, out, err))
 
 
 def test_list_ports(s):
@@ -106,20 +121,45 @@ def test_bad_command_lines(s):
         # run before the port is opened.
         (["-platform", "offscreen", "--bogus"], None, "tarvik: unknown argument '--bogus'"),
         (["--bogus"], {"QT_QPA_PLATFORM": "offscreen"}, "tarvik: unknown argument '--bogus'"),
+        # With no display at all, the command line still comes first.
+        (["--bogus"], None, "tarvik: unknown argument '--bogus'"),
+        (["-display", ":99", "stray"], None, "tarvik: unknown argument 'stray'"),
     ]
     for args, env, message in rows:
         status, out, err = s.run(args, cwd=here, env=env)
         check(status == 2, "%r: exit %d, stderr %r" % (args, status, err))
         check(message + "\n" in err and "Try 'tarvik --help'." in err, "%r: stderr %r" % (args, err))
+    # The window with no display says so in one line, names --no-window and
+    # leaves the port alone.
+    for args, env in (([], None), ([], {"DISPLAY": ":4711"}), (["-display", ":4711"], None)):
+        status, out, err = s.run(args, cwd=here, env=env)
+        check(status == 1 and len(err.splitlines()) == 1 and "--no-window" in err and "display" in err,
+              "no display (%r %r): exit %d, stderr %r" % (args, env, status, err))
     time.sleep(0.5)  # the simulator looks at the line speed every 0.1 s
     check(not s.speed_set(9600), "a bad command line set up the port")
 
 
 def test_no_window_port_missing(s):
-    here = s.workdir("here", os.path.join(s.dir, "no-such-tty"))
-    status, out, err = s.run(["--no-window"], cwd=here)
-    check(status == 3, "exit %d, stderr %r" % (status, err))
-    check(err == OPEN_FAILED + "\n", "stderr %r" % err)
+    # No such port, or one that is no tty (never opened at all): the "Can't
+    # open" message. A speed the driver refuses: a message of its own.
+    fifo = os.path.join(s.dir, "fifo")
+    os.mkfifo(fifo)
+    plain = os.path.join(s.dir, "plain")
+    open(plain, "w").close()
+    s.start_sim()
+    rows = [
+        (os.path.join(s.dir, "no-such-tty"), None, OPEN_FAILED),
+        ("/dev/null", None, OPEN_FAILED),
+        (fifo, None, OPEN_FAILED),
+        (plain, None, OPEN_FAILED),
+        (s.link, -1, "Tarvik: Can't set the COM port to -1 bit/s: its driver does not take that speed "
+                     "(baud_rate in config.ini)."),
+    ]
+    for i, (device, baud, message) in enumerate(rows):
+        here = s.workdir("here-%d" % i, device, baud)
+        status, out, err = s.run(["--no-window"], cwd=here)
+        check(status == 3, "%s: exit %d, stderr %r" % (device, status, err))
+        check(err == message + "\n", "%s: stderr %r" % (device, err))
 
 
 def uinput_writable():
@@ -133,12 +173,15 @@ def test_config_dir(s):
     here = s.workdir("here", os.path.join(s.dir, "no-such-tty"))
     there = s.workdir("there", s.link, baud=9600)
     t = s.start_tarvik(["--no-window", "--config-dir", there], cwd=here)
-    wait_for(lambda: s.speed_set(9600), "the line set to 9600")
     if uinput_writable():
+        wait_for(lambda: s.speed_set(9600), "the line set to 9600")
         t.expect("polling %s at 9600 bit/s, no window" % s.link)
         t.proc.send_signal(signal.SIGTERM)
         check(t.exit_code() == 0, "exit %r after SIGTERM" % t.proc.returncode)
     else:
+        # The port opened (the missing one would end with 3), then no uinput.
+        # The line is put back as found on the way out, too soon for the
+        # simulator to see its speed.
         check(t.exit_code() == 1, "exit %r without uinput" % t.proc.returncode)
 
 
@@ -191,12 +234,13 @@ def test_no_window(s):
     here = s.workdir("here", s.link)
     t = s.start_tarvik(["--no-window"], cwd=here)
     if not uinput_writable():
+        # Exit 1, not 3: the port opened before the sink was tried (the line
+        # is put back as found on the way out, too soon for the simulator to
+        # see its speed).
         status = t.exit_code()
         check(status == 1, "exit %d without uinput" % status)
-        wait_for(lambda: s.speed_set(115200),
-                 "the port opened and set up before the sink was tried")
         check(len(t.seen()) == 1 and t.seen()[0].startswith(
-            "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput "),
+            "Tarvik cannot act as the mouse without a window: /dev/uinput "),
               "stderr %r" % t.seen())
         return
 

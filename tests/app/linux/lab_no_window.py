@@ -16,7 +16,10 @@ One boot serves the scenarios, in order:
   5. an ordinary user without access to /dev/uinput: the uinput message on
      stderr and exit status 1;
   6. with udev running, --list-ports gives the adapter's /dev/serial/by-id
-     name as its config.ini line.
+     name as its config.ini line;
+  7. speeds as ftdi_sio takes them: one beyond the chip is refused at
+     start-up (exit 3), one without a Bnnn name (250000) is set, and each run
+     leaves the line's settings as it found them.
 
 usage: lab_no_window.py --tarvik BIN --sim BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
@@ -146,7 +149,7 @@ class NoWindowOnARealKernel(OneBoot):
         self.assertEqual(t.proc.wait(WAIT), 1, "\n".join(t.lines()))
         self.assertEqual(len(t.lines()), 1, t.lines())
         self.assertTrue(t.lines()[0].startswith(
-            "Tarvik: Tarvik cannot act as the mouse without a window. uinput: /dev/uinput is not writable"),
+            "Tarvik cannot act as the mouse without a window: /dev/uinput is not writable"),
             t.lines())
 
     def test_6_list_ports_names_the_adapter_by_id(self):
@@ -158,6 +161,33 @@ class NoWindowOnARealKernel(OneBoot):
         self.assertEqual(self.lab.check("readlink -f /dev/serial/by-id/" + link[0]).strip(), DEVICE)
         listed = self.lab.check(ARGS.tarvik + " --list-ports").splitlines()
         self.assertIn("%s  device=/dev/serial/by-id/%s" % (DEVICE, link[0]), [l.strip() for l in listed])
+
+
+    def test_7_speeds_as_the_ftdi_driver_takes_them(self):
+        # The line as found; each run must leave it so.
+        found = self.lab.check("stty -F %s -g" % DEVICE).strip()
+        config = "printf '[COM]\\nport=1\\nbaud_rate=%d\\ndevice=%s\\n' > " + CONFIG_DIR + "/config.ini"
+
+        # Beyond what the chip makes: ftdi_sio keeps 9600 and says so.
+        self.lab.check(config % (7000000, DEVICE))
+        t = Headless(self.lab)
+        self.assertEqual(t.proc.wait(WAIT), 3, "\n".join(t.lines()))
+        self.assertEqual(t.lines(), ["Tarvik: Can't set the COM port to 7000000 bit/s: its driver does not take "
+                                     "that speed (baud_rate in config.ini)."])
+        self.assertEqual(self.lab.check("stty -F %s -g" % DEVICE).strip(), found, "the line after the refusal")
+
+        # A speed with no Bnnn name that the chip makes exactly (3 MHz / 12).
+        self.lab.check(config % (250000, DEVICE))
+        t = Headless(self.lab)
+        n = t.expect("polling %s at 250000 bit/s, no window" % DEVICE)
+        t.expect("label: HW not connected?", n)
+        speed = self.lab.check(
+            "python3 -c \"import fcntl, os, struct; fd = os.open('%s', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK); "
+            "print(struct.unpack_from('I', fcntl.ioctl(fd, 0x802C542A, bytes(44)), 40)[0])\"" % DEVICE)  # TCGETS2
+        self.assertEqual(speed.strip(), "250000")
+        t.proc.signal(15)
+        self.assertEqual(t.proc.wait(WAIT), 0, "\n".join(t.lines()))
+        self.assertEqual(self.lab.check("stty -F %s -g" % DEVICE).strip(), found, "the line after the run")
 
 
 def main():
