@@ -6,7 +6,8 @@
 #   - lintian finds no error in either .deb (its warnings are printed), and
 #     dpkg-shlibdeps gave the program its library dependencies;
 #   - as root: both .debs install with dpkg -i; the installed tarvik gives its
-#     version, its unit passes systemd-analyze verify, and it runs end to end
+#     version, its unit passes systemd-analyze verify and its sandbox
+#     systemd-analyze security (exposure 2.0 at most), and it runs end to end
 #     against the installed simulator (the window under Xvfb moving the
 #     pointer; --no-window as far as this machine's /dev/uinput lets it); then
 #     dpkg -r removes both and nothing of them is left: no file or directory
@@ -150,6 +151,11 @@ got=$(/usr/bin/tarvik --version)
 echo "  tarvik --version: $got"
 systemd-analyze verify --man=no /usr/lib/systemd/system/tarvik.service || fail "systemd-analyze verify tarvik.service"
 echo "  tarvik.service: systemd-analyze verify passes"
+# The sandbox: exposure 2.0 at most (the threshold is in tenths).
+unit=/usr/lib/systemd/system/tarvik.service
+systemd-analyze security --offline=yes --threshold=20 --no-pager "$unit" >"$scratch/security.txt" 2>&1 ||
+  { cat "$scratch/security.txt"; fail "tarvik.service is exposed beyond 2.0"; }
+echo "  tarvik.service: $(grep -o 'exposure level.*' "$scratch/security.txt")"
 
 echo "== end to end: the installed tarvik against the installed simulator"
 [ -x "$probe" ] || fail "$probe is missing; build the linux preset first"
