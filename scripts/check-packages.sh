@@ -3,14 +3,16 @@
 #
 #   - the Windows zip holds tarvik.exe (32-bit), config.ini and README.txt, the
 #     two texts with CRLF line ends;
-#   - lintian finds no error in either .deb (its warnings are printed), and
+#   - lintian finds no error in any .deb (its warnings are printed), and
 #     dpkg-shlibdeps gave the program its library dependencies;
-#   - as root: both .debs install with dpkg -i; the installed tarvik gives its
-#     version, its unit passes systemd-analyze verify and its sandbox
+#   - tarvik holds no udev rule (it grants no user a new right); the rule that
+#     opens /dev/uinput to the user at the seat is tarvik-uinput-access's;
+#   - as root: the three .debs install with dpkg -i; the installed tarvik gives
+#     its version, its unit passes systemd-analyze verify and its sandbox
 #     systemd-analyze security (exposure 2.0 at most), and it runs end to end
 #     against the installed simulator (the window under Xvfb moving the
 #     pointer; --no-window as far as this machine's /dev/uinput lets it); then
-#     dpkg -r removes both and nothing of them is left: no file or directory
+#     dpkg -r removes them and nothing of them is left: no file or directory
 #     the packages brought, and no path named after tarvik anywhere under
 #     /usr, /etc, /var or /opt.
 #
@@ -32,9 +34,12 @@ version=$(sed -n 's/^project(Tarvik VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 deb_main="build/linux-release/tarvik_${version}_${arch}.deb"
 deb_sim="build/linux-release/tarvik-adapter-sim_${version}_${arch}.deb"
+deb_access="build/linux-release/tarvik-uinput-access_${version}_all.deb"
+debs=("$deb_main" "$deb_sim" "$deb_access")
+packages=(tarvik tarvik-adapter-sim tarvik-uinput-access)
 zip="build/windows-x86/tarvik-${version}-windows-i686.zip"
 probe="build/linux/tests/linux/x11-probe"
-for f in "$deb_main" "$deb_sim" "$zip"; do
+for f in "${debs[@]}" "$zip"; do
   [ -f "$f" ] || fail "$f is missing; build it with: cmake --build --preset linux-release --target package" \
                       "and cmake --build --preset windows-x86 --target package"
 done
@@ -66,9 +71,9 @@ for i in z.infolist():
 EOF
 
 echo "== lintian"
-lintian --no-cfg --fail-on error --display-level '>=warning' "$deb_main" "$deb_sim" 2>&1 |
+lintian --no-cfg --fail-on error --display-level '>=warning' "${debs[@]}" 2>&1 |
   grep -v 'running with root privileges' || true
-lintian --no-cfg --fail-on error "$deb_main" "$deb_sim" >/dev/null 2>&1 || fail "lintian reports errors"
+lintian --no-cfg --fail-on error "${debs[@]}" >/dev/null 2>&1 || fail "lintian reports errors"
 echo "  no errors"
 
 echo "== contents"
@@ -78,8 +83,8 @@ for lib in libqt6widgets6 libevdev2 libxtst6 libc6; do
   [[ "$depends" == *"$lib"* ]] || fail "tarvik does not depend on $lib"
 done
 main_files=$(dpkg-deb -c "$deb_main" | awk '{print substr($6, 2)}')
-for path in /usr/bin/tarvik /usr/lib/udev/rules.d/70-tarvik-uinput.rules /usr/lib/modules-load.d/tarvik.conf \
-            /usr/lib/systemd/system/tarvik.service /usr/share/applications/tarvik.desktop \
+for path in /usr/bin/tarvik /usr/lib/modules-load.d/tarvik.conf /usr/lib/systemd/system/tarvik.service \
+            /usr/share/applications/tarvik.desktop \
             /usr/share/icons/hicolor/scalable/apps/tarvik.svg /usr/share/icons/hicolor/48x48/apps/tarvik.png \
             /usr/share/man/man1/tarvik.1.gz /usr/share/doc/tarvik/config.ini /usr/share/doc/tarvik/copyright; do
   grep -qx "$path" <<<"$main_files" || fail "tarvik lacks $path"
@@ -89,6 +94,12 @@ grep -qx /usr/bin/tarvik-adapter-sim <<<"$sim_files" || fail "tarvik-adapter-sim
 if grep -q '^/usr/bin/tarvik-adapter-sim$' <<<"$main_files"; then
   fail "the simulator is in the tarvik package"
 fi
+if grep -q '^/usr/lib/udev/' <<<"$main_files"; then
+  fail "tarvik holds a udev rule: $(grep '^/usr/lib/udev/' <<<"$main_files" | paste -sd' ')"
+fi
+access_rules=$(dpkg-deb -c "$deb_access" | awk '{print substr($6, 2)}' | grep '^/usr/lib/udev/rules.d/.' || true)
+[ "$access_rules" = /usr/lib/udev/rules.d/70-tarvik-uinput.rules ] ||
+  fail "tarvik-uinput-access holds the rules '$access_rules', not 70-tarvik-uinput.rules alone"
 echo "  all in place"
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -97,7 +108,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "== dpkg -i"
-for p in tarvik tarvik-adapter-sim; do
+for p in "${packages[@]}"; do
   if dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^.i'; then
     fail "$p is already installed here; remove it first (dpkg -r $p)"
   fi
@@ -122,14 +133,14 @@ scratch=$(mktemp -d /tmp/tarvik-pkg-check-XXXXXX)
 installed=0
 cleanup() {
   if [ "$installed" = 1 ]; then
-    dpkg_waiting "$scratch/cleanup.log" -r tarvik tarvik-adapter-sim || true
+    dpkg_waiting "$scratch/cleanup.log" -r "${packages[@]}" || true
   fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 # Everything the packages bring, and everything named after them, before.
-pkg_paths=$( { dpkg-deb -c "$deb_main"; dpkg-deb -c "$deb_sim"; } | awk '{p = substr($6, 2); sub("/$", "", p); print p}' |
+pkg_paths=$(for d in "${debs[@]}"; do dpkg-deb -c "$d"; done | awk '{p = substr($6, 2); sub("/$", "", p); print p}' |
              grep -v '^$' | sort -u)
 named() { { find /usr /etc /var /opt -xdev -iname '*tarvik*' 2>/dev/null || true; } | sort; }
 exists() {
@@ -141,8 +152,8 @@ named >"$scratch/named.before"
 exists >"$scratch/exists.before"
 
 installed=1
-dpkg_waiting "$scratch/dpkg-i.log" -i "$deb_main" "$deb_sim" || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
-echo "  installed: $(dpkg-query -W -f='${Package} ${Version}\n' tarvik tarvik-adapter-sim | paste -sd, -)"
+dpkg_waiting "$scratch/dpkg-i.log" -i "${debs[@]}" || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
+echo "  installed: $(dpkg-query -W -f='${Package} ${Version}\n' "${packages[@]}" | paste -sd, -)"
 
 echo "== the installed program"
 [ "$(command -v tarvik)" = /usr/bin/tarvik ] || fail "tarvik is not /usr/bin/tarvik on the PATH"
@@ -165,9 +176,9 @@ python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvi
   --version "$version" no_window || fail "the installed tarvik --no-window against the simulator"
 
 echo "== dpkg -r"
-dpkg_waiting "$scratch/dpkg-r.log" -r tarvik tarvik-adapter-sim || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
+dpkg_waiting "$scratch/dpkg-r.log" -r "${packages[@]}" || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
 installed=0
-for p in tarvik tarvik-adapter-sim; do
+for p in "${packages[@]}"; do
   state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
   case "$state" in "" | "un "*) ;; *) fail "$p is left in dpkg state '$state' after dpkg -r" ;; esac
 done
