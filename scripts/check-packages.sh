@@ -16,10 +16,11 @@
 #     the packages brought, and no path named after tarvik anywhere under
 #     /usr, /etc, /var or /opt.
 #
-# Without root the install part is skipped, saying so. Needs the linux build
-# too, for the X probe of the end-to-end test.
+# Without root the install part is skipped, saying so. Needs the X probe of
+# the end-to-end test from the linux or the linux-release build.
 #
-# usage: scripts/check-packages.sh
+# usage: scripts/check-packages.sh [--debs]
+#   --debs  the .debs alone: no windows-x86 build, so no zip to check
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -38,12 +39,21 @@ deb_access="build/linux-release/tarvik-uinput-access_${version}_all.deb"
 debs=("$deb_main" "$deb_sim" "$deb_access")
 packages=(tarvik tarvik-adapter-sim tarvik-uinput-access)
 zip="build/windows-x86/tarvik-${version}-windows-i686.zip"
-probe="build/linux/tests/linux/x11-probe"
-for f in "${debs[@]}" "$zip"; do
+case "${1:-}" in
+  --debs) zip= ;;
+  "") ;;
+  *) echo "usage: $0 [--debs]" >&2; exit 2 ;;
+esac
+probe=build/linux/tests/linux/x11-probe
+[ -x "$probe" ] || probe=build/linux-release/tests/linux/x11-probe
+for f in "${debs[@]}" $zip; do
   [ -f "$f" ] || fail "$f is missing; build it with: cmake --build --preset linux-release --target package" \
                       "and cmake --build --preset windows-x86 --target package"
 done
 
+if [ -z "$zip" ]; then
+  echo "== SKIPPED: the Windows zip (--debs)" >&2
+else
 echo "== the Windows zip: $zip"
 python3 - "$zip" "$version" packaging/config.ini <<'EOF'
 import sys, zipfile
@@ -69,6 +79,7 @@ if not z.read(top + "README.txt").startswith(("Tarvik %s for Windows\r\n" % vers
 for i in z.infolist():
     print("  %8d  %s" % (i.file_size, i.filename))
 EOF
+fi
 
 echo "== lintian"
 lintian --no-cfg --fail-on error --display-level '>=warning' "${debs[@]}" 2>&1 |
@@ -169,7 +180,7 @@ systemd-analyze security --offline=yes --threshold=20 --no-pager "$unit" >"$scra
 echo "  tarvik.service: $(grep -o 'exposure level.*' "$scratch/security.txt")"
 
 echo "== end to end: the installed tarvik against the installed simulator"
-[ -x "$probe" ] || fail "$probe is missing; build the linux preset first"
+[ -x "$probe" ] || fail "$probe is missing; build the linux or linux-release preset first"
 python3 tests/linux/e2e_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
   --probe "$root/$probe" pointer_and_buttons || fail "the installed window against the simulator"
 python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
