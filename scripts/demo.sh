@@ -15,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 build=$release_build
 seconds=${TARVIK_DEMO_SECONDS:-6}
 if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh demo
   build_targets "$build" linux-release tarvik tarvik-adapter-sim
   [ -n "${DISPLAY:-}" ] || rerun_under_xvfb "$@"
 fi
