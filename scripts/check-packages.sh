@@ -14,7 +14,12 @@
 #     pointer; --no-window as far as this machine's /dev/uinput lets it); then
 #     dpkg -r removes them and nothing of them is left: no file or directory
 #     the packages brought, and no path named after tarvik anywhere under
-#     /usr, /etc, /var or /opt.
+#     /usr, /etc, /var or /opt;
+#   - tarvik.service under a real systemd, in the lab's guest (tests/lab,
+#     test_service_lab.py): it relays the adapter's mouse inside its sandbox,
+#     an upgrade restarts it, no uinput stops it for good, and
+#     tarvik-uinput-access gives and takes back the seat user's access.
+#     Skipped, saying so, where the lab cannot boot (no qemu or kernel).
 #
 # Without root the install part is skipped, saying so. Needs the X probe of
 # the end-to-end test from the linux or the linux-release build.
@@ -198,4 +203,14 @@ exists >"$scratch/exists.after"
 diff -u "$scratch/exists.before" "$scratch/exists.after" || fail "dpkg -r left (or took) paths of the packages"
 diff -u "$scratch/named.before" "$scratch/named.after" || fail "dpkg -r left paths named after tarvik"
 echo "  removed; nothing left behind ($(wc -l <<<"$pkg_paths") package paths and $(wc -l <"$scratch/named.after") tarvik-named paths as before)"
+
+echo "== tarvik.service under systemd, in the lab"
+status=0
+python3 tests/lab/test_service_lab.py --debs build/linux-release \
+  --sim build/linux-release/tools/tarvik-adapter-sim >"$scratch/lab.log" 2>&1 || status=$?
+case "$status" in
+  0) grep -E '^test_|^Ran ' "$scratch/lab.log" | sed 's/^/  /' ;;
+  77) echo "== SKIPPED: $(grep -m1 '^SKIP' "$scratch/lab.log")" >&2 ;;
+  *) cat "$scratch/lab.log"; fail "tarvik.service under systemd" ;;
+esac
 echo "check-packages: PASS"
