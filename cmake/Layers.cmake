@@ -56,7 +56,7 @@ function(tarvik_core_layers suffix)
   set(src ${PROJECT_SOURCE_DIR}/src)
 
   add_library(tarvik_protocol${suffix} STATIC
-    ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp)
+    ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp ${src}/protocol/Wire.h)
   tarvik_layer_headers(tarvik_protocol${suffix} tarvik_protocol protocol)
 
   add_library(tarvik_relay${suffix} STATIC

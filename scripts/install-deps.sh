@@ -4,15 +4,17 @@
 #
 # usage: scripts/install-deps.sh [demo]
 #
-# With "demo", only what scripts/demo.sh needs: the Linux release build and an
-# Xvfb to show it on. Without, everything the tests need as well: clang and
-# the fuzzers, mingw-w64 and Wine, the packaging tools, and the lab (qemu,
-# Debian's kernel, 32-bit Wine, Xorg).
+# With "demo", only what scripts/demo.sh needs: the Linux release build (the
+# simulator links simavr for --firmware) and an Xvfb to show it on. Without,
+# everything the tests need as well: clang and the fuzzers, mingw-w64 and
+# Wine, the AVR toolchain, the packaging tools, and the lab (qemu, Debian's
+# kernel, 32-bit Wine, Xorg).
 set -euo pipefail
 
 demo_packages=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev libxtst-dev libx11-dev libxi-dev libevdev-dev
+  libsimavr-dev libelf-dev
   xvfb imagemagick
 )
 test_packages=(
@@ -25,6 +27,7 @@ test_packages=(
   qemu-system-x86 busybox-static kmod
   dpkg-dev lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
+  gcc-avr binutils-avr avr-libc simavr
 )
 
 case "${1:-}" in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Windows programs (64-bit for the tests,
-# 32-bit for release, and 32-bit once more with its tests) and the Linux
-# program, each build failing on any compiler warning (the presets'
+# Installs what is missing, builds the adapter's firmware (avr: its tests run
+# it in simavr), the Windows programs (64-bit for the tests, 32-bit for
+# release, and 32-bit once more with its tests) and the Linux program, each
+# build failing on any compiler warning (the presets'
 # CMAKE_COMPILE_WARNING_AS_ERROR), and runs every test: the core
 # under ASan/UBSan, the fuzzers, the Linux program under Xvfb and on a real
 # kernel under qemu (ctest label vm: uinput and an emulated FTDI adapter; the
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in windows-x64 windows-x86 windows-x86-tests linux linux-release; do
+for preset in avr windows-x64 windows-x86 windows-x86-tests linux linux-release; do
   echo "== build $preset"
   mkdir -p build
   log="build/$preset.log"

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "protocol/Wire.h"
+
 namespace {
 
 std::vector<std::string_view> SplitWords(std::string_view line)
@@ -220,9 +222,10 @@ SimScript ParseScript(std::string_view text)
 std::vector<std::uint8_t> EncodeMotion(int dx, int dy, int wheel, std::uint8_t buttons,
                                        std::uint8_t mouseType)
 {
-    const auto lo = [](int v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF); };
-    const auto hi = [](int v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8); };
-    return {0x61, mouseType, lo(dx), hi(dx), lo(dy), hi(dy), lo(wheel), hi(wheel), buttons};
+    const auto int16 = [](int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); };
+    std::vector<std::uint8_t> bytes(wire::kReportSize);
+    wire::EncodeReport(wire::Report{mouseType, int16(dx), int16(dy), int16(wheel), buttons}, bytes.data());
+    return bytes;
 }
 
 void StepQueue::Push(SimStep step)
@@ -283,4 +286,190 @@ std::vector<std::uint8_t> CircleDemo::NextReply(double nowSeconds)
     carryX_ -= dx;
     carryY_ -= dy;
     return EncodeMotion(dx, dy, 0, 0, 'm');
+}
+
+// ---- The PS/2 side --------------------------------------------------------
+
+namespace {
+
+Ps2Line Ps2Fail(std::string message)
+{
+    Ps2Line line;
+    line.error = std::move(message);
+    return line;
+}
+
+Ps2Line Ps2Ok(Ps2Step step)
+{
+    Ps2Line line;
+    line.step = step;
+    return line;
+}
+
+std::optional<std::uint8_t> ButtonNamed(std::string_view name)
+{
+    if (name == "left")
+        return wire::kLeft;
+    if (name == "right")
+        return wire::kRight;
+    if (name == "middle")
+        return wire::kMiddle;
+    return std::nullopt;
+}
+
+Ps2Line ParseMove(const std::vector<std::string_view>& words)
+{
+    Ps2Step step;
+    step.action = Ps2Step::Action::Move;
+    std::vector<std::string_view> seen;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view field = words[i];
+        const auto eq = field.find('=');
+        if (eq == std::string_view::npos)
+            return Ps2Fail("'move': expected name=value, got " + Quoted(field));
+        const std::string_view name = field.substr(0, eq);
+        const std::string_view value = field.substr(eq + 1);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            return Ps2Fail("'move': field given twice: " + Quoted(name));
+        seen.push_back(name);
+        if (name != "dx" && name != "dy" && name != "wheel")
+            return Ps2Fail("'move': unknown field " + Quoted(name) + " (fields: dx dy wheel)");
+        const auto v = HasHexPrefix(value) ? std::nullopt : ParseInt16(value);
+        if (!v)
+            return Ps2Fail("'move': " + std::string(name) + " must be -32768..32767, got " + Quoted(value));
+        (name == "dx" ? step.dx : name == "dy" ? step.dy : step.wheel) = *v;
+    }
+    return Ps2Ok(step);
+}
+
+}  // namespace
+
+Ps2Line ParsePs2Line(std::string_view line)
+{
+    if (const auto hash = line.find('#'); hash != std::string_view::npos)
+        line = line.substr(0, hash);
+    const std::vector<std::string_view> words = SplitWords(line);
+    if (words.empty())
+        return {};
+    const std::string_view head = words.front();
+    const std::size_t args = words.size() - 1;
+    const auto wantOne = [&](const char* what) -> std::optional<Ps2Line> {
+        if (args != 1)
+            return Ps2Fail(Quoted(head) + " takes exactly one argument: " + what);
+        return std::nullopt;
+    };
+    Ps2Step step;
+
+    if (head == "plug" || head == "unplug") {
+        step.action = Ps2Step::Action::Plug;
+        if (head == "unplug") {
+            if (args != 0)
+                return Ps2Fail("'unplug' takes no arguments");
+            return Ps2Ok(step);
+        }
+        if (auto bad = wantOne("mouse, wheel, keyboard, other or nothing"))
+            return *bad;
+        const std::string_view kind = words[1];
+        if (kind == "mouse")
+            step.device = DeviceKind::Mouse;
+        else if (kind == "wheel")
+            step.device = DeviceKind::WheelMouse;
+        else if (kind == "keyboard")
+            step.device = DeviceKind::Keyboard;
+        else if (kind == "other")
+            step.device = DeviceKind::Other;
+        else if (kind == "nothing")
+            step.device = DeviceKind::Nothing;
+        else
+            return Ps2Fail("'plug': unknown device " + Quoted(kind) + " (mouse, wheel, keyboard, other, nothing)");
+        return Ps2Ok(step);
+    }
+    if (head == "move")
+        return ParseMove(words);
+    if (head == "wheel") {
+        if (auto bad = wantOne("the notches, e.g. 'wheel -2'"))
+            return *bad;
+        const auto v = ParseInt16(words[1]);
+        if (!v || HasHexPrefix(words[1]))
+            return Ps2Fail("'wheel': notches must be -32768..32767, got " + Quoted(words[1]));
+        step.action = Ps2Step::Action::Move;
+        step.wheel = *v;
+        return Ps2Ok(step);
+    }
+    if (head == "buttons") {
+        if (auto bad = wantOne("the buttons held, e.g. 'buttons 0x05'"))
+            return *bad;
+        const auto b = ParseByte(words[1]);
+        if (!b || *b > 7)
+            return Ps2Fail("'buttons': must be 0..7 (bit 0 left, bit 1 right, bit 2 middle), got " +
+                           Quoted(words[1]));
+        step.action = Ps2Step::Action::Buttons;
+        step.buttons = *b;
+        return Ps2Ok(step);
+    }
+    if (head == "press" || head == "release" || head == "click") {
+        if (auto bad = wantOne("left, right or middle"))
+            return *bad;
+        const auto b = ButtonNamed(words[1]);
+        if (!b)
+            return Ps2Fail(Quoted(head) + ": unknown button " + Quoted(words[1]) + " (left, right, middle)");
+        step.action = head == "press"     ? Ps2Step::Action::Press
+                      : head == "release" ? Ps2Step::Action::Release
+                                          : Ps2Step::Action::Click;
+        step.buttons = *b;
+        return Ps2Ok(step);
+    }
+    if (head == "wait") {
+        if (auto bad = wantOne("milliseconds, e.g. 'wait 500'"))
+            return *bad;
+        const auto ms = HasHexPrefix(words[1]) ? std::nullopt : ParseWhole(words[1], 10);
+        if (!ms || *ms < 0 || *ms > 86400000 || words[1].front() == '+')
+            return Ps2Fail("'wait': milliseconds must be 0..86400000, got " + Quoted(words[1]));
+        step.action = Ps2Step::Action::Wait;
+        step.ms = static_cast<int>(*ms);
+        return Ps2Ok(step);
+    }
+    return Ps2Fail("unknown step " + Quoted(head) +
+                   " (steps: plug, unplug, move, wheel, buttons, press, release, click, wait)");
+}
+
+Ps2Script ParsePs2Script(std::string_view text)
+{
+    Ps2Script script;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        Ps2Line parsed = ParsePs2Line(line);
+        if (!parsed.ok()) {
+            script.steps.clear();
+            script.error = "line " + std::to_string(lineNumber) + ": " + parsed.error;
+            return script;
+        }
+        if (parsed.step)
+            script.steps.push_back(*parsed.step);
+    }
+    return script;
+}
+
+std::optional<Ps2Step> Ps2StepQueue::NextDue(std::int64_t now)
+{
+    // A wait with nothing before it (queued on an idle queue) starts now.
+    while (!steps_.empty() && steps_.front().action == Ps2Step::Action::Wait && now >= resumeAt_) {
+        resumeAt_ = std::max(resumeAt_, now) + std::int64_t{steps_.front().ms} * 1000000;
+        steps_.pop_front();
+    }
+    if (steps_.empty() || now < resumeAt_)
+        return std::nullopt;
+    const Ps2Step step = steps_.front();
+    steps_.pop_front();
+    // Waits right behind a step start when it runs, not when next asked.
+    resumeAt_ = now;
+    while (!steps_.empty() && steps_.front().action == Ps2Step::Action::Wait) {
+        resumeAt_ += std::int64_t{steps_.front().ms} * 1000000;
+        steps_.pop_front();
+    }
+    return step;
 }

@@ -17,17 +17,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FirmwareAdapter.h"
 #include "SimScript.h"
 #include "serial/TermiosSpeeds.h"
+
+// simavr frees neither its IRQs nor what it read from the ELF when a core is
+// terminated: not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 namespace {
 
 constexpr const char* kUsage = R"(Usage: tarvik-adapter-sim [--tty PATH] [--link PATH] [--log FILE]
+                          [--firmware FILE.elf]
                           [--script FILE | --demo] [--control FIFO]
                           [--duration SECONDS] [--tty-defaults]
 
@@ -35,6 +44,10 @@ Plays the mouse adapter on a new pseudo-terminal. The first line on stdout is
 "pty: /dev/pts/N"; open that device as the serial port. Each 0x73 ("s") byte
 from the host is a poll and gets the next scripted reply, written at once;
 any other byte is logged and not answered.
+
+With --firmware the adapter's real firmware answers instead: it runs in
+simavr at wall-clock speed behind a PS/2 device, and the script and the
+control FIFO say what happens at the PS/2 socket (see "PS/2 script" below).
 
 Options:
   --tty PATH         play the adapter on this existing tty instead (the far
@@ -47,9 +60,15 @@ Options:
                      "<seconds since start, 6 decimals> <event>"; the first
                      line is "0.000000 start monotonic=<CLOCK_MONOTONIC secs>";
                      events: poll, rx XX, reply XX XX .., reply none, speed N,
-                     error <message>
-  --script FILE      answer polls with the steps in FILE
-  --demo             the pointer draws a slow circle, forever (never clicks)
+                     error <message>; with --firmware also "step <PS/2 step>"
+                     (each reply is then logged once the firmware sent it)
+  --firmware FILE.elf  run this firmware (the avr preset's
+                     build/avr/firmware/tarvik-adapter.elf) as the adapter, an
+                     ATmega328P at 16 MHz, with a standard mouse plugged in
+  --script FILE      answer polls with the steps in FILE (with --firmware:
+                     do the PS/2 steps in FILE)
+  --demo             the pointer draws a slow circle, forever (never clicks);
+                     with --firmware the mouse draws it
   --control FIFO     create FIFO; each line written to it is one more step,
                      appended to the queue (a bad line is logged and ignored)
   --duration SECONDS exit after this long (default: run until SIGTERM/SIGINT)
@@ -82,9 +101,39 @@ Example:
   motion dx=-5 wheel=1 type=i *10
   silence hold
 
-Exit status: 0 on SIGTERM/SIGINT or after --duration; 2 on bad arguments or a
-bad script line; 1 when the pty, the tty or the FIFO cannot be set up, or the
-tty hangs up.
+PS/2 script (with --firmware): one step per line, "#" starts a comment; each
+step happens at once, as soon as the steps before it, unless a wait holds it
+back. Lines from the control FIFO queue behind the script's.
+  plug mouse|wheel|keyboard|other|nothing
+                         pull out what is plugged in and plug in a standard
+                         mouse, a wheel mouse, a keyboard, some other device
+                         (an unknown ID) or nothing; it announces itself and
+                         the firmware detects it anew
+  unplug                 pull the device out (plug nothing)
+  move [dx=N] [dy=N] [wheel=N]
+                         the mouse moves (-32768..32767 each; dy > 0 is away
+                         from the user, wheel > 0 toward the user); what does
+                         not fit one PS/2 packet follows in the next ones
+  wheel N                the wheel turns N notches
+  buttons <byte>         the buttons held from now on (bit 0 left, 1 right,
+                         2 middle)
+  press BUTTON           BUTTON is left, right or middle
+  release BUTTON
+  click BUTTON           pressed and released at once: the host gets the press
+                         and then the release
+  wait MS                the steps after it come MS milliseconds later
+
+Example (--firmware):
+  plug wheel
+  wait 1500              # the firmware finds it
+  move dx=10 dy=-200
+  press left
+  wait 100
+  unplug                 # pulled out mid-drag
+
+Exit status: 0 on SIGTERM/SIGINT or after --duration; 2 on bad arguments, a
+bad script line or a firmware that cannot be run; 1 when the pty, the tty or
+the FIFO cannot be set up, the tty hangs up, or the firmware stops.
 )";
 
 volatile sig_atomic_t g_stopSignal = 0;
@@ -103,6 +152,7 @@ struct Options {
     std::string link;
     std::string log;
     std::string script;
+    std::string firmware;
     bool demo = false;
     bool ttyDefaults = false;
     std::string control;
@@ -137,6 +187,7 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
                               : arg == "--log"     ? &opts.log
                               : arg == "--script"  ? &opts.script
                               : arg == "--control" ? &opts.control
+                              : arg == "--firmware" ? &opts.firmware
                                                    : nullptr;
         if (!target && arg != "--duration")
             return Usage("unknown argument '" + arg + "'");
@@ -314,12 +365,27 @@ public:
                 return;
             for (ssize_t i = 0; i < n; ++i) {
                 CheckSpeed();
-                if (buf[i] == 0x73)
+                if (firmware_)
+                    firmware_->HostByte(buf[i]);
+                else if (buf[i] == 0x73)
                     AnswerPoll();
                 else
                     log_.Event("rx %02X", buf[i]);
             }
         }
+    }
+
+    // With --firmware the firmware answers: the host's bytes go to it, and
+    // what it sends comes back through SerialOut.
+    void AnswerWith(FirmwareAdapter* firmware) { firmware_ = firmware; }
+    void SerialOut(std::uint8_t value)
+    {
+        ssize_t written;
+        do
+            written = write(master_, &value, 1);
+        while (written < 0 && errno == EINTR);
+        if (written != 1)
+            log_.Event("error write: %s", written < 0 ? std::strerror(errno) : "nothing written");
     }
 
 private:
@@ -347,13 +413,17 @@ private:
     int master_;
     EventLog& log_;
     ReplySource& replies_;
+    FirmwareAdapter* firmware_ = nullptr;
     long speed_ = -2;
 };
 
 // Reads whole lines from the control FIFO and queues them as steps.
 class ControlReader {
 public:
-    ControlReader(int fd, EventLog& log, StepQueue& queue) : fd_(fd), log_(log), queue_(queue) {}
+    // Takes one line; returns an error message for a bad one.
+    using Handler = std::function<std::string(const std::string&)>;
+
+    ControlReader(int fd, EventLog& log, Handler handler) : fd_(fd), log_(log), handler_(std::move(handler)) {}
 
     void Read()
     {
@@ -370,13 +440,11 @@ public:
         while ((newline = pending_.find('\n')) != std::string::npos) {
             const std::string line = pending_.substr(0, newline);
             pending_.erase(0, newline + 1);
-            SimLine parsed = ParseStepLine(line);
-            if (!parsed.ok()) {
-                log_.Event("error %s", parsed.error.c_str());
+            const std::string error = handler_(line);
+            if (!error.empty()) {
+                log_.Event("error %s", error.c_str());
                 if (!log_.ToStderr())
-                    std::fprintf(stderr, "tarvik-adapter-sim: control line ignored: %s\n", parsed.error.c_str());
-            } else if (parsed.step) {
-                queue_.Push(std::move(*parsed.step));
+                    std::fprintf(stderr, "tarvik-adapter-sim: control line ignored: %s\n", error.c_str());
             }
         }
     }
@@ -384,13 +452,14 @@ public:
 private:
     int fd_;
     EventLog& log_;
-    StepQueue& queue_;
+    Handler handler_;
     std::string pending_;
 };
 
 // Each step below returns an exit status when the run cannot go on.
 
-std::optional<int> LoadScript(const std::string& path, SimScript& script)
+// The replies' script, or with --firmware the PS/2 side's.
+std::optional<int> LoadScript(const std::string& path, SimScript& script, Ps2Script* ps2Script)
 {
     if (path.empty())
         return std::nullopt;
@@ -401,9 +470,16 @@ std::optional<int> LoadScript(const std::string& path, SimScript& script)
     }
     std::ostringstream text;
     text << in.rdbuf();
-    script = ParseScript(text.str());
-    if (!script.error.empty()) {
-        std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", path.c_str(), script.error.c_str());
+    std::string error;
+    if (ps2Script) {
+        *ps2Script = ParsePs2Script(text.str());
+        error = ps2Script->error;
+    } else {
+        script = ParseScript(text.str());
+        error = script.error;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", path.c_str(), error.c_str());
         return 2;
     }
     return std::nullopt;
@@ -506,12 +582,24 @@ std::optional<int> MakeControlFifo(const std::string& path, OwnedPath& owned, Fd
 }
 
 // Answers polls and reads control lines until a stop signal, the deadline or
-// a hang-up of the --tty.
+// a hang-up of the --tty. The firmware, when there is one, runs on simulated
+// time held to the wall clock: it catches up before each look at the line,
+// and the looks come at least every millisecond.
 int Serve(Simulator& sim, ControlReader& reader, int master, int control, const sigset_t& waitMask,
-          std::optional<double> deadline, EventLog& log)
+          std::optional<double> deadline, EventLog& log, FirmwareAdapter* firmware)
 {
+    const double firmwareStart = MonotonicSeconds();
+    const auto catchUp = [&] {
+        return !firmware ||
+               firmware->RunUntil(static_cast<FirmwareAdapter::Nanos>((MonotonicSeconds() - firmwareStart) * 1e9));
+    };
     while (!g_stopSignal) {
-        double waitSeconds = 0.1;
+        if (!catchUp()) {
+            log.Event("error the firmware stopped");
+            std::fprintf(stderr, "tarvik-adapter-sim: the firmware stopped (crashed, or slept with interrupts off)\n");
+            return 1;
+        }
+        double waitSeconds = firmware ? 0.001 : 0.1;
         if (deadline) {
             const double left = *deadline - MonotonicSeconds();
             if (left <= 0)
@@ -525,6 +613,7 @@ int Serve(Simulator& sim, ControlReader& reader, int master, int control, const 
             std::fprintf(stderr, "tarvik-adapter-sim: poll: %s\n", std::strerror(errno));
             return 1;
         }
+        catchUp();
         // FIFO lines first, so a step sent before a poll answers that poll.
         if (ready > 0 && control >= 0 && (fds[1].revents & POLLIN))
             reader.Read();
@@ -543,7 +632,9 @@ int Serve(Simulator& sim, ControlReader& reader, int master, int control, const 
 int Run(const Options& opts)
 {
     SimScript script;
-    if (const auto status = LoadScript(opts.script, script))
+    Ps2Script ps2Script;
+    const bool withFirmware = !opts.firmware.empty();
+    if (const auto status = LoadScript(opts.script, script, withFirmware ? &ps2Script : nullptr))
         return *status;
     if (!opts.link.empty() && !PathReplaceable(opts.link, S_IFLNK, "--link"))
         return 2;
@@ -557,6 +648,24 @@ int Run(const Options& opts)
         std::fprintf(stderr, "tarvik-adapter-sim: cannot write log '%s': %s\n", opts.log.c_str(),
                      std::strerror(errno));
         return 2;
+    }
+
+    // The firmware is read before the line is made, so a bad ELF leaves
+    // nothing behind; it runs once the line is served.
+    Simulator* lineOut = nullptr;
+    std::unique_ptr<FirmwareAdapter> firmware;
+    if (withFirmware) {
+        try {
+            firmware = std::make_unique<FirmwareAdapter>(
+                opts.firmware, opts.demo,
+                FirmwareAdapter::Hooks{[&lineOut](std::uint8_t value) { lineOut->SerialOut(value); },
+                                       [&log](const std::string& event) { log.Event("%s", event.c_str()); }});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tarvik-adapter-sim: --firmware: %s\n", e.what());
+            return 2;
+        }
+        for (const Ps2Step& step : ps2Script.steps)
+            firmware->Push(step);
     }
 
     LineEnd line;
@@ -575,7 +684,22 @@ int Run(const Options& opts)
     for (auto& step : script.steps)
         replies.Queue().Push(std::move(step));
     Simulator sim(line.master.get(), log, replies);
-    ControlReader reader(control.get(), log, replies.Queue());
+    lineOut = &sim;
+    sim.AnswerWith(firmware.get());
+    ControlReader reader(control.get(), log, [&](const std::string& text) -> std::string {
+        if (firmware) {
+            const Ps2Line parsed = ParsePs2Line(text);
+            if (parsed.step)
+                firmware->Push(*parsed.step);
+            return parsed.error;
+        }
+        SimLine parsed = ParseStepLine(text);
+        if (parsed.step)
+            replies.Queue().Push(std::move(*parsed.step));
+        if (!parsed.ok() && ParsePs2Line(text).ok())
+            parsed.error += " (a PS/2 step: those need --firmware)";
+        return parsed.error;
+    });
     sim.CheckSpeed();
 
     std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", line.name.c_str());
@@ -583,7 +707,7 @@ int Run(const Options& opts)
 
     const std::optional<double> deadline =
         opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt;
-    return Serve(sim, reader, line.master.get(), control.get(), waitMask, deadline, log);
+    return Serve(sim, reader, line.master.get(), control.get(), waitMask, deadline, log, firmware.get());
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::optional<int> ReadInt16(ByteLink& link)
     auto high = ReadOne(link);
     if (!high)
         return std::nullopt;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(*high << 8 | *low));
+    return wire::Int16(*low, *high);
 }
 
 PollOutcome PollCycle(ByteLink& link)
@@ -53,17 +53,17 @@ PollOutcome PollCycle(ByteLink& link)
         return {PollKind::NoReply, {}};
 
     switch (*code) {
-    case 0x61: {  // "a"
+    case wire::kMotion: {
         auto report = ReadMotionReport(link);
         if (!report)
             return {PollKind::NoReply, {}};
         return {PollKind::Motion, *report};
     }
-    case 0x64: return {PollKind::OtherDeviceFound, {}};    // "d"
-    case 0x69: return {PollKind::WheelMouseFound, {}};     // "i"
-    case 0x6B: return {PollKind::KeyboardFound, {}};       // "k"
-    case 0x6D: return {PollKind::StandardMouseFound, {}};  // "m"
-    case 0x6E: return {PollKind::DeviceNotFound, {}};      // "n"
+    case wire::kOtherDevice: return {PollKind::OtherDeviceFound, {}};
+    case wire::kWheelMouse: return {PollKind::WheelMouseFound, {}};
+    case wire::kKeyboard: return {PollKind::KeyboardFound, {}};
+    case wire::kStandardMouse: return {PollKind::StandardMouseFound, {}};
+    case wire::kNothing: return {PollKind::DeviceNotFound, {}};
     default: return {PollKind::Unrecognized, {}};
     }
 }

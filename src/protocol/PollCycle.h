@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "protocol/Wire.h"
+
 // What the poll cycle needs of the serial line.
 class ByteLink {
 public:
@@ -56,7 +58,7 @@ struct PollOutcome {
     MotionReport report;  // meaningful for Motion only
 };
 
-inline constexpr std::uint8_t kPollRequest = 0x73;  // "s"
+inline constexpr std::uint8_t kPollRequest = wire::kPoll;  // "s"
 
 // Reads two bytes, low byte first, and returns the signed 16-bit value they
 // form; nothing when either byte did not arrive within the time-out.

@@ -12,6 +12,10 @@
 //                                  title to close (WM_DELETE_WINDOW)
 //   x11-probe watch-motion SECS    one line per pointer motion the root window
 //                                  sees: "<CLOCK_MONOTONIC seconds> X Y"
+//   x11-probe watch-buttons SECS   "watching" once it listens, then one line per
+//                                  button event of the pointer (raw, so the
+//                                  wheel's buttons 4..7 too): "press N" or
+//                                  "release N"
 //   x11-probe libinput-accel NAME  the libinput acceleration of each XInput2
 //                                  pointer device named NAME, one a line:
 //                                  "ID PROFILE SPEED" ("ID flat 0.000000"),
@@ -154,7 +158,7 @@ int main(int argc, char* argv[])
 {
     if (argc < 2)
         return Fail("usage: x11-probe pos|buttons|warp X Y|click X Y|accel|accel-off|windows|close TITLE|"
-                    "watch-motion SECS|libinput-accel NAME");
+                    "watch-motion SECS|watch-buttons SECS|libinput-accel NAME");
     d = XOpenDisplay(nullptr);
     if (!d)
         return Fail("cannot open the display");
@@ -224,6 +228,35 @@ int main(int argc, char* argv[])
                 XNextEvent(d, &e);
                 if (e.type == MotionNotify)
                     std::printf("%.6f %d %d\n", Monotonic(), e.xmotion.x_root, e.xmotion.y_root);
+            }
+            std::fflush(stdout);
+            poll(&p, 1, 100);
+        }
+    } else if (cmd == "watch-buttons" && argc == 3) {
+        int major = 2, minor = 0;
+        if (XIQueryVersion(d, &major, &minor) != Success)
+            return Fail("the server has no XInput2");
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+        // Master devices only: each event once, whichever device made it.
+        XIEventMask mask = {XIAllMasterDevices, sizeof bits, bits};
+        XISelectEvents(d, root, &mask, 1);
+        XSync(d, False);
+        std::printf("watching\n");
+        std::fflush(stdout);
+        const double end = Monotonic() + std::atof(argv[2]);
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        while (Monotonic() < end) {
+            while (XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.xcookie.type == GenericEvent && XGetEventData(d, &e.xcookie)) {
+                    const auto* raw = static_cast<XIRawEvent*>(e.xcookie.data);
+                    if (raw->evtype == XI_RawButtonPress || raw->evtype == XI_RawButtonRelease)
+                        std::printf("%s %d\n", raw->evtype == XI_RawButtonPress ? "press" : "release", raw->detail);
+                    XFreeEventData(d, &e.xcookie);
+                }
             }
             std::fflush(stdout);
             poll(&p, 1, 100);

@@ -124,12 +124,17 @@ class Session:
         """The adapter plugged in: a simulator at self.link, steps through its FIFO."""
         self._close_control()
         with open(os.path.join(self.dir, "sim.err"), "ab") as err:
-            self.sim = self.start([self.args.sim, "--link", self.link, "--log", self.sim_log,
+            self.sim = self.start([self.args.sim, *self.sim_args(), "--link", self.link, "--log", self.sim_log,
                                    "--control", self.control_path],
                                   stdout=subprocess.PIPE, stderr=err)
         first = self.sim.stdout.readline().decode()
         check(first.startswith("pty: "), "simulator said %r" % first)
         wait_for(lambda: os.path.islink(self.link) and self._open_control(), "the simulator's link and FIFO")
+
+    def sim_args(self):
+        """The simulator's back end: none given, the scripted one (a session
+        of the firmware's tests adds --firmware)."""
+        return []
 
     def _open_control(self):
         # ENOENT until the FIFO is made, ENXIO until the simulator reads it.

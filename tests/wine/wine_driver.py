@@ -132,9 +132,11 @@ class Wine:
 # --- the adapter simulator --------------------------------------------------
 
 class Simulator:
-    """tarvik-adapter-sim on a pty linked as a COM port, steps fed through a FIFO."""
+    """tarvik-adapter-sim on a pty linked as a COM port, steps fed through a FIFO.
+    With firmware (an ELF), the adapter's real firmware answers and the steps
+    are the PS/2 side's."""
 
-    def __init__(self, wine, com, script_lines=(), tty_defaults=False):
+    def __init__(self, wine, com, script_lines=(), tty_defaults=False, firmware=None):
         self.wine = wine
         work = wine.args.work
         self.log_path = wine.out_file("sim-log")
@@ -147,7 +149,8 @@ class Simulator:
         link = os.path.join(wine.prefix, "dosdevices", "com%d" % com)
         self.out = open(wine.out_file("sim"), "wb")
         self.proc = subprocess.Popen([wine.args.sim, "--link", link, "--log", self.log_path, "--script", script,
-                                      "--control", self.control] + (["--tty-defaults"] if tty_defaults else []),
+                                      "--control", self.control] + (["--tty-defaults"] if tty_defaults else [])
+                                     + (["--firmware", firmware] if firmware else []),
                                      stdout=self.out, stderr=subprocess.STDOUT)
         wait_until(lambda: os.path.lexists(link) and os.path.exists(self.control), 10, "simulator ready")
         self.fifo = open(self.control, "w")
@@ -346,9 +349,10 @@ class TarvikRun:
     directory of its own holding config_text. As a context it ends both,
     killing tarvik.exe if it was not closed."""
 
-    def __init__(self, wine, com, cwd_name, config_text, script_lines=(), exe=None, tty_defaults=False):
+    def __init__(self, wine, com, cwd_name, config_text, script_lines=(), exe=None, tty_defaults=False,
+                 firmware=None):
         self.wine = wine
-        self.sim = Simulator(wine, com, script_lines, tty_defaults)
+        self.sim = Simulator(wine, com, script_lines, tty_defaults, firmware)
         try:
             self.cwd = tarvik_dir(wine, cwd_name, config_text)
             self.proc = start_tarvik(wine, self.cwd, exe)
@@ -605,6 +609,43 @@ def expect_error_box(wine, proc, what):
     check(wine.probe("wait-window", 0).get("rc") == 1, "%s: no main window" % what)
 
 
+def cmd_firmware(wine):
+    """tarvik.exe against the adapter's real firmware (in simavr, behind the
+    simulator's pty): motion lands exactly, a click and the wheel are
+    injected in order, a wheel mouse gets its panel."""
+    with TarvikRun(wine, 5, "firmware", "[COM]\nport=5\n", firmware=wine.args.elf) as run:
+        sim = run.sim
+        run.window_appears()
+        v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the mouse found")
+        check(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
+              "the firmware's standard mouse: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
+
+        # Factor 2.0; each move its own PS/2 packet and poll; dy > 0 is up.
+        wine.probe("setcursor", 600, 400)
+        moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
+        for dx, dy in moves:
+            sim.send("move dx=%d dy=%d" % (dx, dy), "wait 40")
+        where = "%d,%d" % (600 + 2 * sum(m[0] for m in moves), 400 - 2 * sum(m[1] for m in moves))
+        v = read_until(wine, lambda v: v.get("cursor") == where, what="the pointer at " + where)
+        check(v.get("cursor") == where, "moves summed exactly: pointer at %s (got %s)" % (where, v.get("cursor")))
+
+        sim.send("plug wheel")
+        v = read_until(wine, lambda v: v.get("panel") == "PS/2 M$ intelimouse", what="the wheel mouse found")
+        check(v.get("label1") == "PS/2 M$ Intellimouse mouse found ..." and v.get("panel") == "PS/2 M$ intelimouse",
+              "the wheel mouse: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
+
+        watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "8000"], name="watch")
+        wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
+        sim.send("click left", "wait 40", "wheel 1")
+        watch.wait(30)
+        events = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
+                  if line.startswith("event=")]
+        events = [e for e in events if e not in ("move", "wheel 0")]
+        check(events == ["lbuttondown", "lbuttonup", "wheel -120"],
+              "injected: left down, left up, one notch toward the user (got %s)" % events)
+        check(run.close() == 0, "exit code 0")
+
+
 def cmd_startup_error(wine):
     wine.unmap_com(9)
     cwd = tarvik_dir(wine, "error", "[COM]\nport=9\n")
@@ -649,9 +690,10 @@ COMMANDS = {
     "config": cmd_config,
     "reconnect": cmd_reconnect,
     "tick-exception": cmd_tick_exception,
+    "firmware": cmd_firmware,
 }
 
-NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception"}
+NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
     "core-tests-x87": ["tests/core_tests_x87.exe"],
@@ -664,6 +706,7 @@ NEEDS_BUILD = {
     "config": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "reconnect": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "tick-exception": ["tests/wine/throwing/tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
 }
 
 
@@ -676,6 +719,7 @@ def main():
     parser.add_argument("--wineserver", default="")
     parser.add_argument("--sim", default="")
     parser.add_argument("--screenshot", default="", help="window: also save a screenshot here")
+    parser.add_argument("--elf", default="", help="firmware: the adapter's firmware (TARVIK_ADAPTER_ELF wins)")
     parser.add_argument("command", choices=sorted(COMMANDS))
     args = parser.parse_args()
     args.wine64 = args.wine64 if os.path.exists(args.wine64 or "/nonexistent") else shutil.which("wine64") or ""
@@ -695,6 +739,10 @@ def main():
                  % (relative, args.windows_build))
     if args.command in NEEDS_SIM and not os.path.exists(args.sim or "/nonexistent"):
         skip("the adapter simulator tarvik-adapter-sim is not built")
+    args.elf = os.environ.get("TARVIK_ADAPTER_ELF") or args.elf
+    if args.command == "firmware" and not os.path.exists(args.elf or "/nonexistent"):
+        print("FAIL: no firmware at %r: build the avr preset first" % args.elf)
+        return 1
     if args.command != "setup" and not os.path.isdir(os.path.join(args.prefix, "dosdevices")):
         skip("no Wine prefix: wine_prefix_setup did not run")
 

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "Adapter.h"
+#include "FakeDevice.h"
+#include "protocol/Wire.h"
+
+using Bytes = std::vector<std::uint8_t>;
+using Kind = FakeDevice::Kind;
+
+namespace {
+
+struct Rig {
+    explicit Rig(Kind kind) : dev(kind) { dev.adapter = &adapter; }
+
+    // The reply to the first poll at or after `at`.
+    const Bytes& ReplyAt(std::uint32_t at) const
+    {
+        for (const auto& r : dev.replies)
+            if (r.at >= at)
+                return r.bytes;
+        static const Bytes none;
+        return none;
+    }
+    std::uint8_t CodeAt(std::uint32_t at) const { return ReplyAt(at).empty() ? 0 : ReplyAt(at)[0]; }
+    long Sent(std::uint8_t b) const { return std::count(dev.sent.begin(), dev.sent.end(), b); }
+    // The motion reports from `from` on.
+    std::vector<wire::Report> Reports(std::uint32_t from = 0) const
+    {
+        std::vector<wire::Report> out;
+        for (const auto& r : dev.replies)
+            if (r.at >= from && r.bytes[0] == wire::kMotion)
+                out.push_back(wire::DecodeReport(r.bytes.data()));
+        return out;
+    }
+
+    FakeDevice dev;
+    adapter::Adapter adapter{dev};
+};
+
+const Bytes kMouseDetection{0xFF, 0xF2, 0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF2, 0xF3, 200, 0xF4};
+
+}  // namespace
+
+TEST(AdapterDetection, WhatIsFoundAndHow)
+{
+    struct Row {
+        const char* what;
+        Kind kind;
+        std::function<void(FakeDevice&)> quirk;
+        std::uint8_t code;
+        Bytes sent;  // the commands, in order (empty: not checked)
+    };
+    const Row rows[] = {
+        {"standard mouse", Kind::Mouse, nullptr, 'm', kMouseDetection},
+        {"wheel mouse", Kind::WheelMouse, nullptr, 'i', kMouseDetection},
+        {"keyboard", Kind::Keyboard, nullptr, 'k', {0xFF, 0xF2}},
+        {"unknown ID", Kind::Unknown, nullptr, 'd', {0xFF, 0xF2}},
+        {"no FA before the ID", Kind::WheelMouse, [](FakeDevice& d) { d.omitIdAck = true; }, 'i', kMouseDetection},
+        {"an extra FA after the reset", Kind::Mouse, [](FakeDevice& d) { d.extraAck = true; }, 'm', kMouseDetection},
+        {"FE once: the reset is sent again", Kind::Mouse, [](FakeDevice& d) { d.resendFirst = 1; }, 'm',
+         {0xFF, 0xFF, 0xF2, 0xF3, 200}},
+        {"a damaged answer is asked for again", Kind::Mouse, [](FakeDevice& d) { d.damageFirstAnswer = true; }, 'm',
+         {0xFF, 0xFE, 0xF2, 0xF3, 200}},
+        {"self-test failed", Kind::Mouse, [](FakeDevice& d) { d.selfTestFails = true; }, 'd', {0xFF}},
+        {"clocks bytes in, never answers", Kind::Mute, nullptr, 'd', {0xFF}},
+        {"nothing plugged", Kind::Nothing, nullptr, 'n', {}},
+    };
+    for (const Row& row : rows) {
+        Rig rig(row.kind);
+        if (row.quirk)
+            row.quirk(rig.dev);
+        rig.dev.RunUntil(1500);
+        EXPECT_EQ(rig.CodeAt(1500), row.code) << row.what;
+        const Bytes head(rig.dev.sent.begin(), rig.dev.sent.begin() + std::min(rig.dev.sent.size(), row.sent.size()));
+        EXPECT_EQ(head, row.sent) << row.what;
+    }
+}
+
+TEST(AdapterDetection, TriedAgainEveryHalfSecondWhileNothingWorks)
+{
+    struct Row {
+        const char* what;
+        Kind kind;
+        bool selfTestFails;
+        long resets;  // in 3 s
+    };
+    const Row rows[] = {
+        {"nothing plugged", Kind::Nothing, false, 6},
+        {"self-test failed", Kind::Mouse, true, 4},
+        {"a device that is not a mouse stays as found", Kind::Unknown, false, 1},
+    };
+    for (const Row& row : rows) {
+        Rig rig(row.kind);
+        rig.dev.selfTestFails = row.selfTestFails;
+        rig.dev.RunUntil(3000);
+        EXPECT_NEAR(rig.Sent(0xFF), row.resets, 1) << row.what;
+    }
+    // Every poll is answered meanwhile.
+    Rig rig(Kind::Nothing);
+    rig.dev.RunUntil(3000);
+    EXPECT_GE(rig.dev.replies.size(), 300u);
+}
+
+TEST(AdapterReply, TheBytesExactly)
+{
+    Rig rig(Kind::WheelMouse);
+    rig.dev.SendAt(1001, FakeDevice::Packet(3, -2, 1, 1, true));
+    rig.dev.RunUntil(2200);
+    EXPECT_EQ(rig.ReplyAt(990), Bytes{'i'});
+    EXPECT_EQ(rig.ReplyAt(1004), (Bytes{0x61, 'i', 0x03, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x01}));
+    // For a second after the last thing new, a report without motion keeps
+    // the host's status line fresh; then the mouse's code again.
+    EXPECT_EQ(rig.ReplyAt(1014), (Bytes{0x61, 'i', 0, 0, 0, 0, 0, 0, 0x01}));
+    EXPECT_EQ(rig.ReplyAt(1990), (Bytes{0x61, 'i', 0, 0, 0, 0, 0, 0, 0x01}));
+    EXPECT_EQ(rig.ReplyAt(2010), Bytes{'i'});
+}
+
+TEST(AdapterReply, AClickInsideOnePollIntervalIsAPressThenARelease)
+{
+    Rig rig(Kind::Mouse);
+    rig.dev.SendAt(1001, FakeDevice::Packet(2, 0, 1));  // press, moving
+    rig.dev.SendAt(1005, FakeDevice::Packet(-7, 1, 0)); // release, moving the other way
+    rig.dev.RunUntil(1030);
+    EXPECT_EQ(rig.CodeAt(1000), 'm');
+    const auto reports = rig.Reports(1000);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[0].buttons, 1);
+    EXPECT_EQ(reports[0].dx, 2);
+    EXPECT_EQ(reports[1].buttons, 0);
+    EXPECT_EQ(reports[1].dx, -7);
+    EXPECT_EQ(reports[1].dy, 1);
+}
+
+TEST(AdapterReply, MotionTotalsAreExact)
+{
+    Rig rig(Kind::WheelMouse);
+    int dx = 0, dy = 0, wheel = 0;
+    std::uint32_t t = 1001;
+    for (int i = 0; i < 60; ++i, t += 5) {
+        const int x = (i * 37) % 511 - 256, y = (i * 91) % 511 - 256, z = i % 5 - 2;
+        rig.dev.SendAt(t, FakeDevice::Packet(x, y, 0, z, true));
+        dx += x;
+        dy += y;
+        wheel += z;
+    }
+    rig.dev.RunUntil(t + 100);
+    int gx = 0, gy = 0, gz = 0;
+    for (const auto& r : rig.Reports()) {
+        gx += r.dx;
+        gy += r.dy;
+        gz += r.wheel;
+    }
+    EXPECT_EQ(gx, dx);
+    EXPECT_EQ(gy, dy);
+    EXPECT_EQ(gz, wheel);
+}
+
+TEST(AdapterHotPlug, ANewDeviceIsDetectedAfterTheHeldButtonGoesUp)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> announce;
+        Kind replugged;
+        std::uint8_t code;
+    };
+    const Row rows[] = {
+        {"a mouse powered up again", {0xAA, 0x00}, Kind::WheelMouse, 'i'},
+        {"a keyboard in its place", {0xAA}, Kind::Keyboard, 'k'},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::Mouse);
+        rig.dev.SendAt(1001, FakeDevice::Packet(1, 1, 1));  // left held
+        rig.dev.At(1100, [&](FakeDevice& d) { d.kind = row.replugged; });
+        rig.dev.SendAt(1101, row.announce);
+        rig.dev.RunUntil(2500);
+        const auto reports = rig.Reports(1101);
+        ASSERT_FALSE(reports.empty()) << row.what;
+        EXPECT_EQ(reports.front().buttons, 0) << row.what;
+        EXPECT_EQ(rig.Sent(0xFF), 2) << row.what;
+        EXPECT_EQ(rig.CodeAt(2500), row.code) << row.what;
+    }
+}
+
+TEST(AdapterHotPlug, AMousePulledOutMidDragIsReleasedAndReportedGone)
+{
+    Rig rig(Kind::Mouse);
+    rig.dev.SendAt(1001, FakeDevice::Packet(4, 0, 1));
+    rig.dev.At(1500, [](FakeDevice& d) { d.Unplug(); });
+    rig.dev.At(4000, [](FakeDevice& d) { d.kind = Kind::Mouse; });  // plugged back in
+    rig.dev.RunUntil(5500);
+
+    // The release comes first, then "n" within 2 s of the unplug.
+    std::uint32_t release = 0, gone = 0;
+    for (const auto& r : rig.dev.replies) {
+        if (r.at < 1500 || gone)
+            continue;
+        if (r.bytes[0] == wire::kMotion && r.bytes[wire::kButtonsOffset] == 0 && !release)
+            release = r.at;
+        if (r.bytes == Bytes{'n'})
+            gone = r.at;
+    }
+    ASSERT_NE(release, 0u);
+    ASSERT_NE(gone, 0u);
+    EXPECT_LT(release, gone);
+    EXPECT_LE(gone, 1500u + 2000u);
+    EXPECT_EQ(rig.CodeAt(3900), 'n');
+    // Plugged back in, it is found again.
+    EXPECT_EQ(rig.CodeAt(5500), 'm');
+}
+
+TEST(AdapterHotPlug, AKeyboardThatGoesIsNoticed)
+{
+    Rig rig(Kind::Keyboard);
+    rig.dev.SendAt(1001, {0x1C, 0xF0, 0x1C});  // a key: ignored
+    rig.dev.At(2000, [](FakeDevice& d) { d.Unplug(); });
+    rig.dev.RunUntil(4500);
+    EXPECT_EQ(rig.CodeAt(1990), 'k');
+    EXPECT_EQ(rig.CodeAt(4000), 'n');
+}
+
+TEST(AdapterReply, NothingPilesUpWhileNoHostListens)
+{
+    Rig rig(Kind::Mouse);
+    rig.dev.polling = false;
+    std::uint32_t t = 1001;
+    for (int i = 0; i < 10; ++i, t += 20)
+        rig.dev.SendAt(t, FakeDevice::Packet(5, 0, i & 1));  // clicks nobody sees
+    rig.dev.At(t + 1500, [](FakeDevice& d) { d.polling = true; });
+    rig.dev.RunUntil(t + 1600);
+    const auto reports = rig.Reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().dx, 5);  // the last packet alone
+    EXPECT_EQ(reports.front().buttons, 1);
+    for (std::size_t i = 1; i < reports.size(); ++i)
+        EXPECT_EQ(reports[i].dx, 0);
+}

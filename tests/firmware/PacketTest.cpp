@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Packet.h"
+#include "Ps2Line.h"
+#include "ReportQueue.h"
+
+using adapter::DecodePacket;
+using adapter::MotionState;
+using adapter::MousePacket;
+using adapter::PacketReader;
+using adapter::ReportQueue;
+
+TEST(DecodePacket, SignsOverflowAndWheel)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool wheel;
+        MousePacket want;
+    };
+    const Row rows[] = {
+        {"right and up", {0x08, 5, 3}, false, {5, 3, 0, 0}},
+        {"9-bit negatives", {0x38, 0xFB, 0x00}, false, {-5, -256, 0, 0}},
+        {"-1 both ways", {0x38, 0xFF, 0xFF}, false, {-1, -1, 0, 0}},
+        {"largest positive", {0x08, 0xFF, 0xFF}, false, {255, 255, 0, 0}},
+        {"x overflow, positive: clamped", {0x48, 0x10, 0}, false, {255, 0, 0, 0}},
+        {"y overflow, negative: clamped", {0xA8, 0, 0x10}, false, {0, -256, 0, 0}},
+        {"buttons left right middle", {0x0F, 0, 0}, false, {0, 0, 0, 7}},
+        {"wheel toward the user", {0x08, 0, 0, 0x01}, true, {0, 0, 1, 0}},
+        {"wheel away, signed", {0x08, 0, 0, 0xFE}, true, {0, 0, -2, 0}},
+        {"no wheel byte on a standard mouse", {0x08, 0, 0, 0x05}, false, {0, 0, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        const MousePacket p = DecodePacket(row.bytes.data(), row.wheel);
+        EXPECT_EQ(p.dx, row.want.dx) << row.what;
+        EXPECT_EQ(p.dy, row.want.dy) << row.what;
+        EXPECT_EQ(p.wheel, row.want.wheel) << row.what;
+        EXPECT_EQ(p.buttons, row.want.buttons) << row.what;
+    }
+}
+
+namespace {
+
+// Feeds (byte, ms) pairs and returns the dx of each packet completed.
+std::vector<int> Read(PacketReader& reader, const std::vector<std::pair<int, int>>& bytes)
+{
+    std::vector<int> out;
+    for (auto [b, ms] : bytes) {
+        MousePacket p;
+        if (b == adapter::kBadFrame)
+            reader.Damaged(static_cast<std::uint32_t>(ms));
+        else if (reader.Feed(static_cast<std::uint8_t>(b), static_cast<std::uint32_t>(ms), p))
+            out.push_back(p.dx);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PacketReader, KeepsInStepWithTheDevice)
+{
+    constexpr int kBad = adapter::kBadFrame;
+    struct Row {
+        const char* what;
+        bool wheel;
+        std::vector<std::pair<int, int>> bytes;
+        std::vector<int> dxs;
+    };
+    const Row rows[] = {
+        {"two packets", false, {{0x08, 0}, {1, 1}, {0, 1}, {0x08, 5}, {2, 5}, {0, 6}}, {1, 2}},
+        {"four bytes for a wheel mouse", true, {{0x08, 0}, {3, 0}, {0, 1}, {1, 1}, {0x08, 5}, {4, 5}, {0, 6}, {0, 6}},
+         {3, 4}},
+        {"a byte 0 without bit 3 is dropped", false, {{0x00, 0}, {0x08, 0}, {7, 0}, {0, 1}}, {7}},
+        {"a packet that stops is started again after 4 ms", false,
+         {{0x08, 0}, {9, 1}, {0x08, 6}, {6, 6}, {0, 7}}, {6}},
+        {"4 ms exactly is still one packet", false, {{0x08, 0}, {9, 4}, {0, 8}}, {9}},
+        {"a damaged byte 0 drops its packet, the next stays in step", false,
+         {{kBad, 0}, {0x09, 1}, {0x09, 1}, {0x08, 2}, {5, 2}, {0, 3}}, {5}},
+        {"a damaged last byte drops its packet", true,
+         {{0x08, 0}, {3, 0}, {0, 1}, {kBad, 1}, {0x08, 2}, {4, 2}, {0, 3}, {0, 3}}, {4}},
+    };
+    for (const Row& row : rows) {
+        PacketReader reader;
+        reader.SetWheel(row.wheel);
+        EXPECT_EQ(Read(reader, row.bytes), row.dxs) << row.what;
+    }
+}
+
+TEST(ReportQueue, SumsSaturateAtTheReportsRange)
+{
+    ReportQueue q;
+    for (int i = 0; i < 200; ++i)
+        q.Add(MotionState{255, -256, 127, 0}, 0);
+    MotionState s;
+    ASSERT_TRUE(q.Take(s));
+    EXPECT_EQ(s.dx, 32767);
+    EXPECT_EQ(s.dy, -32767);
+    EXPECT_EQ(s.wheel, 25400);
+    EXPECT_FALSE(q.Take(s));
+}
+
+TEST(ReportQueue, EachButtonStateInOrderWithItsMotion)
+{
+    ReportQueue q;
+    q.Add(MotionState{1, 0, 0, 0}, 0);
+    q.Add(MotionState{2, 0, 0, 1}, 0);   // press
+    q.Add(MotionState{4, 0, 0, 1}, 0);   // drag
+    q.Add(MotionState{0, 8, 0, 0}, 0);   // release
+    q.Add(MotionState{0, 0, 0, 0}, 0);   // nothing new
+    const MotionState want[] = {{1, 0, 0, 0}, {6, 0, 0, 1}, {0, 8, 0, 0}};
+    for (const MotionState& w : want) {
+        MotionState s;
+        ASSERT_TRUE(q.Take(s));
+        EXPECT_EQ(s.dx, w.dx);
+        EXPECT_EQ(s.dy, w.dy);
+        EXPECT_EQ(s.buttons, w.buttons);
+    }
+    MotionState s;
+    EXPECT_FALSE(q.Take(s));
+}
+
+TEST(ReportQueue, AFullQueueEndsWithTheRightButtons)
+{
+    ReportQueue q;
+    for (int i = 0; i < 11; ++i)
+        q.Add(MotionState{1, 0, 0, static_cast<std::uint8_t>(i & 1)}, 0);  // presses and releases in turn
+    int states = 0, dx = 0;
+    MotionState s{};
+    MotionState last{};
+    while (q.Take(s)) {
+        ++states;
+        dx += s.dx;
+        last = s;
+    }
+    EXPECT_EQ(states, ReportQueue::kCapacity);
+    EXPECT_EQ(dx, 11);            // no motion lost
+    EXPECT_EQ(last.buttons, 0);   // the latest state wins
+}

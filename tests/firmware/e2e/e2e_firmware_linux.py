@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The real tarvik on Linux against the adapter's real firmware.
+
+The Linux end-to-end session (tests/linux/e2e_linux.py: Xvfb, tarvik with
+TARVIK_SINK=xtest and TARVIK_ECHO=1, x11-probe) with the simulator running
+the firmware in simavr (tarvik-adapter-sim --firmware ELF): the steps sent
+through its FIFO happen at the PS/2 socket, and every reply tarvik gets is
+the firmware's.
+
+usage: e2e_firmware_linux.py --tarvik BIN --sim BIN --probe BIN --elf ELF TEST
+TARVIK_ADAPTER_ELF in the environment runs another firmware than --elf.
+Exit code 0 pass, 1 fail (also without the firmware), 77 skip (no Xvfb).
+"""
+import os
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "support"))
+sys.path.insert(0, os.path.join(here, "..", "..", "linux"))
+from e2e_linux import XSession  # noqa: E402
+from session import Failure, check, run_test, wait_for  # noqa: E402
+from xvfb import installed  # noqa: E402
+
+MOUSE = "label: Standard PS/2 mouse found ..."
+WHEEL = "label: PS/2 M$ Intellimouse mouse found ..."
+KEYBOARD = "label: PS/2 keyboard found?"
+OTHER = "label: Some PS/2 device found ..."
+NOTHING = "label: PS/2 device not found ..."
+REPORT = "a"
+
+
+class FirmwareSession(XSession):
+    def sim_args(self):
+        return ["--firmware", self.args.elf]
+
+    def steps(self, *lines):
+        for line in lines:
+            self.step(line)
+
+    def replies(self):
+        """The firmware's replies in the simulator's log: (time, bytes)."""
+        out = []
+        for line in self.sim_log_lines():
+            words = line.split()
+            if words[1:2] == ["reply"]:
+                out.append((float(words[0]), bytes(int(w, 16) for w in words[2:])))
+        return out
+
+    def step_time(self, text):
+        """When the simulator did the step logged as text (the last time)."""
+        times = [float(line.split()[0]) for line in self.sim_log_lines() if line.split(None, 1)[1:] == ["step " + text]]
+        check(times, "the simulator never did %r" % text)
+        return times[-1]
+
+    def watch_buttons(self):
+        """x11-probe watching the X server's button events; returns a
+        function that reads the ones seen so far."""
+        path = os.path.join(self.dir, "buttons-%d" % len(self.procs))
+        with open(path, "w") as out:
+            self.start([self.args.probe, "watch-buttons", "600"], stdout=out,
+                       env=dict(os.environ, DISPLAY=self.display))
+
+        def seen():
+            with open(path) as f:
+                return f.read().splitlines()
+        wait_for(lambda: "watching" in seen(), "x11-probe watching the buttons")
+        return lambda: seen()[1:]
+
+
+def report_sum(replies):
+    """dx, dy and wheel summed over the motion reports."""
+    total = [0, 0, 0]
+    for _, r in replies:
+        if r[:1] == b"a" and len(r) == 9:
+            for i, at in enumerate((2, 4, 6)):
+                total[i] += int.from_bytes(r[at:at + 2], "little", signed=True)
+    return tuple(total)
+
+
+def test_motion_exact(s):
+    """Moves of the mouse, each its own PS/2 packet, land on the desktop
+    exactly, at the factor 2.0 the scroll bar starts at: dy > 0 is up."""
+    t = s.tarvik()
+    n = t.expect(MOUSE)
+    s.probe("warp", "600", "400")
+    # Each on its own poll; the pointer stays on the 1024x768 screen throughout.
+    moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
+    for dx, dy in moves:
+        s.steps("move dx=%d dy=%d" % (dx, dy), "wait 40")
+    dx, dy = sum(m[0] for m in moves), sum(m[1] for m in moves)
+    where = (600 + 2 * dx, 400 - 2 * dy)
+    t.expect("label: x=%d, y=%d" % where, n)
+    check(s.pointer() == where, "pointer at %r, not %r" % (s.pointer(), where))
+    check(report_sum(s.replies()) == (dx, dy, 0), "the reports add up to %r" % (report_sum(s.replies()),))
+    dxs = [int.from_bytes(r[2:4], "little", signed=True) for _, r in s.replies() if r[:1] == b"a"]
+    check(-200 in dxs and -256 in dxs, "reports of -200 and -256 counts: dx were %r" % dxs)
+
+
+def test_wheel_and_buttons(s):
+    """A wheel mouse is found and named; the wheel both ways, the three
+    buttons one after the other, and a click pressed and released between two
+    polls reach X in order."""
+    t = s.tarvik()
+    before = t.expect(MOUSE)
+    s.step("plug wheel")
+    t.expect(WHEEL, before)
+    t.expect("panel: PS/2 M$ intelimouse", before)
+    events = s.watch_buttons()
+    # Toward the user is down the page: X's button 5.
+    s.steps("wheel 2", "wait 40", "wheel -1", "wait 40",
+            "press left", "press right", "press middle")
+    wait_for(lambda: s.buttons() == "left=1 middle=1 right=1", "all three buttons held in X")
+    s.steps("release left", "release right", "release middle", "wait 40", "click left")
+    expected = ["press 5", "release 5", "press 5", "release 5", "press 4", "release 4",
+                "press 1", "press 3", "press 2", "release 1", "release 3", "release 2",
+                "press 1", "release 1"]
+    try:
+        wait_for(lambda: len(events()) >= len(expected), "the button events")
+    except Failure:
+        pass
+    check(events() == expected, "X saw %r" % events())
+    check(s.buttons() == "left=0 middle=0 right=0", s.buttons())
+
+
+def test_devices(s):
+    """What is plugged in, as tarvik names it: the firmware detects each anew."""
+    t = s.tarvik()
+    n = t.expect(MOUSE)
+    for step, label in (("plug keyboard", KEYBOARD), ("plug other", OTHER), ("plug nothing", NOTHING),
+                        ("plug wheel", WHEEL), ("plug mouse", MOUSE)):
+        s.step(step)
+        n = t.expect(label, n)
+
+
+def test_unplug_mid_drag(s):
+    """The mouse pulled out with the left button held: X lets go of the button,
+    the adapter says "no device" within 2 s; plugged back, it is found again
+    and drags again."""
+    t = s.tarvik()
+    n = t.expect(MOUSE)
+    s.probe("warp", "500", "400")
+    s.steps("press left", "move dx=20")
+    n = t.expect("label: x=540, y=400", n)
+    check(s.buttons() == "left=1 middle=0 right=0", "dragging: " + s.buttons())
+
+    s.step("unplug")
+    n = t.expect(NOTHING, n)
+    t.expect("left: 0")
+    check(s.buttons() == "left=0 middle=0 right=0", "still held after the mouse went: " + s.buttons())
+    pulled = s.step_time("plug nothing")
+    gone = next((at for at, r in s.replies() if at > pulled and r == b"n"), None)
+    check(gone is not None and gone - pulled <= 2.0,
+          "the first 'n' came %s s after the mouse was pulled out" % (None if gone is None else round(gone - pulled, 3)))
+
+    s.step("plug mouse")
+    n = t.expect(MOUSE, n)
+    s.steps("press left", "move dx=-10")
+    t.expect("label: x=520, y=400", n)
+    t.expect("left: 1", n)
+    check(s.buttons() == "left=1 middle=0 right=0", "dragging again: " + s.buttons())
+
+
+TESTS = {
+    "motion_exact": test_motion_exact,
+    "wheel_and_buttons": test_wheel_and_buttons,
+    "devices": test_devices,
+    "unplug_mid_drag": test_unplug_mid_drag,
+}
+
+
+def add_arguments(parser):
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--elf", required=True)
+
+
+def ready(args):
+    # Like the firmware's simavr tests: TARVIK_ADAPTER_ELF runs another build.
+    args.elf = os.environ.get("TARVIK_ADAPTER_ELF") or args.elf
+    if not installed():
+        return "Xvfb is not installed"
+    if not os.path.exists(args.elf):
+        print("FAIL: no firmware at %s: build the avr preset first "
+              "(cmake --preset avr && cmake --build --preset avr)" % args.elf)
+        sys.exit(1)
+    return None
+
+
+if __name__ == "__main__":
+    sys.exit(run_test(TESTS, FirmwareSession, add_arguments, ready))

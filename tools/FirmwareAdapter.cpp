@@ -1,0 +1,172 @@
+#include "FirmwareAdapter.h"
+
+#include "Board.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr board::Nanos kDemoPeriod = board::Ms(10);
+// Records the board keeps for its tests; a long run drops them this often.
+constexpr board::Nanos kClearRecordsEvery = board::Ms(1000);
+
+board::Ps2Kind KindOf(DeviceKind kind)
+{
+    switch (kind) {
+    case DeviceKind::Mouse:
+        return board::Ps2Kind::Mouse;
+    case DeviceKind::WheelMouse:
+        return board::Ps2Kind::WheelMouse;
+    case DeviceKind::Keyboard:
+        return board::Ps2Kind::Keyboard;
+    case DeviceKind::Other:
+        return board::Ps2Kind::Unknown;
+    case DeviceKind::Nothing:
+        break;
+    }
+    return board::Ps2Kind::Nothing;
+}
+
+const char* ButtonName(std::uint8_t b) { return b == wire::kLeft ? "left" : b == wire::kRight ? "right" : "middle"; }
+
+}  // namespace
+
+std::string DescribePs2Step(const Ps2Step& step)
+{
+    char text[96];
+    switch (step.action) {
+    case Ps2Step::Action::Plug: {
+        static const char* const names[] = {"nothing", "mouse", "wheel", "keyboard", "other"};
+        std::snprintf(text, sizeof text, "plug %s", names[static_cast<int>(step.device)]);
+        break;
+    }
+    case Ps2Step::Action::Move:
+        std::snprintf(text, sizeof text, "move dx=%d dy=%d wheel=%d", step.dx, step.dy, step.wheel);
+        break;
+    case Ps2Step::Action::Buttons:
+        std::snprintf(text, sizeof text, "buttons 0x%02X", step.buttons);
+        break;
+    case Ps2Step::Action::Press:
+    case Ps2Step::Action::Release:
+    case Ps2Step::Action::Click:
+        std::snprintf(text, sizeof text, "%s %s",
+                      step.action == Ps2Step::Action::Press     ? "press"
+                      : step.action == Ps2Step::Action::Release ? "release"
+                                                                : "click",
+                      ButtonName(step.buttons));
+        break;
+    case Ps2Step::Action::Wait:
+        std::snprintf(text, sizeof text, "wait %d", step.ms);
+        break;
+    }
+    return text;
+}
+
+FirmwareAdapter::FirmwareAdapter(const std::string& elfPath, bool demo, Hooks hooks)
+    : hooks_(std::move(hooks)), demo_(demo)
+{
+    board::BoardConfig config;
+    config.elfPath = elfPath;
+    config.device.kind = board::Ps2Kind::Mouse;
+    config.pollPeriod = 0;   // the host on the line polls
+    board_ = std::make_unique<board::Board>(config);
+    board_->OnSerialByte([this](std::uint8_t value) { SerialOut(value); });
+    if (demo_)
+        board_->At(kDemoPeriod, [this] { DemoTick(); });
+}
+
+FirmwareAdapter::~FirmwareAdapter() = default;
+
+FirmwareAdapter::Nanos FirmwareAdapter::Now() const { return board_->Now(); }
+
+bool FirmwareAdapter::RunUntil(Nanos t)
+{
+    while (!board_->Stopped()) {
+        // Steps in time order with the board: run up to the next one due.
+        while (const auto step = steps_.NextDue(board_->Now()))
+            Apply(*step);
+        if (board_->Now() >= t)
+            break;
+        board_->RunUntil(std::min(t, board_->Now() + board::Ms(1)));
+    }
+    if (board_->Resets() != resets_) {
+        resets_ = board_->Resets();
+        hooks_.event("error the firmware was reset (watchdog)");
+    }
+    if (board_->Now() - recordsClearedAt_ >= kClearRecordsEvery) {
+        board_->ClearRecords();
+        recordsClearedAt_ = board_->Now();
+    }
+    return !board_->Stopped();
+}
+
+void FirmwareAdapter::HostByte(std::uint8_t value)
+{
+    if (value == wire::kPoll) {
+        hooks_.event("poll");
+    } else {
+        char text[16];
+        std::snprintf(text, sizeof text, "rx %02X", value);
+        hooks_.event(text);
+    }
+    board_->SendHostByte(value);
+}
+
+void FirmwareAdapter::Push(const Ps2Step& step) { steps_.Push(step); }
+
+void FirmwareAdapter::Apply(const Ps2Step& step)
+{
+    hooks_.event("step " + DescribePs2Step(step));
+    board::Ps2Device& device = board_->Device();
+    switch (step.action) {
+    case Ps2Step::Action::Plug:
+        device.Plug(KindOf(step.device));
+        break;
+    case Ps2Step::Action::Move:
+        device.Move(step.dx, step.dy, step.wheel);
+        break;
+    case Ps2Step::Action::Buttons:
+        device.SetButtons(step.buttons);
+        break;
+    case Ps2Step::Action::Press:
+        device.SetButtons(device.Buttons() | step.buttons);
+        break;
+    case Ps2Step::Action::Release:
+        device.SetButtons(device.Buttons() & ~step.buttons);
+        break;
+    case Ps2Step::Action::Click:
+        // Two samples, so the press and the release both reach the host.
+        device.SetButtons(device.Buttons() | step.buttons);
+        device.SetButtons(device.Buttons() & ~step.buttons);
+        break;
+    case Ps2Step::Action::Wait:
+        break;
+    }
+}
+
+void FirmwareAdapter::DemoTick()
+{
+    const std::vector<std::uint8_t> reply = circle_.NextReply(static_cast<double>(board_->Now()) / board::kSecond);
+    if (reply.size() == wire::kReportSize) {
+        const wire::Report r = wire::DecodeReport(reply.data());
+        board_->Device().Move(r.dx, r.dy);
+    }
+    board_->At(board_->Now() + kDemoPeriod, [this] { DemoTick(); });
+}
+
+void FirmwareAdapter::SerialOut(std::uint8_t value)
+{
+    hooks_.serialOut(value);
+    reply_.push_back(value);
+    const std::size_t size = reply_.front() == wire::kMotion ? wire::kReportSize : 1;
+    if (reply_.size() < size)
+        return;
+    std::string text = "reply";
+    char b[4];
+    for (std::uint8_t v : reply_) {
+        std::snprintf(b, sizeof b, " %02X", v);
+        text += b;
+    }
+    hooks_.event(text);
+    reply_.clear();
+}

@@ -1,0 +1,61 @@
+// The real firmware behind the simulator's line: the adapter board in simavr
+// (tools/board) with a PS/2 device on its socket that the PS/2 steps drive
+// (SimScript.h). The caller holds simulated time to the wall clock: it runs
+// the board up to "now" in small steps, hands over the host's bytes as they
+// come and gets the firmware's bytes as they are sent.
+#pragma once
+
+#include "SimScript.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace board {
+class Board;
+}
+
+class FirmwareAdapter {
+public:
+    using Nanos = std::int64_t;
+    struct Hooks {
+        std::function<void(std::uint8_t)> serialOut;    // a byte the firmware sent, at once
+        std::function<void(const std::string&)> event;  // a line for the event log
+    };
+
+    // Powers the board up with a standard mouse plugged in; demo: the hand
+    // draws the slow circle. Throws std::runtime_error when the ELF cannot be
+    // run.
+    FirmwareAdapter(const std::string& elfPath, bool demo, Hooks hooks);
+    ~FirmwareAdapter();
+    FirmwareAdapter(const FirmwareAdapter&) = delete;
+    FirmwareAdapter& operator=(const FirmwareAdapter&) = delete;
+
+    // Simulated time since power-up.
+    Nanos Now() const;
+    // Runs the board up to t, doing the PS/2 steps as they fall due. False
+    // once the core has stopped (crashed): the adapter is dead.
+    bool RunUntil(Nanos t);
+    // A byte from the host, on the line from Now() on.
+    void HostByte(std::uint8_t value);
+    void Push(const Ps2Step& step);
+
+private:
+    void Apply(const Ps2Step& step);
+    void DemoTick();
+    void SerialOut(std::uint8_t value);
+
+    Hooks hooks_;
+    std::unique_ptr<board::Board> board_;
+    Ps2StepQueue steps_;
+    bool demo_;
+    CircleDemo circle_;
+    std::vector<std::uint8_t> reply_;
+    int resets_ = 0;
+    Nanos recordsClearedAt_ = 0;
+};
+
+// A step as a script line ("move dx=3 dy=-2 wheel=0"), for the log.
+std::string DescribePs2Step(const Ps2Step& step);

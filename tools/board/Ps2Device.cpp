@@ -1,0 +1,686 @@
+#include "Ps2Device.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace board {
+
+namespace {
+
+constexpr std::uint8_t kAck = 0xFA;
+constexpr std::uint8_t kResend = 0xFE;
+constexpr std::uint8_t kError = 0xFC;
+constexpr std::uint8_t kSelfTestOk = 0xAA;
+
+constexpr std::uint8_t kReset = 0xFF;
+constexpr std::uint8_t kResendCmd = 0xFE;
+constexpr std::uint8_t kDefaults = 0xF6;
+constexpr std::uint8_t kDisable = 0xF5;
+constexpr std::uint8_t kEnable = 0xF4;
+constexpr std::uint8_t kSetRate = 0xF3;
+constexpr std::uint8_t kGetId = 0xF2;
+constexpr std::uint8_t kRemoteMode = 0xF0;
+constexpr std::uint8_t kStreamMode = 0xEA;
+constexpr std::uint8_t kStatus = 0xE9;
+constexpr std::uint8_t kSetResolution = 0xE8;
+constexpr std::uint8_t kScaling21 = 0xE7;
+constexpr std::uint8_t kScaling11 = 0xE6;
+// Keyboard commands that take a parameter: LEDs, scan code set, typematic rate.
+constexpr std::uint8_t kKbdLeds = 0xED;
+constexpr std::uint8_t kKbdScanSet = 0xF0;
+constexpr std::uint8_t kKbdTypematic = 0xF3;
+
+constexpr std::uint8_t kWheelId = 0x03;
+constexpr int kKnock[3] = {200, 100, 80};
+
+template <typename C>
+C OneByte(std::uint8_t b)
+{
+    C c;
+    c.bytes = {b};
+    return c;
+}
+
+bool OddParityBit(std::uint8_t v) { return std::popcount(v) % 2 == 0; }
+
+// What a host makes of a counter that may not fit: the value itself, or
+// the extreme of its sign with the overflow bit set.
+struct Axis {
+    int meaning;
+    std::uint16_t wire9;
+    bool overflow;
+};
+Axis Clamp9(int v)
+{
+    if (v > 255)
+        return {255, static_cast<std::uint16_t>(0x000 | (v & 0xFF)), true};
+    if (v < -256)
+        return {-256, static_cast<std::uint16_t>(0x100 | (v & 0xFF)), true};
+    return {v, static_cast<std::uint16_t>(v & 0x1FF), false};
+}
+
+}  // namespace
+
+Ps2Device::Ps2Device(Scheduler& scheduler, Ps2Connector& connector, Ps2Config config)
+    : scheduler_(scheduler), connector_(connector), config_(config), kind_(Ps2Kind::Nothing)
+{
+    connector_.DeviceDrive(false, false);
+    if (config_.kind != Ps2Kind::Nothing) {
+        if (config_.announceAtPowerUp) {
+            Plug(config_.kind);
+        } else {
+            kind_ = config_.kind;
+            ResetState();
+        }
+    }
+}
+
+Ps2Device::~Ps2Device() = default;
+
+Nanos Ps2Device::Half() const { return static_cast<Nanos>(kSecond / config_.clockHz / 2); }
+Nanos Ps2Device::Quarter() const { return Half() / 2; }
+
+void Ps2Device::SetClockHz(double hz) { config_.clockHz = hz; }
+
+void Ps2Device::Later(Nanos delay, Step step)
+{
+    std::weak_ptr<int> alive = alive_;
+    scheduler_.After(delay, [this, alive, step, gen = linkGen_, power = powerGen_] {
+        if (alive.expired() || gen != linkGen_ || power != powerGen_)
+            return;
+        (this->*step)();
+    });
+}
+
+void Ps2Device::LaterWhilePowered(Nanos delay, std::function<void()> fn)
+{
+    std::weak_ptr<int> alive = alive_;
+    scheduler_.After(delay, [this, alive, fn = std::move(fn), power = powerGen_] {
+        if (alive.expired() || power != powerGen_)
+            return;
+        fn();
+    });
+}
+
+void Ps2Device::Drive(bool clockLow, bool dataLow)
+{
+    if (clockLow == clockLow_ && dataLow == dataLow_)
+        return;
+    clockLow_ = clockLow;
+    dataLow_ = dataLow;
+    connector_.DeviceDrive(clockLow, dataLow);
+}
+
+void Ps2Device::GoIdle()
+{
+    ++linkGen_;
+    link_ = Link::Idle;
+    sendingFrom_ = nullptr;
+    Drive(false, false);
+}
+
+// ---- power ----------------------------------------------------------------
+
+void Ps2Device::Unplug()
+{
+    ++powerGen_;
+    GoIdle();
+    kind_ = Ps2Kind::Nothing;
+    buttons_ = 0;   // the hand lets go with the cable
+    replies_.clear();
+    typed_.clear();
+    stream_.clear();
+    samples_.clear();
+    kickPending_ = false;
+    reporting_ = false;
+}
+
+void Ps2Device::Plug(Ps2Kind kind)
+{
+    Unplug();
+    if (kind == Ps2Kind::Nothing)
+        return;
+    kind_ = kind;
+    ResetState();
+    std::vector<std::uint8_t> hello = {kSelfTestOk};
+    if (kind != Ps2Kind::Keyboard)
+        hello.push_back(0x00);
+    ReplyLater(config_.plugDelay, hello);
+}
+
+void Ps2Device::ResetState()
+{
+    ++powerGen_;   // drops delayed answers and the sample timer
+    GoIdle();
+    replies_.clear();
+    typed_.clear();
+    stream_.clear();
+    samples_.clear();
+    kickPending_ = false;
+    pendingParam_ = -1;
+    reporting_ = false;
+    rate_ = 100;
+    resolution_ = 2;
+    scaling21_ = false;
+    remote_ = false;
+    id_ = 0;
+    std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
+}
+
+std::uint8_t Ps2Device::SelfTestResult()
+{
+    if (config_.selfTestFailures > 0) {
+        --config_.selfTestFailures;
+        return kError;
+    }
+    return kSelfTestOk;
+}
+
+// ---- the hand -------------------------------------------------------------
+
+void Ps2Device::Move(int dx, int dy, int wheel)
+{
+    if (kind_ == Ps2Kind::Nothing || kind_ == Ps2Kind::Keyboard)
+        return;
+    if (samples_.empty())
+        samples_.push_back(Sample{0, 0, 0, buttons_});
+    Sample& s = samples_.back();
+    s.dx += dx;
+    s.dy += dy;
+    s.wheel += wheel;
+}
+
+void Ps2Device::SetButtons(std::uint8_t buttons)
+{
+    if (kind_ == Ps2Kind::Nothing || kind_ == Ps2Kind::Keyboard || buttons == buttons_)
+        return;
+    buttons_ = buttons;
+    samples_.push_back(Sample{0, 0, 0, buttons});
+}
+
+void Ps2Device::Type(const std::vector<std::uint8_t>& scanCodes)
+{
+    if (kind_ != Ps2Kind::Keyboard)
+        return;
+    for (std::uint8_t code : scanCodes)
+        typed_.push_back(OneByte<Chunk>(code));
+    Kick();
+}
+
+void Ps2Device::SendRaw(const std::vector<std::uint8_t>& bytes)
+{
+    if (kind_ == Ps2Kind::Nothing)
+        return;
+    for (std::uint8_t b : bytes)
+        typed_.push_back(OneByte<Chunk>(b));
+    Kick();
+}
+
+void Ps2Device::CorruptParity(std::uint8_t value, int times) { corrupt_.emplace_back(value, times); }
+
+void Ps2Device::CorruptPacket(int packet, int byte) { corruptPackets_.emplace(packet, byte); }
+
+void Ps2Device::ResendOnce(std::uint8_t hostByte) { resendOnce_.insert(hostByte); }
+
+std::vector<std::uint8_t> Ps2Device::HostBytes() const
+{
+    std::vector<std::uint8_t> out;
+    for (const Ps2Frame& f : frames_)
+        if (f.dir == Ps2Frame::Dir::HostToDevice)
+            out.push_back(f.value);
+    return out;
+}
+
+// ---- the link -------------------------------------------------------------
+
+void Ps2Device::HostChanged()
+{
+    if (kind_ != Ps2Kind::Nothing && link_ == Link::Idle)
+        Kick();
+}
+
+std::deque<Ps2Device::Chunk>* Ps2Device::NextChunk()
+{
+    if (!replies_.empty())
+        return &replies_;
+    if (!typed_.empty())
+        return &typed_;
+    if (!stream_.empty())
+        return &stream_;
+    return nullptr;
+}
+
+void Ps2Device::Kick()
+{
+    if (kind_ == Ps2Kind::Nothing || link_ != Link::Idle || !connector_.ClockHigh())
+        return;
+    if (!connector_.DataHigh()) {
+        // Clock released with data low: the host wants to send.
+        link_ = Link::Receiving;
+        Later(Half(), &Ps2Device::ReceiveStart);
+        return;
+    }
+    std::deque<Chunk>* from = NextChunk();
+    if (from == nullptr)
+        return;
+    const Nanos now = scheduler_.Now();
+    if (now < idleUntil_) {
+        if (!kickPending_) {
+            kickPending_ = true;
+            LaterWhilePowered(idleUntil_ - now, [this] {
+                kickPending_ = false;
+                Kick();
+            });
+        }
+        return;
+    }
+    link_ = Link::Sending;
+    sendingFrom_ = from;
+    Later(Half(), &Ps2Device::StartFrame);
+}
+
+void Ps2Device::StartFrame()
+{
+    if (!connector_.ClockHigh() || !connector_.DataHigh() || sendingFrom_->empty()) {
+        // The host inhibits or wants to talk: try again when it lets go.
+        if (sendingFrom_ && !sendingFrom_->empty())
+            sendingFrom_->front().next = 0;
+        GoIdle();
+        Kick();
+        return;
+    }
+    Chunk& chunk = sendingFrom_->front();
+    if (chunk.next == 0)
+        chunk.clean = true;
+    const std::uint8_t value = chunk.bytes[chunk.next];
+    bool parity = OddParityBit(value);
+    badParity_ = false;
+    if (chunk.isPacket && corruptPackets_.erase({chunk.packetIndex, static_cast<int>(chunk.next)}) > 0) {
+        parity = !parity;
+        badParity_ = true;
+        chunk.clean = false;
+    }
+    for (auto& [v, times] : corrupt_) {
+        if (badParity_)
+            break;
+        if (v == value && times > 0) {
+            --times;
+            parity = !parity;
+            badParity_ = true;
+            chunk.clean = false;
+            break;
+        }
+    }
+    frameBits_ = static_cast<std::uint16_t>(value << 1 | (parity ? 1 : 0) << 9 | 1 << 10);
+    bit_ = 0;
+    frameStart_ = scheduler_.Now();
+    SendSetData();
+}
+
+void Ps2Device::SendSetData()
+{
+    Drive(false, ((frameBits_ >> bit_) & 1) == 0);
+    Later(Quarter(), &Ps2Device::SendClockLow);
+}
+
+void Ps2Device::SendClockLow()
+{
+    if (!connector_.ClockHigh()) {
+        AbortSend();
+        return;
+    }
+    if (bit_ == 0)
+        frameStart_ = scheduler_.Now();
+    Drive(true, dataLow_);
+    Later(Half(), &Ps2Device::SendClockHigh);
+}
+
+void Ps2Device::SendClockHigh()
+{
+    Drive(false, dataLow_);
+    if (bit_ < 10 && !connector_.ClockHigh()) {
+        AbortSend();
+        return;
+    }
+    if (++bit_ == 11) {
+        FrameSent();
+        return;
+    }
+    Later(Quarter(), &Ps2Device::SendSetData);
+}
+
+void Ps2Device::AbortSend()
+{
+    Chunk& chunk = sendingFrom_->front();
+    if (bit_ > 0) {
+        Ps2Frame f{Ps2Frame::Dir::DeviceToHost, frameStart_, scheduler_.Now(), chunk.bytes[chunk.next]};
+        f.parityOk = !badParity_;
+        f.aborted = true;
+        frames_.push_back(f);
+    }
+    chunk.next = 0;
+    GoIdle();
+    Kick();
+}
+
+void Ps2Device::FrameSent()
+{
+    const Nanos now = scheduler_.Now();
+    Chunk& chunk = sendingFrom_->front();
+    const std::uint8_t value = chunk.bytes[chunk.next];
+    Ps2Frame f{Ps2Frame::Dir::DeviceToHost, frameStart_, now, value};
+    f.parityOk = !badParity_;
+    frames_.push_back(f);
+    lastSent_ = value;
+    idleUntil_ = now + config_.interByteGap;
+    if (++chunk.next < chunk.bytes.size()) {
+        Later(config_.interByteGap, &Ps2Device::StartFrame);
+        return;
+    }
+    if (chunk.isPacket) {
+        chunk.packet.end = now;
+        chunk.packet.intact = chunk.clean;
+        packets_.push_back(chunk.packet);
+    }
+    sendingFrom_->pop_front();
+    GoIdle();
+    Kick();
+}
+
+void Ps2Device::ReceiveStart()
+{
+    if (!connector_.ClockHigh() || connector_.DataHigh()) {
+        GoIdle();
+        Kick();
+        return;
+    }
+    rxBit_ = 0;
+    rxBits_ = 0;
+    rxStart_ = scheduler_.Now();   // the first falling edge, just below
+    ReceiveClockLow();
+}
+
+void Ps2Device::ReceiveClockLow()
+{
+    if (!connector_.ClockHigh()) {
+        // The host took the clock back: it gave up on this byte.
+        GoIdle();
+        Kick();
+        return;
+    }
+    Drive(true, false);
+    Later(Half(), &Ps2Device::ReceiveClockHigh);
+}
+
+void Ps2Device::ReceiveClockHigh()
+{
+    Drive(false, false);
+    // Bits 1..8 data, 9 parity, 10 stop, read as the clock rises.
+    if (connector_.DataHigh())
+        rxBits_ |= static_cast<std::uint16_t>(1 << rxBit_);
+    if (++rxBit_ < 10) {
+        Later(Half(), &Ps2Device::ReceiveClockLow);
+        return;
+    }
+    if (rxBits_ & (1 << 9))
+        Later(Quarter(), &Ps2Device::AckDataLow);
+    else
+        ByteReceived();   // stop bit low: no acknowledge
+}
+
+void Ps2Device::AckDataLow()
+{
+    Drive(false, true);
+    Later(Quarter(), &Ps2Device::AckClockLow);
+}
+
+void Ps2Device::AckClockLow()
+{
+    Drive(true, true);
+    Later(Half(), &Ps2Device::AckClockHigh);
+}
+
+void Ps2Device::AckClockHigh()
+{
+    Drive(false, true);
+    Later(Quarter(), &Ps2Device::AckDone);
+}
+
+void Ps2Device::AckDone() { ByteReceived(); }
+
+void Ps2Device::ByteReceived()
+{
+    const Nanos now = scheduler_.Now();
+    const auto value = static_cast<std::uint8_t>(rxBits_ & 0xFF);
+    const bool parity = (rxBits_ >> 8) & 1;
+    Ps2Frame f{Ps2Frame::Dir::HostToDevice, rxStart_, now, value};
+    f.parityOk = parity == OddParityBit(value);
+    f.stopOk = (rxBits_ >> 9) & 1;
+    frames_.push_back(f);
+    GoIdle();
+    idleUntil_ = now + config_.replyDelay;
+    if (!f.parityOk || !f.stopOk)
+        Reply({kResend});
+    else
+        Command(value);
+    Kick();
+}
+
+// ---- commands -------------------------------------------------------------
+
+void Ps2Device::ReplyBytes(const std::vector<std::uint8_t>& bytes)
+{
+    for (std::uint8_t b : bytes)
+        replies_.push_back(OneByte<Chunk>(b));
+}
+
+void Ps2Device::Reply(std::initializer_list<std::uint8_t> bytes) { ReplyBytes(bytes); }
+
+void Ps2Device::ReplyLater(Nanos delay, std::vector<std::uint8_t> bytes)
+{
+    LaterWhilePowered(delay, [this, bytes = std::move(bytes)] {
+        ReplyBytes(bytes);
+        Kick();
+    });
+}
+
+void Ps2Device::Command(std::uint8_t b)
+{
+    if (auto it = resendOnce_.find(b); it != resendOnce_.end()) {
+        resendOnce_.erase(it);
+        Reply({kResend});
+        return;
+    }
+    if (b == kResendCmd) {
+        Reply({lastSent_});
+        return;
+    }
+    // A new command: whatever the host did not read of the last answer is dropped.
+    replies_.clear();
+    if (kind_ == Ps2Kind::Keyboard)
+        KeyboardCommand(b);
+    else
+        MouseCommand(b);
+}
+
+void Ps2Device::KeyboardCommand(std::uint8_t b)
+{
+    if (pendingParam_ >= 0 && b != kReset) {
+        pendingParam_ = -1;
+        Reply({kAck});
+        return;
+    }
+    switch (b) {
+    case kReset:
+        ResetState();
+        Reply({kAck});
+        ReplyLater(config_.selfTest, {SelfTestResult()});
+        break;
+    case kGetId:
+        Reply({kAck});
+        ReplyBytes(config_.keyboardId);
+        break;
+    case kKbdLeds:
+    case kKbdScanSet:
+    case kKbdTypematic:
+        pendingParam_ = b;
+        Reply({kAck});
+        break;
+    default:
+        Reply({kAck});
+        break;
+    }
+}
+
+void Ps2Device::MouseCommand(std::uint8_t b)
+{
+    if (pendingParam_ >= 0 && b != kReset) {
+        const int command = pendingParam_;
+        pendingParam_ = -1;
+        Reply({kAck});
+        if (command == kSetRate) {
+            rate_ = b;
+            rateHistory_[0] = rateHistory_[1];
+            rateHistory_[1] = rateHistory_[2];
+            rateHistory_[2] = b;
+            if (kind_ == Ps2Kind::WheelMouse && std::equal(std::begin(kKnock), std::end(kKnock), rateHistory_))
+                id_ = kWheelId;
+            if (reporting_)
+                StartSampling();
+        } else if (command == kSetResolution) {
+            resolution_ = b;
+        }
+        return;
+    }
+    switch (b) {
+    case kReset: {
+        ResetState();
+        Reply({kAck});
+        std::vector<std::uint8_t> after = {SelfTestResult()};
+        if (kind_ != Ps2Kind::Unknown)
+            after.push_back(0x00);
+        ReplyLater(config_.selfTest, after);
+        break;
+    }
+    case kGetId: {
+        std::vector<std::uint8_t> answer;
+        if (!config_.omitAckBeforeId)
+            answer.push_back(kAck);
+        if (config_.extraAckBeforeId)
+            answer.push_back(kAck);
+        if (kind_ == Ps2Kind::Unknown)
+            answer.insert(answer.end(), config_.unknownId.begin(), config_.unknownId.end());
+        else
+            answer.push_back(id_);
+        ReplyBytes(answer);
+        break;
+    }
+    case kSetRate:
+    case kSetResolution:
+        pendingParam_ = b;
+        Reply({kAck});
+        break;
+    case kEnable:
+        Reply({kAck});
+        reporting_ = true;
+        StartSampling();
+        break;
+    case kDisable:
+        Reply({kAck});
+        reporting_ = false;
+        samples_.clear();
+        break;
+    case kDefaults:
+        Reply({kAck});
+        reporting_ = false;
+        rate_ = 100;
+        resolution_ = 2;
+        scaling21_ = false;
+        samples_.clear();
+        break;
+    case kScaling11:
+        scaling21_ = false;
+        Reply({kAck});
+        break;
+    case kScaling21:
+        scaling21_ = true;
+        Reply({kAck});
+        break;
+    case kStreamMode:
+        remote_ = false;
+        Reply({kAck});
+        break;
+    case kRemoteMode:
+        remote_ = true;
+        Reply({kAck});
+        break;
+    case kStatus: {
+        // Status: mode, enable, scaling and the buttons (left bit 2, middle 1, right 0).
+        const std::uint8_t b0 = static_cast<std::uint8_t>((remote_ ? 0x40 : 0) | (reporting_ ? 0x20 : 0) |
+                                                          (scaling21_ ? 0x10 : 0) | ((buttons_ & 1) << 2) |
+                                                          ((buttons_ & 4) >> 1) | ((buttons_ & 2) >> 1));
+        Reply({kAck, b0, resolution_, static_cast<std::uint8_t>(rate_)});
+        break;
+    }
+    default:
+        Reply({kResend});
+        break;
+    }
+}
+
+// ---- streaming ------------------------------------------------------------
+
+void Ps2Device::StartSampling()
+{
+    const std::uint64_t gen = ++sampleGen_;
+    const Nanos period = kSecond / std::max(rate_, 1);
+    LaterWhilePowered(period, [this, gen] {
+        if (gen == sampleGen_)
+            SampleTick();
+    });
+}
+
+void Ps2Device::SampleTick()
+{
+    if (!reporting_ || remote_)
+        return;
+    if (stream_.empty() && !samples_.empty()) {
+        stream_.push_back(MakePacket());
+        Kick();
+    }
+    StartSampling();
+}
+
+Ps2Device::Chunk Ps2Device::MakePacket()
+{
+    Sample& s = samples_.front();
+    const Axis x = Clamp9(s.dx);
+    const Axis y = Clamp9(s.dy);
+    const bool wheelMode = id_ == kWheelId;
+    const int wheel = wheelMode ? std::clamp(s.wheel, -128, 127) : 0;
+
+    Chunk c;
+    c.isPacket = true;
+    c.packetIndex = packetsMade_++;
+    const auto b0 = static_cast<std::uint8_t>(0x08 | (s.buttons & 0x07) | (x.wire9 & 0x100 ? 0x10 : 0) |
+                                              (y.wire9 & 0x100 ? 0x20 : 0) | (x.overflow ? 0x40 : 0) |
+                                              (y.overflow ? 0x80 : 0));
+    c.bytes = {b0, static_cast<std::uint8_t>(x.wire9 & 0xFF), static_cast<std::uint8_t>(y.wire9 & 0xFF)};
+    if (wheelMode)
+        c.bytes.push_back(static_cast<std::uint8_t>(wheel));
+    c.packet.dx = x.meaning;
+    c.packet.dy = y.meaning;
+    c.packet.wheel = wheel;
+    c.packet.buttons = s.buttons;
+    c.packet.bytes = c.bytes;
+
+    s.dx -= x.meaning;
+    s.dy -= y.meaning;
+    // A standard mouse has no wheel: turning it sends nothing.
+    s.wheel = wheelMode ? s.wheel - wheel : 0;
+    if (s.dx == 0 && s.dy == 0 && s.wheel == 0)
+        samples_.pop_front();
+    return c;
+}
+
+}  // namespace board
