@@ -3,7 +3,9 @@
 #   cmake --build --preset linux-release --target package
 #     build/linux-release/tarvik_<version>_<arch>.deb (the program) and
 #     build/linux-release/tarvik-adapter-sim_<version>_<arch>.deb (the simulator),
-#     their dependencies found by dpkg-shlibdeps
+#     their dependencies found by dpkg-shlibdeps, and
+#     build/linux-release/tarvik-uinput-access_<version>_all.deb (the udev rule
+#     that opens /dev/uinput to the user at the seat, installed only on purpose)
 #   cmake --build --preset windows-x86 --target package
 #     build/windows-x86/tarvik-<version>-windows-i686.zip: tarvik.exe,
 #     config.ini and README.txt, both texts with CRLF line ends, and the
@@ -60,9 +62,10 @@ else()
   endforeach()
   add_custom_target(tarvik_package_docs ALL DEPENDS ${_tarvik_gz})
 
-  # tarvik: the program and what it needs to work without root.
+  # tarvik: the program, its service and what they need. It gives no user a
+  # new right: the window injects through XTest on X11, and the service runs
+  # as root.
   install(TARGETS tarvik RUNTIME DESTINATION bin COMPONENT tarvik)
-  install(FILES packaging/udev/70-tarvik-uinput.rules DESTINATION lib/udev/rules.d COMPONENT tarvik)
   install(FILES packaging/linux/tarvik-uinput.conf DESTINATION lib/modules-load.d RENAME tarvik.conf
           COMPONENT tarvik)
   install(FILES packaging/linux/tarvik.service DESTINATION lib/systemd/system COMPONENT tarvik)
@@ -81,9 +84,16 @@ else()
   install(FILES packaging/linux/copyright ${TARVIK_PACKAGE_DIR}/changelog.gz
           DESTINATION share/doc/tarvik-adapter-sim COMPONENT sim)
 
+  # tarvik-uinput-access: /dev/uinput for the user at the seat, which the
+  # window needs on Wayland and at the console. Any program of that user can
+  # then make input devices, a keyboard too, so it is a package of its own.
+  install(FILES packaging/udev/70-tarvik-uinput.rules DESTINATION lib/udev/rules.d COMPONENT uinput)
+  install(FILES packaging/linux/copyright ${TARVIK_PACKAGE_DIR}/changelog.gz
+          DESTINATION share/doc/tarvik-uinput-access COMPONENT uinput)
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL tarvik sim)
+  set(CPACK_COMPONENTS_ALL tarvik sim uinput)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -118,6 +128,26 @@ tarvik-adapter-sim plays the adapter that Tarvik polls, on a
 pseudo-terminal: scripted replies, a demonstration circle, steps fed live
 through a FIFO, and a log of every poll. It lets Tarvik be tried and
 tested without the hardware.")
+
+  set(CPACK_DEBIAN_UINPUT_PACKAGE_NAME tarvik-uinput-access)
+  set(CPACK_DEBIAN_UINPUT_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_UINPUT_PACKAGE_DEPENDS "tarvik (= ${PROJECT_VERSION})")
+  # setfacl takes the access back when the package goes.
+  set(CPACK_DEBIAN_UINPUT_PACKAGE_RECOMMENDS acl)
+  set(CPACK_DEBIAN_UINPUT_DESCRIPTION
+"/dev/uinput for the user at the seat, for Tarvik's window
+Tarvik's window injects through XTest in an X11 session and needs nothing
+more there; its service runs as root. On Wayland and at the console the
+window makes a virtual mouse through /dev/uinput, which this package's udev
+rule opens to the user logged in at the seat.
+
+That is a real right: while it is installed, any program of that user can
+create input devices, a keyboard included, and type into other sessions.
+Install it only where the window is wanted on Wayland or at the console.
+Removing the package takes the access back at once.")
+  set(CPACK_DEBIAN_UINPUT_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/linux/maintainer-uinput-access/postinst
+      ${PROJECT_SOURCE_DIR}/packaging/linux/maintainer-uinput-access/prerm)
 endif()
 
 include(CPack)

@@ -3,22 +3,31 @@
 #
 #   - the Windows zip holds tarvik.exe (32-bit), config.ini, README.txt (the
 #     two texts with CRLF line ends) and the adapter's firmware;
-#   - lintian finds no error in either .deb (its warnings are printed), and
+#   - lintian finds no error in any .deb (its warnings are printed), and
 #     dpkg-shlibdeps gave the program its library dependencies;
-#   - as root: both .debs install with dpkg -i; the installed tarvik gives its
-#     version, its unit passes systemd-analyze verify, and it runs end to end
+#   - tarvik holds no udev rule (it grants no user a new right); the rule that
+#     opens /dev/uinput to the user at the seat is tarvik-uinput-access's;
+#   - as root: the three .debs install with dpkg -i; the installed tarvik gives
+#     its version, its unit passes systemd-analyze verify and its sandbox
+#     systemd-analyze security (exposure 2.0 at most), and it runs end to end
 #     against the installed simulator (the window under Xvfb moving the
 #     pointer; --no-window as far as this machine's /dev/uinput lets it; the
 #     window against the adapter's firmware, built by the avr preset, run by
 #     the installed simulator's --firmware); then
-#     dpkg -r removes both and nothing of them is left: no file or directory
+#     dpkg -r removes them and nothing of them is left: no file or directory
 #     the packages brought, and no path named after tarvik anywhere under
-#     /usr, /etc, /var or /opt.
+#     /usr, /etc, /var or /opt;
+#   - tarvik.service under a real systemd, in the lab's guest (tests/lab,
+#     test_service_lab.py): it relays the adapter's mouse inside its sandbox,
+#     an upgrade restarts it, no uinput stops it for good, and
+#     tarvik-uinput-access gives and takes back the seat user's access.
+#     Skipped, saying so, where the lab cannot boot (no qemu or kernel).
 #
-# Without root the install part is skipped, saying so. Needs the linux build
-# too, for the X probe of the end-to-end test.
+# Without root the install part is skipped, saying so. Needs the X probe of
+# the end-to-end test from the linux or the linux-release build.
 #
-# usage: scripts/check-packages.sh
+# usage: scripts/check-packages.sh [--debs]
+#   --debs  the .debs alone: no windows-x86 build, so no zip to check
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,14 +42,26 @@ version=$(sed -n 's/^project(Tarvik VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 deb_main="build/linux-release/tarvik_${version}_${arch}.deb"
 deb_sim="build/linux-release/tarvik-adapter-sim_${version}_${arch}.deb"
+deb_access="build/linux-release/tarvik-uinput-access_${version}_all.deb"
+debs=("$deb_main" "$deb_sim" "$deb_access")
+packages=(tarvik tarvik-adapter-sim tarvik-uinput-access)
 zip="build/windows-x86/tarvik-${version}-windows-i686.zip"
-probe="build/linux/tests/linux/x11-probe"
 elf="build/avr/firmware/tarvik-adapter.elf"
-for f in "$deb_main" "$deb_sim" "$zip"; do
+case "${1:-}" in
+  --debs) zip= ;;
+  "") ;;
+  *) echo "usage: $0 [--debs]" >&2; exit 2 ;;
+esac
+probe=build/linux/tests/linux/x11-probe
+[ -x "$probe" ] || probe=build/linux-release/tests/linux/x11-probe
+for f in "${debs[@]}" $zip; do
   [ -f "$f" ] || fail "$f is missing; build it with: cmake --build --preset linux-release --target package" \
                       "and cmake --build --preset windows-x86 --target package"
 done
 
+if [ -z "$zip" ]; then
+  echo "== SKIPPED: the Windows zip (--debs)" >&2
+else
 echo "== the Windows zip: $zip"
 python3 - "$zip" "$version" packaging/config.ini <<'EOF'
 import sys, zipfile
@@ -66,11 +87,12 @@ if not z.read(top + "README.txt").startswith(("Tarvik %s for Windows\r\n" % vers
 for i in z.infolist():
     print("  %8d  %s" % (i.file_size, i.filename))
 EOF
+fi
 
 echo "== lintian"
-lintian --no-cfg --fail-on error --display-level '>=warning' "$deb_main" "$deb_sim" 2>&1 |
+lintian --no-cfg --fail-on error --display-level '>=warning' "${debs[@]}" 2>&1 |
   grep -v 'running with root privileges' || true
-lintian --no-cfg --fail-on error "$deb_main" "$deb_sim" >/dev/null 2>&1 || fail "lintian reports errors"
+lintian --no-cfg --fail-on error "${debs[@]}" >/dev/null 2>&1 || fail "lintian reports errors"
 echo "  no errors"
 
 echo "== contents"
@@ -80,8 +102,8 @@ for lib in libqt6widgets6 libevdev2 libxtst6 libc6; do
   [[ "$depends" == *"$lib"* ]] || fail "tarvik does not depend on $lib"
 done
 main_files=$(dpkg-deb -c "$deb_main" | awk '{print substr($6, 2)}')
-for path in /usr/bin/tarvik /usr/lib/udev/rules.d/70-tarvik-uinput.rules /usr/lib/modules-load.d/tarvik.conf \
-            /usr/lib/systemd/system/tarvik.service /usr/share/applications/tarvik.desktop \
+for path in /usr/bin/tarvik /usr/lib/modules-load.d/tarvik.conf /usr/lib/systemd/system/tarvik.service \
+            /usr/share/applications/tarvik.desktop \
             /usr/share/icons/hicolor/scalable/apps/tarvik.svg /usr/share/icons/hicolor/48x48/apps/tarvik.png \
             /usr/share/man/man1/tarvik.1.gz /usr/share/doc/tarvik/config.ini /usr/share/doc/tarvik/copyright \
             /usr/share/tarvik/firmware/tarvik-adapter.hex /usr/share/doc/tarvik/adapter.md; do
@@ -98,6 +120,12 @@ grep -qx /usr/bin/tarvik-adapter-sim <<<"$sim_files" || fail "tarvik-adapter-sim
 if grep -q '^/usr/bin/tarvik-adapter-sim$' <<<"$main_files"; then
   fail "the simulator is in the tarvik package"
 fi
+if grep -q '^/usr/lib/udev/' <<<"$main_files"; then
+  fail "tarvik holds a udev rule: $(grep '^/usr/lib/udev/' <<<"$main_files" | paste -sd' ')"
+fi
+access_rules=$(dpkg-deb -c "$deb_access" | awk '{print substr($6, 2)}' | grep '^/usr/lib/udev/rules.d/.' || true)
+[ "$access_rules" = /usr/lib/udev/rules.d/70-tarvik-uinput.rules ] ||
+  fail "tarvik-uinput-access holds the rules '$access_rules', not 70-tarvik-uinput.rules alone"
 echo "  all in place"
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -106,7 +134,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "== dpkg -i"
-for p in tarvik tarvik-adapter-sim; do
+for p in "${packages[@]}"; do
   if dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^.i'; then
     fail "$p is already installed here; remove it first (dpkg -r $p)"
   fi
@@ -131,14 +159,14 @@ scratch=$(mktemp -d /tmp/tarvik-pkg-check-XXXXXX)
 installed=0
 cleanup() {
   if [ "$installed" = 1 ]; then
-    dpkg_waiting "$scratch/cleanup.log" -r tarvik tarvik-adapter-sim || true
+    dpkg_waiting "$scratch/cleanup.log" -r "${packages[@]}" || true
   fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
 # Everything the packages bring, and everything named after them, before.
-pkg_paths=$( { dpkg-deb -c "$deb_main"; dpkg-deb -c "$deb_sim"; } | awk '{p = substr($6, 2); sub("/$", "", p); print p}' |
+pkg_paths=$(for d in "${debs[@]}"; do dpkg-deb -c "$d"; done | awk '{p = substr($6, 2); sub("/$", "", p); print p}' |
              grep -v '^$' | sort -u)
 named() { { find /usr /etc /var /opt -xdev -iname '*tarvik*' 2>/dev/null || true; } | sort; }
 exists() {
@@ -150,8 +178,8 @@ named >"$scratch/named.before"
 exists >"$scratch/exists.before"
 
 installed=1
-dpkg_waiting "$scratch/dpkg-i.log" -i "$deb_main" "$deb_sim" || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
-echo "  installed: $(dpkg-query -W -f='${Package} ${Version}\n' tarvik tarvik-adapter-sim | paste -sd, -)"
+dpkg_waiting "$scratch/dpkg-i.log" -i "${debs[@]}" || { cat "$scratch/dpkg-i.log"; fail "dpkg -i"; }
+echo "  installed: $(dpkg-query -W -f='${Package} ${Version}\n' "${packages[@]}" | paste -sd, -)"
 
 echo "== the installed program"
 [ "$(command -v tarvik)" = /usr/bin/tarvik ] || fail "tarvik is not /usr/bin/tarvik on the PATH"
@@ -160,9 +188,14 @@ got=$(/usr/bin/tarvik --version)
 echo "  tarvik --version: $got"
 systemd-analyze verify --man=no /usr/lib/systemd/system/tarvik.service || fail "systemd-analyze verify tarvik.service"
 echo "  tarvik.service: systemd-analyze verify passes"
+# The sandbox: exposure 2.0 at most (the threshold is in tenths).
+unit=/usr/lib/systemd/system/tarvik.service
+systemd-analyze security --offline=yes --threshold=20 --no-pager "$unit" >"$scratch/security.txt" 2>&1 ||
+  { cat "$scratch/security.txt"; fail "tarvik.service is exposed beyond 2.0"; }
+echo "  tarvik.service: $(grep -o 'exposure level.*' "$scratch/security.txt")"
 
 echo "== end to end: the installed tarvik against the installed simulator"
-[ -x "$probe" ] || fail "$probe is missing; build the linux preset first"
+[ -x "$probe" ] || fail "$probe is missing; build the linux or linux-release preset first"
 python3 tests/linux/e2e_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
   --probe "$root/$probe" pointer_and_buttons || fail "the installed window against the simulator"
 python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
@@ -172,9 +205,9 @@ python3 tests/firmware/e2e/e2e_firmware_linux.py --tarvik /usr/bin/tarvik --sim 
   --probe "$root/$probe" --elf "$root/$elf" motion_exact || fail "the installed window against the firmware"
 
 echo "== dpkg -r"
-dpkg_waiting "$scratch/dpkg-r.log" -r tarvik tarvik-adapter-sim || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
+dpkg_waiting "$scratch/dpkg-r.log" -r "${packages[@]}" || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }
 installed=0
-for p in tarvik tarvik-adapter-sim; do
+for p in "${packages[@]}"; do
   state=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
   case "$state" in "" | "un "*) ;; *) fail "$p is left in dpkg state '$state' after dpkg -r" ;; esac
 done
@@ -183,4 +216,14 @@ exists >"$scratch/exists.after"
 diff -u "$scratch/exists.before" "$scratch/exists.after" || fail "dpkg -r left (or took) paths of the packages"
 diff -u "$scratch/named.before" "$scratch/named.after" || fail "dpkg -r left paths named after tarvik"
 echo "  removed; nothing left behind ($(wc -l <<<"$pkg_paths") package paths and $(wc -l <"$scratch/named.after") tarvik-named paths as before)"
+
+echo "== tarvik.service under systemd, in the lab"
+status=0
+python3 tests/lab/test_service_lab.py --debs build/linux-release \
+  --sim build/linux-release/tools/tarvik-adapter-sim >"$scratch/lab.log" 2>&1 || status=$?
+case "$status" in
+  0) grep -E '^test_|^Ran ' "$scratch/lab.log" | sed 's/^/  /' ;;
+  77) echo "== SKIPPED: $(grep -m1 '^SKIP' "$scratch/lab.log")" >&2 ;;
+  *) cat "$scratch/lab.log"; fail "tarvik.service under systemd" ;;
+esac
 echo "check-packages: PASS"

@@ -22,7 +22,7 @@ if [ "${1:-}" = --firmware ]; then
   firmware=(--firmware "$tarvik_root/build/avr/firmware/tarvik-adapter.elf")
 fi
 if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh demo
   build_targets "$build" linux-release tarvik tarvik-adapter-sim
   [ ${#firmware[@]} -eq 0 ] || build_targets "$tarvik_root/build/avr" avr tarvik-adapter
   [ -n "${DISPLAY:-}" ] || rerun_under_xvfb "$@"

@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
 # Installs, as root, the Debian 12 packages Tarvik needs to build and test.
 # Idempotent and quiet: apt-get update runs once, and only when something is missing.
+#
+# usage: scripts/install-deps.sh [demo]
+#
+# With "demo", only what scripts/demo.sh needs: the Linux release build (the
+# simulator links simavr for --firmware) and an Xvfb to show it on. Without,
+# everything the tests need as well: clang and the fuzzers, mingw-w64 and
+# Wine, the AVR toolchain, the packaging tools, and the lab (qemu, Debian's
+# kernel, 32-bit Wine, Xorg).
 set -euo pipefail
 
-packages=(
+demo_packages=(
   build-essential cmake ninja-build pkg-config python3
+  qt6-base-dev libxtst-dev libx11-dev libxi-dev libevdev-dev
+  libsimavr-dev libelf-dev
+  xvfb imagemagick
+)
+test_packages=(
   clang libclang-rt-14-dev
   googletest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine64
-  xvfb x11-utils imagemagick
-  qt6-base-dev qt6-wayland libxtst-dev libx11-dev libxi-dev libevdev-dev
+  x11-utils
+  qt6-wayland
   qemu-system-x86 busybox-static kmod
   dpkg-dev lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
-  gcc-avr binutils-avr avr-libc simavr libsimavr-dev libelf-dev
+  gcc-avr binutils-avr avr-libc simavr
 )
+
+case "${1:-}" in
+  demo) packages=("${demo_packages[@]}") ;;
+  "") packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +53,8 @@ if [ ${#missing[@]} -ne 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ "${1:-}" = demo ] && exit 0
 
 # The lab's kernel (tests/lab): Debian's own, fetched with apt-get download and
 # unpacked into /var/cache/tarvik-lab, never installed. Kept once fetched.

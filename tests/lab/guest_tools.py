@@ -13,6 +13,11 @@
       the serial flags (TIOCGSERIAL) and the exclusive flag (TIOCGEXCL). It
       takes a duplicate of PID's own descriptor (pidfd_getfd) rather than
       opening the device, since every open of a tty raises DTR and RTS.
+
+  guest_tools.py grant PATH UID
+      Gives user UID read and write access to PATH with a POSIX ACL entry, as
+      udev's uaccess builtin does for the user at the seat (setfacl is not
+      always installed).
 """
 import ctypes
 import fcntl
@@ -125,11 +130,27 @@ def line(pid, device):
     }))
 
 
+# struct posix_acl_xattr_header and _entry (linux/posix_acl_xattr.h)
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+ACL_UNDEFINED_ID = 0xFFFFFFFF
+
+
+def grant(path, uid):
+    mode = os.stat(path).st_mode
+    entries = [(ACL_USER_OBJ, (mode >> 6) & 7, ACL_UNDEFINED_ID), (ACL_USER, 6, uid),
+               (ACL_GROUP_OBJ, (mode >> 3) & 7, ACL_UNDEFINED_ID), (ACL_MASK, 6 | (mode >> 3) & 7, ACL_UNDEFINED_ID),
+               (ACL_OTHER, mode & 7, ACL_UNDEFINED_ID)]
+    os.setxattr(path, "system.posix_acl_access",
+                struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries))
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "events":
         events(argv[2])
     elif len(argv) == 4 and argv[1] == "line":
         line(int(argv[2]), argv[3])
+    elif len(argv) == 4 and argv[1] == "grant":
+        grant(argv[2], int(argv[3]))
     else:
         print(__doc__, file=sys.stderr)
         return 2

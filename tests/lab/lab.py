@@ -210,6 +210,7 @@ for m in $(cat /modules.list); do
 done
 arg() { sed -n "s/.*\<$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
 KVER=$(uname -r) KROOT=$(arg lab.kroot) AGENT=$(arg lab.agent) PORTNAME=$(arg lab.port) CHECKOUT=$(arg lab.checkout)
+INIT=$(arg lab.init)
 # The host's root, read-only, under a tmpfs overlay: the guest may write
 # anywhere, and what it writes stays in the guest.
 mkdir -p /lower /rw /host
@@ -238,10 +239,24 @@ mount -t tmpfs -o mode=1777 shm /host/dev/shm
 for p in /host/sys/class/virtio-ports/*; do
   [ "$(cat "$p/name" 2>/dev/null)" = "$PORTNAME" ] && PORT=/dev/$(basename "$p")
 done
+ENV="PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/lab-home LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/lab-runtime"
+if [ "$INIT" = systemd ]; then
+  # systemd as PID 1 on the same root: the basic system (journald, udevd,
+  # modules-load, tmpfiles) and the command loop as a service, nothing more.
+  mkdir -p /host/etc/systemd/system
+  printf '[Unit]\nDescription=The lab: the basic system and the command loop\nRequires=basic.target lab-agent.service\nAfter=basic.target\nAllowIsolate=yes\n' \
+    > /host/etc/systemd/system/lab.target
+  printf '[Unit]\nDescription=The lab command loop\nAfter=basic.target\n[Service]\nEnvironment=%s\nExecStart=/usr/bin/python3 %s %s\n' \
+    "$ENV" "$AGENT" "$PORT" > /host/etc/systemd/system/lab-agent.service
+  # The host's root may be a container image's: systemd would take the guest
+  # for a container (and read no kernel command line), and the image's
+  # policy-rc.d would keep maintainer scripts from starting services.
+  rm -f /host/.dockerenv /host/run/.containerenv /host/usr/sbin/policy-rc.d
+  echo "lab-init: systemd, $(cut -d" " -f1 /host/proc/uptime) s after boot"
+  exec switch_root /host /lib/systemd/systemd --unit=lab.target
+fi
 echo "lab-init: command loop on $PORT, $(cut -d" " -f1 /host/proc/uptime) s after boot"
-chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/tmp/lab-home LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/lab-runtime \
-  /usr/bin/python3 "$AGENT" "$PORT"
+chroot /host /usr/bin/env -i $ENV /usr/bin/python3 "$AGENT" "$PORT"
 echo "lab-init: the command loop ended ($?)"
 poweroff -f
 """
@@ -409,8 +424,8 @@ class Lab:
     """One booted guest. Use as a context manager, or start() and close().
     cpu is qemu's -cpu (e.g. "max,smap=off")."""
 
-    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180, cpu="max"):
-        self.memory_mb, self.cpus, self.cpu = memory_mb, cpus, cpu
+    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180, cpu="max", init=None):
+        self.memory_mb, self.cpus, self.cpu, self.init = memory_mb, cpus, cpu, init
         self.modules = list(modules)
         self.boot_timeout = boot_timeout
         self.dir = None
@@ -445,7 +460,7 @@ class Lab:
         cmdline = " ".join([
             "console=ttyS0", "panic=-1", "loglevel=4",
             "lab.agent=" + AGENT, "lab.checkout=" + os.path.dirname(os.path.dirname(HERE)), "lab.port=" + AGENT_PORT_NAME, "lab.kroot=" + kroot,
-        ])
+        ] + (["lab.init=systemd", "fstab=no"] if self.init == "systemd" else []))
         args = [
             QEMU, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
             "-machine", "pc", "-accel", "tcg", "-cpu", self.cpu,
