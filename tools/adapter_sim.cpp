@@ -63,9 +63,10 @@ Options:
                      error <message>; with --firmware also "step <PS/2 step>",
                      "packet end=<simulated seconds> dx= dy= wheel= buttons="
                      for each mouse packet (simulated time runs with the
-                     wall clock from the start), and each reply is logged
+                     wall clock from the log's start), and each reply is logged
                      once the firmware sent it
-  --firmware FILE.elf  run this firmware (the avr preset's
+  --firmware FILE.elf
+                     run this firmware (the avr preset's
                      build/avr/firmware/tarvik-adapter.elf) as the adapter, an
                      ATmega328P at 16 MHz, with a standard mouse plugged in
   --script FILE      answer polls with the steps in FILE (with --firmware:
@@ -585,12 +586,12 @@ std::optional<int> MakeControlFifo(const std::string& path, OwnedPath& owned, Fd
 
 // Answers polls and reads control lines until a stop signal, the deadline or
 // a hang-up of the --tty. The firmware, when there is one, runs on simulated
-// time held to the wall clock: it catches up before each look at the line,
-// and the looks come at least every millisecond.
+// time held to the wall clock since start (the log's origin too): it catches
+// up before each look at the line, and the looks come at least every
+// millisecond.
 int Serve(Simulator& sim, ControlReader& reader, int master, int control, const sigset_t& waitMask,
-          std::optional<double> deadline, EventLog& log, FirmwareAdapter* firmware)
+          std::optional<double> deadline, EventLog& log, FirmwareAdapter* firmware, double firmwareStart)
 {
-    const double firmwareStart = MonotonicSeconds();
     const auto catchUp = [&] {
         return !firmware ||
                firmware->RunUntil(static_cast<FirmwareAdapter::Nanos>((MonotonicSeconds() - firmwareStart) * 1e9));
@@ -709,7 +710,7 @@ int Run(const Options& opts)
 
     const std::optional<double> deadline =
         opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt;
-    return Serve(sim, reader, line.master.get(), control.get(), waitMask, deadline, log, firmware.get());
+    return Serve(sim, reader, line.master.get(), control.get(), waitMask, deadline, log, firmware.get(), start);
 }
 
 }  // namespace
