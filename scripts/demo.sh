@@ -18,14 +18,18 @@ source "$(dirname "$0")/lib.sh"
 build=$release_build
 seconds=${TARVIK_DEMO_SECONDS:-6}
 firmware=()
-if [ "${1:-}" = --firmware ]; then
-  firmware=(--firmware "$tarvik_root/build/avr/firmware/tarvik-adapter.elf")
-fi
 if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
-  bash scripts/install-deps.sh demo
+  if [ "${1:-}" = --firmware ]; then
+    bash scripts/install-deps.sh demo firmware
+  else
+    bash scripts/install-deps.sh demo
+  fi
   build_targets "$build" linux-release tarvik tarvik-adapter-sim
-  [ ${#firmware[@]} -eq 0 ] || build_targets "$tarvik_root/build/avr" avr tarvik-adapter
   [ -n "${DISPLAY:-}" ] || rerun_under_xvfb "$@"
+fi
+if [ "${1:-}" = --firmware ]; then
+  build_firmware
+  firmware=(--firmware "$adapter_elf")
 fi
 
 tarvik=$build/src/app/qt/tarvik

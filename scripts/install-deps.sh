@@ -2,10 +2,11 @@
 # Installs, as root, the Debian 12 packages Tarvik needs to build and test.
 # Idempotent and quiet: apt-get update runs once, and only when something is missing.
 #
-# usage: scripts/install-deps.sh [demo]
+# usage: scripts/install-deps.sh [demo [firmware]]
 #
 # With "demo", only what scripts/demo.sh needs: the Linux release build (the
-# simulator links simavr for --firmware) and an Xvfb to show it on. Without,
+# simulator links simavr for --firmware) and an Xvfb to show it on; "demo
+# firmware" adds the AVR toolchain for the adapter's firmware. Without,
 # everything the tests need as well: clang and the fuzzers, mingw-w64 and
 # Wine, the AVR toolchain, the packaging tools, and the lab (qemu, Debian's
 # kernel, 32-bit Wine, Xorg).
@@ -27,13 +28,17 @@ test_packages=(
   qemu-system-x86 busybox-static kmod
   dpkg-dev lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
-  gcc-avr binutils-avr avr-libc simavr
+  simavr
 )
 
-case "${1:-}" in
-  demo) packages=("${demo_packages[@]}") ;;
-  "") packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [demo]" >&2; exit 2 ;;
+# The adapter's firmware (avr preset): the tests, and demo.sh --firmware.
+firmware_packages=(gcc-avr binutils-avr avr-libc)
+
+case "${1:-} ${2:-}" in
+  "demo ") packages=("${demo_packages[@]}") ;;
+  "demo firmware") packages=("${demo_packages[@]}" "${firmware_packages[@]}") ;;
+  " ") packages=("${demo_packages[@]}" "${firmware_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo [firmware]]" >&2; exit 2 ;;
 esac
 
 missing=()
