@@ -9,6 +9,30 @@
 
 namespace {
 
+// A script, line by line: its steps, or the first bad line's number and what
+// is wrong with it (and no steps).
+template <typename Script, typename ParseLine>
+Script ParseLines(std::string_view text, ParseLine parseLine)
+{
+    Script script;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        auto parsed = parseLine(line);
+        if (!parsed.ok()) {
+            script.steps.clear();
+            script.error = "line " + std::to_string(lineNumber) + ": " + parsed.error;
+            return script;
+        }
+        if (parsed.step)
+            script.steps.push_back(std::move(*parsed.step));
+    }
+    return script;
+}
+
 std::vector<std::string_view> SplitWords(std::string_view line)
 {
     std::vector<std::string_view> words;
@@ -200,23 +224,7 @@ SimLine ParseStepLine(std::string_view line)
 
 SimScript ParseScript(std::string_view text)
 {
-    SimScript script;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const auto newline = text.find('\n');
-        const std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        SimLine parsed = ParseStepLine(line);
-        if (!parsed.ok()) {
-            script.steps.clear();
-            script.error = "line " + std::to_string(lineNumber) + ": " + parsed.error;
-            return script;
-        }
-        if (parsed.step)
-            script.steps.push_back(std::move(*parsed.step));
-    }
-    return script;
+    return ParseLines<SimScript>(text, ParseStepLine);
 }
 
 std::vector<std::uint8_t> EncodeMotion(int dx, int dy, int wheel, std::uint8_t buttons,
@@ -435,23 +443,7 @@ Ps2Line ParsePs2Line(std::string_view line)
 
 Ps2Script ParsePs2Script(std::string_view text)
 {
-    Ps2Script script;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const auto newline = text.find('\n');
-        const std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        Ps2Line parsed = ParsePs2Line(line);
-        if (!parsed.ok()) {
-            script.steps.clear();
-            script.error = "line " + std::to_string(lineNumber) + ": " + parsed.error;
-            return script;
-        }
-        if (parsed.step)
-            script.steps.push_back(*parsed.step);
-    }
-    return script;
+    return ParseLines<Ps2Script>(text, ParsePs2Line);
 }
 
 std::optional<Ps2Step> Ps2StepQueue::NextDue(std::int64_t now)
