@@ -9,19 +9,20 @@
 #     simulator to the pointer motion reaching an X client (median, p99), CPU %
 #     of one core, context switches per tick and peak RSS;
 #  2. runs it ~5 s against a silent line and prints the cycle length;
-#  3. runs it ~10 s with motion and TARVIK_TICK_PROFILE=1, and prints where a
-#     tick's CPU and time go: poll, inject, position, show, repaint, the event
-#     loop, Qt's other threads, and the timer's lateness;
+#  3. runs tarvik-profiled (the same window with the tick profiler of
+#     tests/bench/TickProfile.h) ~10 s with motion, and prints where a tick's
+#     CPU and time go: poll, inject, position, show, repaint, the event loop,
+#     Qt's other threads, and the timer's lateness;
 #  4. then scripts/bench-lab.sh: polls per second on a real kernel, through
 #     the emulated FTDI USB-serial adapter (skipped with TARVIK_BENCH_LAB=0).
 #
 #   TARVIK_BUILD_DIR              build directory (default build/linux-release)
 #   TARVIK_BENCH_SECONDS          length of the motion run (default 20)
-#   TARVIK_BENCH_PROFILE_SECONDS  length of the profiled run (default 10; 0 skips it)
+#   TARVIK_BENCH_PROFILE_SECONDS  length of tarvik-profiled's run (default 10; 0 skips it)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-build_targets "$release_build" linux-release tarvik tarvik-adapter-sim x11-probe
+build_targets "$release_build" linux-release tarvik tarvik-profiled tarvik-adapter-sim x11-probe
 python3 scripts/bench_linux.py "$release_build" "${TARVIK_BENCH_SECONDS:-20}" "${TARVIK_BENCH_PROFILE_SECONDS:-10}"
 
 if [ "${TARVIK_BENCH_LAB:-1}" != 0 ]; then

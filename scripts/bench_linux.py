@@ -3,8 +3,8 @@
 
     bench_linux.py BUILD_DIR [SECONDS [PROFILE_SECONDS]]
 
-BUILD_DIR holds a release build of tarvik, tarvik-adapter-sim and x11-probe
-(scripts/bench-linux.sh makes them). Runs, each against the simulator on a pty
+BUILD_DIR holds a release build of tarvik, tarvik-profiled, tarvik-adapter-sim
+and x11-probe (scripts/bench-linux.sh makes them). Runs, each against the simulator on a pty
 with the XTest sink:
 
  1. SECONDS (default 20) against a line that answers every poll with motion:
@@ -13,9 +13,10 @@ with the XTest sink:
     reply to the pointer motion an X client sees, CPU % of one core, context
     switches per tick and peak RSS;
  2. 5 s against a silent line: the cycle length;
- 3. PROFILE_SECONDS (default 10; 0 skips) again with motion and
-    TARVIK_TICK_PROFILE=1: where a tick's CPU and time go, phase by phase, as
-    the program reports it at exit. The profile's own clock reads cost a
+ 3. PROFILE_SECONDS (default 10; 0 skips) again with motion, through
+    tarvik-profiled (the same window with the tick profiler of
+    tests/bench/TickProfile.h): where a tick's CPU and time go, phase by
+    phase, as it reports them at exit. The profile's own clock reads cost a
     little, so the CPU of run 1 is the one to quote.
 """
 import os
@@ -103,6 +104,7 @@ def parse_profile(path):
 class Bench:
     def __init__(self, build):
         self.tarvik = os.path.join(build, "src/app/qt/tarvik")
+        self.tarvik_profiled = os.path.join(build, "tests/bench/tarvik-profiled")
         self.sim = os.path.join(build, "tools/tarvik-adapter-sim")
         self.probe = os.path.join(build, "tests/linux/x11-probe")
         self.work = tempfile.mkdtemp(prefix="tarvik-bench-")
@@ -144,10 +146,9 @@ class Bench:
             w = self.start([self.probe, "watch-motion", str(duration + 4)], stdout=subprocess.PIPE, text=True)
         time.sleep(0.3)
         env = dict(os.environ, TARVIK_SINK="xtest")
-        if profile:
-            env["TARVIK_TICK_PROFILE"] = "1"
+        program = self.tarvik_profiled if profile else self.tarvik
         with open(err, "w") as errfile:
-            t = self.start([self.tarvik], cwd=run_dir, env=env, stdout=subprocess.DEVNULL, stderr=errfile)
+            t = self.start([program], cwd=run_dir, env=env, stdout=subprocess.DEVNULL, stderr=errfile)
         time.sleep(2)  # start-up and first ticks are not measured
         t0, c0, x0 = time.monotonic(), cpu_seconds(t.pid), context_switches(t.pid)
         time.sleep(duration)
@@ -261,7 +262,7 @@ def main():
               % (silent["interval_ms"] - TIMER_MS, silent["interval_ms"]))
         print("  CPU                 %.2f %% of one core" % silent["cpu"])
         if profiled:
-            print("where a tick goes (TARVIK_TICK_PROFILE=1, %.0f s, motion on every tick):" % profile_seconds)
+            print("where a tick goes (tarvik-profiled, %.0f s, motion on every tick):" % profile_seconds)
             print_profile(*profiled["profile"])
     finally:
         bench.close()

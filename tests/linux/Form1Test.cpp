@@ -9,8 +9,10 @@
 #include "TTimer.h"
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/AdapterLine.h"
@@ -55,6 +57,61 @@ public:
 
 private:
     QLabel* label_;
+};
+
+// Writes down what the window tells it, and what the relay asks of the sink
+// it hands back.
+class HeardObserver : public TickObserver {
+public:
+    explicit HeardObserver(std::vector<std::string>& heard) : heard_(heard) {}
+
+    std::unique_ptr<PointerSink> Observe(std::unique_ptr<PointerSink> sink) override
+    {
+        heard_.push_back("observe");
+        return std::make_unique<HeardSink>(std::move(sink), heard_);
+    }
+    void TimerStarted(int intervalMs) override { heard_.push_back("timer " + std::to_string(intervalMs)); }
+    void Begin(Phase phase) override { heard_.push_back(std::string("begin ") + Name(phase)); }
+    void End(Phase phase) override { heard_.push_back(std::string("end ") + Name(phase)); }
+
+private:
+    class HeardSink : public PointerSink {
+    public:
+        HeardSink(std::unique_ptr<PointerSink> sink, std::vector<std::string>& heard)
+            : sink_(std::move(sink)), heard_(heard)
+        {
+        }
+        void MoveRelative(int dx, int dy) override { heard_.push_back("move"); sink_->MoveRelative(dx, dy); }
+        void WheelRotate(int amount) override { heard_.push_back("wheel"); sink_->WheelRotate(amount); }
+        void ButtonDown(Button b) override { heard_.push_back("down"); sink_->ButtonDown(b); }
+        void ButtonUp(Button b) override { heard_.push_back("up"); sink_->ButtonUp(b); }
+        std::optional<ScreenPoint> CursorPosition() override
+        {
+            heard_.push_back("position");
+            return sink_->CursorPosition();
+        }
+
+    private:
+        std::unique_ptr<PointerSink> sink_;
+        std::vector<std::string>& heard_;
+    };
+
+    static const char* Name(Phase phase)
+    {
+        switch (phase) {
+        case Phase::Tick:
+            return "tick";
+        case Phase::Poll:
+            return "poll";
+        case Phase::Show:
+            return "show";
+        case Phase::Repaint:
+            return "repaint";
+        }
+        return "?";
+    }
+
+    std::vector<std::string>& heard_;
 };
 
 Bytes Motion(char type, int dx, int dy, int wheel, std::uint8_t buttons)
@@ -371,6 +428,34 @@ private slots:
         QCOMPARE(sink->calls, (std::vector<std::string>{"up left", "move 2 0", "wheel 0", "down left"}));
         QVERIFY(form->CbLeft->isChecked());
         QCOMPARE(link->written, (Bytes{0x73, 0x73}));
+    }
+
+    // The seam the benchmark's profiler hangs on: the sink the relay drives,
+    // each phase of a tick with the sink's calls inside the poll, the timer's
+    // start, and the window's repaint.
+    void tickObserverHearsEachPhase()
+    {
+        std::vector<std::string> heard;
+        auto scripted = std::make_unique<ScriptedLink>();
+        ScriptedLink* line = scripted.get();
+        auto recording = std::make_unique<RecordingSink>();
+        RecordingSink* injected = recording.get();
+        TForm1 observed(std::move(scripted), std::move(recording), {}, std::make_unique<HeardObserver>(heard));
+        QCOMPARE(heard, (std::vector<std::string>{"observe"}));
+
+        observed.EnableTimer1();
+        line->ReplyNext(Motion('m', 3, -2, 1, 0x01));
+        observed.Timer1Timer();
+        observed.Timer1->stop();
+        QCOMPARE(heard, (std::vector<std::string>{"observe", "timer 10", "begin tick", "begin poll", "move", "wheel",
+                                                  "down", "position", "end poll", "begin show", "end show",
+                                                  "timer 10", "end tick"}));
+        QCOMPARE(injected->calls, (std::vector<std::string>{"move 6 4", "wheel -120", "down left"}));
+
+        heard.clear();
+        observed.show();
+        QTRY_VERIFY_WITH_TIMEOUT(std::find(heard.begin(), heard.end(), "end repaint") != heard.end(), 5000);
+        QCOMPARE(heard.front(), std::string("begin repaint"));
     }
 
     void closeWithNothingHeldInjectsNothing()

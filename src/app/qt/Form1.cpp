@@ -16,7 +16,6 @@
 
 #include "SinkChoice.h"
 #include "TTimer.h"
-#include "TickProfile.h"
 #include "app/FormLayout.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
@@ -51,6 +50,28 @@ std::string EnvOrEmpty(const char* name)
     return v ? v : "";
 }
 
+// Tells the observer, when there is one, that a phase of the tick begins here
+// and ends with the scope.
+class ObservedPhase {
+public:
+    ObservedPhase(TickObserver* observer, TickObserver::Phase phase) : observer_(observer), phase_(phase)
+    {
+        if (observer_)
+            observer_->Begin(phase_);
+    }
+    ~ObservedPhase()
+    {
+        if (observer_)
+            observer_->End(phase_);
+    }
+    ObservedPhase(const ObservedPhase&) = delete;
+    ObservedPhase& operator=(const ObservedPhase&) = delete;
+
+private:
+    TickObserver* observer_;
+    TickObserver::Phase phase_;
+};
+
 }  // namespace
 
 TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
@@ -72,22 +93,24 @@ TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
     return parts;
 }
 
-TForm1::TForm1(std::unique_ptr<TIniFile> configFile) : TForm1(OpenFromConfig(std::move(configFile)))
+TForm1::TForm1(std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer)
+    : TForm1(OpenFromConfig(std::move(configFile)), std::move(observer))
 {
     EnableTimer1();
 }
 
-TForm1::TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen)
-    : TForm1(Parts{std::move(link), std::move(sink), std::move(reopen)})
+TForm1::TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen,
+               std::unique_ptr<TickObserver> observer)
+    : TForm1(Parts{std::move(link), std::move(sink), std::move(reopen)}, std::move(observer))
 {
 }
 
-TForm1::TForm1(Parts parts)
+TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       echo_(EchoWanted()),
-      profile_(TickProfile::FromEnvironment()),
-      sink_(profile_ ? profile_->Wrap(std::move(parts.sink)) : std::move(parts.sink)),
+      observer_(std::move(observer)),
+      sink_(observer_ ? observer_->Observe(std::move(parts.sink)) : std::move(parts.sink)),
       relay_(*sink_),
       line_(std::move(parts.link),
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
@@ -163,8 +186,8 @@ void TForm1::EnableTimer1()
     // A fresh interval: 10 ms while polling, longer while the port is gone.
     Timer1->setInterval(line_.NextTickMs(FormLayout::Timer1IntervalMs));
     Timer1->start();
-    if (profile_)
-        profile_->TimerStarted(Timer1->interval());
+    if (observer_)
+        observer_->TimerStarted(Timer1->interval());
 }
 
 void TForm1::Timer1Timer()
@@ -172,15 +195,15 @@ void TForm1::Timer1Timer()
     Timer1->stop();
     if (line_.Closed())
         return;  // polling has ended and the port is gone
-    const TickProfile::Scope tick(profile_.get(), TickProfile::Tick);
+    const ObservedPhase tick(observer_.get(), TickObserver::Phase::Tick);
 
     TickResult r;
     {
-        const TickProfile::Scope poll(profile_.get(), TickProfile::Poll);
+        const ObservedPhase poll(observer_.get(), TickObserver::Phase::Poll);
         r = line_.Tick(relay_, dxysens->value());
     }
     {
-        const TickProfile::Scope show(profile_.get(), TickProfile::Show);
+        const ObservedPhase show(observer_.get(), TickObserver::Phase::Show);
         if (r.label)
             SetLabel1(*r.label);
         if (r.panel)
@@ -195,9 +218,9 @@ bool TForm1::event(QEvent* e)
 {
     // Qt paints whatever has changed, and flushes it to the display, in one
     // UpdateRequest of the window.
-    if (!profile_ || e->type() != QEvent::UpdateRequest)
+    if (!observer_ || e->type() != QEvent::UpdateRequest)
         return QWidget::event(e);
-    const TickProfile::Scope repaint(profile_.get(), TickProfile::Repaint);
+    const ObservedPhase repaint(observer_.get(), TickObserver::Phase::Repaint);
     return QWidget::event(e);
 }
 

@@ -143,7 +143,7 @@ int main(int argc, char* argv[])
     CloseOnTerminationSignals(app, stopFd);
 
     try {
-        TForm1 form(std::move(ConfigFile));
+        TForm1 form(std::move(ConfigFile), MakeTickObserver());
         Form1 = &form;
         form.show();
         app.exec();

@@ -9,8 +9,8 @@
 // With TARVIK_ECHO=1 in the environment every change the window shows is also
 // printed on stdout, one flushed line each: "label: <text>", "panel: <text>",
 // "left: 1|0", "middle: 1|0", "right: 1|0", "dxysens: <position>".
-// With TARVIK_TICK_PROFILE=1 the window times its ticks and says on stderr at
-// exit where their time went (TickProfile.h).
+// A TickObserver, when the window is given one, hears of each phase of its
+// ticks (TickObserver.h); the benchmark's build profiles them that way.
 #pragma once
 
 #include <QWidget>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "TickObserver.h"
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/Exception.h"
@@ -33,7 +34,6 @@ class QScrollBar;
 class QStatusBar;
 class QTimer;
 class TTimer;
-class TickProfile;
 
 // Start-up found no way to inject input: the program cannot act as a mouse.
 class NoPointerSink : public Exception {
@@ -50,11 +50,13 @@ public:
     // sink (TARVIK_SINK, see SinkChoice.h), builds the controls and starts
     // Timer1. Throws Exception when the port cannot be opened and
     // NoPointerSink when no sink is available; the window never shows then.
-    explicit TForm1(std::unique_ptr<TIniFile> configFile);
+    // observer (none: nothing is told) hears of every tick.
+    explicit TForm1(std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer = nullptr);
     // A window over a link and sink made elsewhere; reopen brings the link
     // back after a loss (none: it never comes back). Timer1 stays off until
     // EnableTimer1.
-    TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen = {});
+    TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen = {},
+           std::unique_ptr<TickObserver> observer = nullptr);
     ~TForm1() override;
 
     void EnableTimer1();
@@ -91,7 +93,7 @@ private:
         AdapterLine::Opener reopen;
     };
     static Parts OpenFromConfig(std::unique_ptr<TIniFile> configFile);
-    explicit TForm1(Parts parts);
+    TForm1(Parts parts, std::unique_ptr<TickObserver> observer);
 
     void CreateControls();
     void SetLabel1(const std::string& text);
@@ -101,7 +103,7 @@ private:
     void Echo(const char* what, const std::string& value) const;
 
     bool echo_ = false;
-    std::unique_ptr<TickProfile> profile_;  // with TARVIK_TICK_PROFILE=1 only
+    std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;
     AdapterLine line_;  // holds the TSerial, from construction until FormClose

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "relay/PointerRelay.h"
 
 namespace {
 
-constexpr const char* kPhaseNames[TickProfile::kPhaseCount] = {"poll", "inject", "position", "show",
+constexpr const char* kFigureNames[TickProfile::kFigureCount] = {"poll", "inject", "position", "show",
                                                                 "repaint", "late", "tick"};
 
 // Samples kept per phase for the median: a few hours of ticks.
@@ -89,11 +87,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TickProfile> TickProfile::FromEnvironment()
+std::unique_ptr<TickObserver> MakeTickObserver()
 {
-    const char* v = std::getenv("TARVIK_TICK_PROFILE");
-    if (!v || std::strcmp(v, "1") != 0)
-        return nullptr;
     return std::make_unique<TickProfile>();
 }
 
@@ -108,10 +103,10 @@ TickProfile::~TickProfile()
     std::fprintf(stderr, "tick-profile ticks=%ld seconds=%.3f process_cpu_us=%.0f thread_cpu_us=%.0f\n", ticks_,
                  seconds, ProcessCpuUs() - startProcessCpuUs_,
                  Us(Clock(CLOCK_THREAD_CPUTIME_ID)) - startThreadCpuUs_);
-    for (int p = 0; p < kPhaseCount; ++p) {
-        const Totals& t = totals_[static_cast<std::size_t>(p)];
+    for (int f = 0; f < kFigureCount; ++f) {
+        const Totals& t = totals_[static_cast<std::size_t>(f)];
         std::fprintf(stderr, "tick-profile phase=%s events=%ld cpu_us=%.0f wall_us=%.0f wall_median_us=%.1f\n",
-                     kPhaseNames[p], t.events, t.cpuUs, t.wallUs, Median(t.wallSamplesUs));
+                     kFigureNames[f], t.events, t.cpuUs, t.wallUs, Median(t.wallSamplesUs));
     }
     std::fflush(stderr);
 }
@@ -124,34 +119,45 @@ TickProfile::Stamp TickProfile::Now() const
             inject.wallUs + position.wallUs};
 }
 
-void TickProfile::Add(Phase phase, const Stamp& since)
+void TickProfile::Add(Figure figure, const Stamp& since)
 {
     const Stamp now = Now();
     double cpuUs = Us(now.cpu) - Us(since.cpu);
     double wallUs = Us(now.wall) - Us(since.wall);
-    if (phase == Poll) {
+    if (figure == Poll) {
         cpuUs -= now.nestedCpuUs - since.nestedCpuUs;
         wallUs -= now.nestedWallUs - since.nestedWallUs;
     }
-    Record(phase, cpuUs, wallUs);
+    Record(figure, cpuUs, wallUs);
 }
 
-TickProfile::Scope::Scope(TickProfile* profile, Phase phase) : profile_(profile), phase_(phase)
+TickProfile::Figure TickProfile::FigureOf(Phase phase)
 {
-    if (!profile_)
-        return;
-    if (phase_ == Tick)
-        profile_->TimerFired();
-    start_ = profile_->Now();
+    switch (phase) {
+    case Phase::Tick:
+        return Tick;
+    case Phase::Poll:
+        return Poll;
+    case Phase::Show:
+        return Show;
+    case Phase::Repaint:
+        return Repaint;
+    }
+    return Tick;
 }
 
-TickProfile::Scope::~Scope()
+void TickProfile::Begin(Phase phase)
 {
-    if (!profile_)
-        return;
-    profile_->Add(phase_, start_);
-    if (phase_ == Tick)
-        profile_->TickDone();
+    if (phase == Phase::Tick)
+        TimerFired();
+    begun_[FigureOf(phase)] = Now();
+}
+
+void TickProfile::End(Phase phase)
+{
+    Add(FigureOf(phase), begun_[FigureOf(phase)]);
+    if (phase == Phase::Tick)
+        TickDone();
 }
 
 void TickProfile::TimerStarted(int intervalMs)
@@ -180,14 +186,14 @@ void TickProfile::TickDone()
     ++ticks_;
 }
 
-std::unique_ptr<PointerSink> TickProfile::Wrap(std::unique_ptr<PointerSink> sink)
+std::unique_ptr<PointerSink> TickProfile::Observe(std::unique_ptr<PointerSink> sink)
 {
     return std::make_unique<TimedSink>(std::move(sink), *this);
 }
 
-void TickProfile::Record(Phase phase, double cpuUs, double wallUs)
+void TickProfile::Record(Figure figure, double cpuUs, double wallUs)
 {
-    Totals& t = totals_[phase];
+    Totals& t = totals_[figure];
     ++t.events;
     t.cpuUs += cpuUs;
     t.wallUs += wallUs;

@@ -1,0 +1,6 @@
+#include "TickObserver.h"
+
+std::unique_ptr<TickObserver> MakeTickObserver()
+{
+    return nullptr;
+}
