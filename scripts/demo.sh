@@ -24,7 +24,7 @@ if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
   else
     bash scripts/install-deps.sh demo
   fi
-  build_targets "$build" linux-release tarvik tarvik-adapter-sim
+  build_targets "$build" linux-release tarvik tarvik-adapter-sim x11-probe
   [ -n "${DISPLAY:-}" ] || rerun_under_xvfb "$@"
 fi
 if [ "${1:-}" = --firmware ]; then
@@ -66,7 +66,8 @@ tpid=$!
 pids+=($tpid)
 sleep "$seconds"
 shot=$build/demo-screenshot.png
-import -window root -crop 191x147+0+0 +repage "$shot"
+read -r width height < <("$build/tests/linux/x11-probe" form1-size)
+import -window root -crop "${width}x${height}+0+0" +repage "$shot"
 kill -TERM "$tpid"
 wait "$tpid" || true
 echo "screenshot: $shot"

@@ -139,7 +139,7 @@ class X11OnARealKernel(OneBoot):
             windows = self.lab.wait_for(mapped, "Tarvik's window", WAIT)
         except LabError as e:
             raise AssertionError("%s; tarvik printed:\n%s" % (e, tarvik.proc.output()))
-        self.assertEqual(windows, [["0", "0", "191", "147", "normal"]])
+        self.assertEqual(windows, [["0", "0", *self.probe_ok("form1-size").split(), "normal"]])
         return tarvik, n
 
     def click_down(self, tarvik, position, target):

@@ -79,6 +79,11 @@ class XSession(Session):
     def buttons(self):
         return self.probe("buttons").strip()
 
+    def form1_size(self):
+        """Form1's client size as the layout table has it: (W, H)."""
+        w, h = self.probe("form1-size").split()
+        return int(w), int(h)
+
     def windows(self, title="Tarvik"):
         rows = []
         for line in self.probe("windows").splitlines():
@@ -113,7 +118,7 @@ def test_status_texts(s):
     t = s.tarvik()
     n = t.expect("label: HW not connected?")  # the simulator starts silent
     check(s.speed_set(115200), "line speed never set")
-    check(s.windows() == [("normal", 0, 0, 191, 147)], "window: %r" % s.windows())
+    check(s.windows() == [("normal", 0, 0, *s.form1_size())], "window: %r" % s.windows())
 
     rows = [
         ("n hold", ["label: PS/2 device not found ..."]),

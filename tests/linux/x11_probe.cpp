@@ -22,6 +22,8 @@
 //                                  PROFILE adaptive|flat|custom|none, "ID none -"
 //                                  without libinput properties; exit code 1
 //                                  when there is no such device
+//   x11-probe form1-size           the client size Form1 is designed with
+//                                  (app/FormLayout.h): "W H"; needs no display
 //
 // Uses $DISPLAY. Exit code 0, or 1 with a message on stderr.
 #include <X11/Xatom.h>
@@ -38,6 +40,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "app/FormLayout.h"
 
 namespace {
 
@@ -158,7 +162,11 @@ int main(int argc, char* argv[])
 {
     if (argc < 2)
         return Fail("usage: x11-probe pos|buttons|warp X Y|click X Y|accel|accel-off|windows|close TITLE|"
-                    "watch-motion SECS|watch-buttons SECS|libinput-accel NAME");
+                    "watch-motion SECS|watch-buttons SECS|libinput-accel NAME|form1-size");
+    if (argv[1] == std::string("form1-size") && argc == 2) {
+        std::printf("%d %d\n", FormLayout::Form1.clientWidth, FormLayout::Form1.clientHeight);
+        return 0;
+    }
     d = XOpenDisplay(nullptr);
     if (!d)
         return Fail("cannot open the display");
