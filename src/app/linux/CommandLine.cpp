@@ -123,6 +123,8 @@ std::string NoDisplayMessage(const DisplayPlace& place, const std::function<bool
 
 std::string UsageText()
 {
+    // packaging/linux/tarvik.1 says the same at length; e2e_cli.py holds the
+    // options, the environment and the exit statuses here against it.
     return R"(Usage: tarvik [--no-window] [--config-dir DIR]
        tarvik --list-ports | --help | --version
 
@@ -130,11 +132,16 @@ Makes a PS/2 mouse on a serial adapter act as this computer's mouse. Reads
 the port from config.ini in the working directory (section [COM]: port,
 baud_rate, device) and polls the adapter every 10 ms.
 
+In an X11 session the window injects input through XTest, even where
+/dev/uinput is open to it. Elsewhere (a Wayland session, the console, an X
+display without XTest) it makes a uinput virtual mouse, "Tarvik PS/2 adapter
+mouse", which needs write access to /dev/uinput; so does --no-window, always.
+
 Options:
-  --no-window       run without a window: input goes through a uinput virtual
-                    mouse (at the console, before login, or as a service);
-                    each status change is one line on stderr; a signal
-                    releases held buttons and closes the port
+  --no-window       run without a window, through the uinput virtual mouse
+                    (at the console, before login, or as a service); each
+                    status change is one line on stderr; a signal releases
+                    held buttons and closes the port
   --config-dir DIR  change into DIR first, so that DIR/config.ini is read
   --list-ports      list the serial ports, each with the config.ini line that
                     selects it (/dev/serial/by-id names where they exist)
@@ -145,10 +152,16 @@ Without --no-window, Qt's own options (such as -platform) are passed on.
 
 SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run as closing the window does.
 
-Exit status: 0 when the window closes or a signal ends the run (and, in the
-window, after the "Can't open" message); 1 when no virtual mouse can be made,
-or the window has no display; 2 on a bad command line; 3 when --no-window
-cannot open the port.
+Environment:
+  TARVIK_SINK=xtest|uinput  the window injects through that one only
+  TARVIK_ECHO=1             the window prints every change it shows on stdout
+
+Exit status:
+  0  the window closed or a signal ended the run; in the window, also after
+     the "Can't open" message
+  1  no way to inject input (see above), or no display for the window
+  2  a bad command line
+  3  --no-window cannot open the port
 )";
 }
 

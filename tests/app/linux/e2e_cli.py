@@ -12,10 +12,14 @@ releases the held button and ends the run. Where it is missing (these build
 machines) the same test checks that the port is opened and set up first and
 that the run then ends with the uinput message and exit status 1.
 
-usage: e2e_cli.py --tarvik BIN --sim BIN [--version X.Y] TEST
+help_and_version also holds --help against the manual page (--man): the same
+options, environment variables and exit statuses in both.
+
+usage: e2e_cli.py --tarvik BIN --sim BIN [--version X.Y] [--man TARVIK.1] TEST
 Exit code 0 pass, 1 fail.
 """
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -65,12 +69,56 @@ class CliSession(Session):
         return Lines(proc, proc.stderr)
 
 
+def help_lists(text):
+    """The lists of --help, by heading: {"Options": {"--help", ...},
+    "Environment": {"TARVIK_SINK", ...}, "Exit status": {"0", ...}}."""
+    lists, heading = {}, None
+    for line in text.splitlines():
+        if line.endswith(":") and not line.startswith(" "):
+            heading = line[:-1]
+            lists[heading] = set()
+        elif heading and line.startswith("  ") and not line.startswith("   "):
+            first = line.strip().split("  ")[0]  # the column before the description
+            if heading == "Options":
+                lists[heading].update(re.findall(r"--?[\w-]+", first))
+            else:
+                lists[heading].add(first.split("=")[0])
+        elif not line.startswith(" "):
+            heading = None
+    return lists
+
+
+MAN_SECTIONS = {"OPTIONS": "Options", "ENVIRONMENT": "Environment", "EXIT STATUS": "Exit status"}
+
+
+def man_lists(path):
+    """The same lists from the tags of the manual page's .TP paragraphs under
+    OPTIONS, ENVIRONMENT and EXIT STATUS."""
+    with open(path) as f:
+        lines = f.read().replace("\\-", "-").splitlines()
+    lists, heading = {}, None
+    for before, line in zip(lines, lines[1:]):
+        if line.startswith(".SH "):
+            heading = MAN_SECTIONS.get(line[4:].strip('"'))
+        elif before == ".TP" and heading:
+            tag = line.split(" ", 1)[1] if line.startswith(".") else line  # without .B, .BR, .BI
+            found = re.findall(r"--?[\w-]+", tag) if heading == "Options" else tag.split()[:1]
+            lists.setdefault(heading, set()).update(found)
+    return lists
+
+
 # -- the tests ---------------------------------------------------------------------
 
 def test_help_and_version(s):
     status, out, err = s.run(["--help"])
     check(status == 0 and out.startswith("Usage: tarvik") and err == "",
           "--help: %d %r %r" % (status, out[:80], err))
+    if s.args.man:
+        helped, manual = help_lists(out), man_lists(s.args.man)
+        for heading in ("Options", "Environment", "Exit status"):
+            check(helped.get(heading) and helped.get(heading) == manual.get(heading),
+                  "%s: --help has %r, the manual page %r"
+                  % (heading, sorted(helped.get(heading, ())), sorted(manual.get(heading, ()))))
     for flag in ("--version", "-V"):
         status, out, err = s.run([flag])
         check(status == 0 and out == "tarvik %s\n" % s.args.version and err == "",
@@ -286,6 +334,7 @@ TESTS = {
 
 def add_arguments(parser):
     parser.add_argument("--version", default="")
+    parser.add_argument("--man", default="")
 
 
 if __name__ == "__main__":
