@@ -1,5 +1,6 @@
 # The portable layers, each a library of its own:
 #
+#   tarvik_common    src/common    small header-only helpers any layer may use (Made)
 #   tarvik_protocol  src/protocol  the poll exchange and its types
 #   tarvik_relay     src/relay     scaling, sub-pixel carry, button edges (not the sinks)
 #   tarvik_app       src/app       Config, where config.ini is, the tick, the adapter line
@@ -36,8 +37,18 @@ function(tarvik_layer_headers target layer prefix)
       endif()
     endif()
   endforeach()
-  target_include_directories(${target} PUBLIC ${root})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
 endfunction()
+
+# Headers every layer may include ("common/Made.h"): no code to build, so one
+# target serves every variant of the layers below.
+add_library(tarvik_common INTERFACE ${PROJECT_SOURCE_DIR}/src/common/Made.h)
+tarvik_layer_headers(tarvik_common tarvik_common common)
 
 # Where config.ini is looked for (the current directory, asked of the OS) and
 # how it is read.
@@ -59,12 +70,13 @@ function(tarvik_core_layers suffix)
   add_library(tarvik_protocol${suffix} STATIC
     ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp ${src}/protocol/Wire.h)
   tarvik_layer_headers(tarvik_protocol${suffix} tarvik_protocol protocol)
+  target_link_libraries(tarvik_protocol${suffix} PUBLIC tarvik_common)
 
   add_library(tarvik_relay${suffix} STATIC
     ${src}/relay/PointerRelay.h ${src}/relay/PointerRelay.cpp
-    ${src}/relay/WheelNotches.h ${src}/relay/Made.h)
+    ${src}/relay/WheelNotches.h)
   tarvik_layer_headers(tarvik_relay${suffix} tarvik_relay relay)
-  target_link_libraries(tarvik_relay${suffix} PUBLIC tarvik_protocol${suffix})
+  target_link_libraries(tarvik_relay${suffix} PUBLIC tarvik_protocol${suffix} tarvik_common)
 
   add_library(tarvik_app${suffix} STATIC
     ${src}/app/Config.h ${src}/app/Config.cpp ${src}/app/${TARVIK_CONFIG_FILE_SOURCE}
@@ -72,7 +84,7 @@ function(tarvik_core_layers suffix)
     ${src}/app/AdapterLine.h ${src}/app/AdapterLine.cpp
     ${src}/app/Exception.h ${src}/app/FormLayout.h)
   tarvik_layer_headers(tarvik_app${suffix} tarvik_app app)
-  target_link_libraries(tarvik_app${suffix} PUBLIC tarvik_relay${suffix} tarvik_protocol${suffix})
+  target_link_libraries(tarvik_app${suffix} PUBLIC tarvik_relay${suffix} tarvik_protocol${suffix} tarvik_common)
 
   foreach(layer protocol relay app)
     target_compile_options(tarvik_${layer}${suffix} PRIVATE ${arg_COMPILE_OPTIONS})

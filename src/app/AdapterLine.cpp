@@ -12,11 +12,6 @@ void ReleaseInto(PointerRelay& relay, ButtonEdges& edges)
             edges[b] = released[b];
 }
 
-bool HoldsButtons(const PointerRelay& relay)
-{
-    return (relay.previousButtons & 0x07) != 0;
-}
-
 // The replies that say no mouse is there to hold a button.
 bool NoMouse(PollKind kind)
 {
@@ -67,7 +62,7 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
     const auto now = clock_();
     if (Answered(r.kind))
         lastAnswer_ = now;
-    if (NoMouse(r.kind) || (HoldsButtons(relay) && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs)))
+    if (NoMouse(r.kind) || (relay.HoldsButtons() && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs)))
         ReleaseInto(relay, r.edges);
     return r;
 }

@@ -48,7 +48,9 @@ std::optional<std::string> ReadConfigText(const std::string& path);
 struct PortSettings {
     int port = 1;
     int baudRate = 115200;
-    std::string device;  // empty unless "device" names a path (Linux)
+    // "device" as written, opened in place of "port" when not empty: a path
+    // on Linux (/dev/ttyUSB0), a device name on Windows (\\.\COM12).
+    std::string device;
 };
 
 // Section "COM": "port" (default 1), "baud_rate" (default 115200) and the

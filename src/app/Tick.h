@@ -1,5 +1,7 @@
-// What one poll tick changes on screen. Both windows stop their timer, call
-// PollTick, show what it returns and restart the timer.
+// What one poll tick changes on screen. PollTick is the tick on an open port;
+// AdapterLine::Tick calls it and adds what a lost port or a silent adapter
+// changes. Both windows and the program without a window tick through
+// AdapterLine and show what it returns.
 #pragma once
 
 #include <optional>

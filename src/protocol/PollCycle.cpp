@@ -67,18 +67,3 @@ PollOutcome PollCycle(ByteLink& link)
     default: return {PollKind::Unrecognized, {}};
     }
 }
-
-const char* PollKindName(PollKind kind)
-{
-    switch (kind) {
-    case PollKind::NoReply: return "NoReply";
-    case PollKind::DeviceNotFound: return "DeviceNotFound";
-    case PollKind::OtherDeviceFound: return "OtherDeviceFound";
-    case PollKind::KeyboardFound: return "KeyboardFound";
-    case PollKind::StandardMouseFound: return "StandardMouseFound";
-    case PollKind::WheelMouseFound: return "WheelMouseFound";
-    case PollKind::Motion: return "Motion";
-    case PollKind::Unrecognized: return "Unrecognized";
-    }
-    return "?";
-}

@@ -68,5 +68,3 @@ std::optional<int> ReadInt16(ByteLink& link);
 // A motion report whose bytes stop coming part-way is reported as NoReply:
 // the line went silent, and a half-read report must never reach the desktop.
 PollOutcome PollCycle(ByteLink& link);
-
-const char* PollKindName(PollKind kind);

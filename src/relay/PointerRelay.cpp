@@ -48,12 +48,15 @@ ButtonEdges PointerRelay::Apply(const MotionReport& report, double sensitivity)
         }
     }
     previousButtons = report.buttons;
+    sink_.EndReport();
     return edges;
 }
 
 ButtonEdges PointerRelay::ReleaseAll()
 {
     ButtonEdges edges;
+    if (!HoldsButtons())
+        return edges;
     for (const auto& [button, mask] : kButtons) {
         if (previousButtons & mask) {
             sink_.ButtonUp(button);
@@ -61,5 +64,6 @@ ButtonEdges PointerRelay::ReleaseAll()
         }
     }
     previousButtons &= static_cast<std::uint8_t>(~0x07);
+    sink_.EndReport();
     return edges;
 }

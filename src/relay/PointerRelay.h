@@ -31,6 +31,11 @@ public:
     virtual void WheelRotate(int amount) = 0;
     virtual void ButtonDown(Button button) = 0;
     virtual void ButtonUp(Button button) = 0;
+    // The end of one report: what the calls since the last end asked for
+    // belongs together, as one movement of the mouse. A desktop that takes
+    // input in frames (evdev) sends it as one frame here; where every call
+    // is already its own event, nothing is left to do.
+    virtual void EndReport() = 0;
     // The pointer's screen position, or nothing where the desktop does not
     // tell it (a Wayland session without X).
     virtual std::optional<ScreenPoint> CursorPosition() = 0;
@@ -52,23 +57,27 @@ class PointerRelay {
 public:
     explicit PointerRelay(PointerSink& sink) : sink_(sink) {}
 
-    // Injects one report scaled by sensitivity (0.05 .. 5.0) and returns the
-    // button edges it caused.
+    // Injects one report scaled by sensitivity (0.05 .. 5.0), in the order
+    // move, wheel, buttons (left, right, middle), then ends the report; and
+    // returns the button edges it caused.
     ButtonEdges Apply(const MotionReport& report, double sensitivity);
 
-    // Releases every button the last report left pressed, so that nothing
-    // stays held on the desktop once the program is gone.
+    // Releases every button the last report left pressed, as one report, so
+    // that nothing stays held on the desktop once the program is gone. With
+    // none held it injects nothing.
     ButtonEdges ReleaseAll();
+
+    // Whether a button the reports pressed is still held on the desktop.
+    bool HoldsButtons() const { return (previousButtons & 0x07) != 0; }
 
     // Where the pointer is now, as the sink tells it: read after Apply, it
     // shows where the report's move put the pointer.
     std::optional<ScreenPoint> CursorPosition() { return sink_.CursorPosition(); }
 
+private:
+    PointerSink& sink_;
     // Motion received but not yet injected, each strictly between -1 and 1.
     double accumX = 0.0;
     double accumY = 0.0;  // in the adapter's direction (positive is up)
-    std::uint8_t previousButtons = 0;
-
-private:
-    PointerSink& sink_;
+    std::uint8_t previousButtons = 0;  // the last report's button byte
 };

@@ -199,11 +199,11 @@ TEST_F(AdapterLineTest, SilentAdapterGivesHeldButtonsBackAfterHalfASecond)
     };
     for (const auto& row : rows) {
         SetUp();
-        relay.previousButtons = 0;
+        relay.ReleaseAll();  // what the last row left held
         Tick(Motion(0x01));
         for (const Bytes& reply : row.replies)
             Tick(reply);
-        EXPECT_EQ((relay.previousButtons & 0x01) != 0, row.stillHeld) << row.name;
+        EXPECT_EQ(relay.HoldsButtons(), row.stillHeld) << row.name;
         EXPECT_EQ(sink.calls.back() == "up left", !row.stillHeld) << row.name;
     }
 }
@@ -218,7 +218,7 @@ TEST_F(AdapterLineTest, NoMouseRepliesReleaseHeldButtonsAtOnce)
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(1, static_cast<char>(row.code)));
         SetUp();
-        relay.previousButtons = 0;
+        relay.ReleaseAll();  // what the last row left held
         Tick(Motion(0x05));
         sink.calls.clear();
         const TickResult r = Tick({row.code});

@@ -116,21 +116,26 @@ TEST(PollTick, PixelsPerCountAtEachEndAndBetween)
     }
 }
 
+// Between two reports, replies that are not motion inject nothing and change
+// nothing: the half pixel the first report left and its held button are
+// still there for the second.
 TEST(PollTick, NonMotionOutcomesLeaveTheRelayAlone)
 {
     ScriptedLink link;
     RecordingSink sink;
     PointerRelay relay(sink);
-    relay.accumX = 0.5;
-    relay.previousButtons = 0x01;
+    link.ReplyNext({0x61, 0x6D, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01});  // dx 1 at 0.5, left pressed
+    PollTick(link, relay, 10);
+    sink.calls.clear();
 
     link.ReplyNext({0x61, 0x6D, 0x03, 0x00, 0xFE});  // cut short
     PollTick(link, relay, 40);
     link.ReplyNext({0x6E});
     PollTick(link, relay, 40);
     PollTick(link, relay, 40);  // silence
-
     EXPECT_TRUE(sink.calls.empty());
-    EXPECT_EQ(relay.accumX, 0.5);
-    EXPECT_EQ(relay.previousButtons, 0x01);
+
+    link.ReplyNext({0x61, 0x6D, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // dx 1 at 0.5, nothing held
+    PollTick(link, relay, 10);
+    EXPECT_EQ(sink.calls, (Calls{"move 1 0", "wheel 0", "up left"}));
 }

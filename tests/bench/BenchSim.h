@@ -115,6 +115,7 @@ public:
     void WheelRotate(int) override {}
     void ButtonDown(Button) override {}
     void ButtonUp(Button) override {}
+    void EndReport() override {}
     std::optional<ScreenPoint> CursorPosition() override { return cursor_; }
 
 private:

@@ -72,6 +72,12 @@ public:
         sink_->ButtonUp(button);
         profile_.Add(TickProfile::Inject, s);
     }
+    void EndReport() override
+    {
+        const auto s = profile_.Now();
+        sink_->EndReport();
+        profile_.Add(TickProfile::Inject, s);
+    }
     std::optional<ScreenPoint> CursorPosition() override
     {
         const auto s = profile_.Now();

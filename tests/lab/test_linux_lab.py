@@ -3,7 +3,8 @@
 
 One boot of the lab (lab.py) serves every scenario, in order:
   1. motion, wheel and buttons arrive at the virtual mouse's /dev/input/eventN
-     with the values the relay computes;
+     with the values the relay computes, each report as one frame (one
+     SYN_REPORT), as from a real mouse;
   2. the line on ftdi_sio: speed, 8 data bits, no parity, RTS raised, DTR
      lowered, exclusive, low latency (the FTDI latency timer reads 1 ms);
   3. a second Tarvik on the same adapter gets the start-up error while the
@@ -141,22 +142,24 @@ class LinuxOnARealKernel(OneBoot):
     def test_1_motion_wheel_and_buttons_reach_the_virtual_mouse(self):
         # Factor 2.0 (the scroll bar at 40). dy is away from the user: up the
         # screen, so REL_Y is its negation; a wheel unit away from the user is
-        # -120 in hi-res units and one notch down.
+        # -120 in hi-res units and one notch down. Each report is one frame:
+        # its events in the relay's order (move, wheel, buttons), then one
+        # SYN_REPORT; the "m" replies between reports make none.
         rows = [
             ("motion dx=3 dy=-2 buttons=0x01",
-             [[("REL_X", 6), ("REL_Y", 4)], [("BTN_LEFT", 1)]]),
+             [("REL_X", 6), ("REL_Y", 4), ("BTN_LEFT", 1)]),
             ("motion dx=-5 dy=5 wheel=1 buttons=0x06",
-             [[("REL_X", -10), ("REL_Y", -10)], [("REL_WHEEL_HI_RES", -120), ("REL_WHEEL", -1)],
-              [("BTN_LEFT", 0)], [("BTN_RIGHT", 1)], [("BTN_MIDDLE", 1)]]),
+             [("REL_X", -10), ("REL_Y", -10), ("REL_WHEEL_HI_RES", -120), ("REL_WHEEL", -1),
+              ("BTN_LEFT", 0), ("BTN_RIGHT", 1), ("BTN_MIDDLE", 1)]),
             ("motion wheel=-2 buttons=0x00",
-             [[("REL_WHEEL_HI_RES", 240), ("REL_WHEEL", 2)], [("BTN_RIGHT", 0)], [("BTN_MIDDLE", 0)]]),
-            ("motion dx=1 dy=0",  # 2 px; no wheel, no buttons: one frame
-             [[("REL_X", 2)]]),
+             [("REL_WHEEL_HI_RES", 240), ("REL_WHEEL", 2), ("BTN_RIGHT", 0), ("BTN_MIDDLE", 0)]),
+            ("motion dx=1 dy=0",  # 2 px; no wheel, no buttons
+             [("REL_X", 2)]),
         ]
         for step, expected in rows:
             with self.subTest(step=step):
                 self.sim.step(step, "m hold")
-                self.assertEqual(self.mouse.frames(len(expected)), expected)
+                self.assertEqual(self.mouse.frames(1), [expected])
 
     def test_2_line_settings_on_a_real_tty_driver(self):
         state = self.tarvik.line_state()

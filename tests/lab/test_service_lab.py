@@ -90,7 +90,7 @@ class ServiceUnderSystemd(OneBoot):
         self.expect_in_journal("panel: Standard PS/2 mouse")
         type(self).mouse = MouseEvents(self.lab)
         self.sim.step("motion dx=3 dy=-2 buttons=0x01", "m hold")
-        self.assertEqual(self.mouse.frames(2), [[("REL_X", 6), ("REL_Y", 4)], [("BTN_LEFT", 1)]])
+        self.assertEqual(self.mouse.frames(1), [[("REL_X", 6), ("REL_Y", 4), ("BTN_LEFT", 1)]])
         state = self.lab.check("python3 %s line %d %s" % (TOOLS, pid, DEVICE))
         for field in ('"ispeed": 115200', '"low_latency": true', '"exclusive": true'):
             self.assertIn(field, state)

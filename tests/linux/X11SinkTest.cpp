@@ -337,6 +337,7 @@ TEST(UinputOnX, WaitsForTheServerOnlyAfterAMove)
     EXPECT_EQ(TickWithMotion(relay, 0, 0), "x=512, y=384");
     sink->ButtonDown(Button::Left);
     sink->WheelRotate(120);
+    sink->EndReport();
     EXPECT_TRUE(x.waits.empty());
 
     EXPECT_EQ(TickWithMotion(relay, 3, 4), "x=518, y=376");
@@ -354,17 +355,21 @@ TEST(UinputOnX, StopsWaitingWhileTheServerDoesNotRead)
     x.libinputIds = {18};
     auto sink = UinputUnderX(x);
 
+    const auto report = [&sink] {
+        sink->MoveRelative(5, 0);
+        sink->EndReport();
+    };
     x.readsDevice = false;
     for (int i = 0; i < 3; ++i)
-        sink->MoveRelative(5, 0);
+        report();
     EXPECT_EQ(x.waits.size(), 1u);
     EXPECT_EQ(x.pointer.x, 512);
 
     x.readsDevice = true;
     for (int i = 0; i < 4; ++i)
-        sink->MoveRelative(5, 0);
+        report();
     const auto waits = x.waits.size();
-    sink->MoveRelative(5, 0);
+    report();
     EXPECT_EQ(x.waits.size(), waits + 1);
     EXPECT_EQ(x.pointer.x, 512 + 25);
 }
@@ -374,6 +379,7 @@ TEST(UinputOnX, WithoutAServerThePositionIsNotKnown)
     XState x;
     UinputOnX sink(UinputMouse(x), kOurNode, nullptr);
     sink.MoveRelative(3, 3);
+    sink.EndReport();
     EXPECT_FALSE(sink.CursorPosition());
     EXPECT_FALSE(sink.ServerDeviceId());
     EXPECT_EQ(x.unread.size(), 1u);  // written to the device all the same
@@ -438,7 +444,6 @@ TEST(SinkChoice, UinputWhereXTestIsNotTheChoice)
         {"forced on X11", "uinput", Session::Desktop, true, true, {"uinput", "x11"}, true},
         {"Wayland", "", Session::Wayland, true, true, {"uinput"}, false},
         {"forced on Wayland", "uinput", Session::Wayland, true, true, {"uinput"}, false},
-        {"no window", "", Session::Headless, true, true, {"uinput"}, false},
     };
     for (const auto& row : rows) {
         FakeDesktop desk{.uinputWorks = true, .xDisplay = row.xDisplay, .xHasXTest = row.xHasXTest};
@@ -447,6 +452,7 @@ TEST(SinkChoice, UinputWhereXTestIsNotTheChoice)
         PointerSink* sink = made.value.get();
         EXPECT_EQ(desk.asked, row.asked) << row.name;
         sink->MoveRelative(3, 4);
+        sink->EndReport();
         EXPECT_TRUE(desk.x.requests.empty() || desk.x.requests == Calls{"flat 20"}) << row.name;  // no XTest
         EXPECT_EQ(sink->CursorPosition().has_value(), row.position) << row.name;
         EXPECT_EQ(desk.x.Flat(20), row.position) << row.name;  // set wherever X is asked
@@ -459,7 +465,7 @@ TEST(SinkChoice, UinputWhereXTestIsNotTheChoice)
 
 TEST(SinkChoice, ForcedXTestSkipsUinput)
 {
-    for (Session session : {Session::Desktop, Session::Wayland, Session::Headless}) {
+    for (Session session : {Session::Desktop, Session::Wayland}) {
         FakeDesktop desk{.uinputWorks = true, .xDisplay = true};
         ASSERT_TRUE(ChoosePointerSink("xtest", session, desk.Factories()));
         EXPECT_EQ(desk.asked, (Calls{"x11+xtest"}));
@@ -486,7 +492,6 @@ TEST(SinkChoice, NothingAvailableNamesBothReasons)
         {"", Session::Desktop, false, false, true, {"/dev/uinput missing", "no display"}},
         {"", Session::Desktop, false, true, false, {"/dev/uinput missing", "no XTest"}},
         {"", Session::Wayland, false, true, true, {"/dev/uinput missing", "Wayland session"}},
-        {"", Session::Headless, false, true, true, {"/dev/uinput missing", "without a window"}},
         {"uinput", Session::Desktop, false, true, true, {"/dev/uinput missing", "TARVIK_SINK=uinput"}},
         {"xtest", Session::Desktop, true, false, true, {"TARVIK_SINK=xtest", "no display"}},
         {"mouse", Session::Desktop, true, true, true, {"TARVIK_SINK", "\"mouse\""}},

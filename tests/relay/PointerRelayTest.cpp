@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -14,37 +16,60 @@ MotionReport Report(int dx, int dy, int wheel = 0, std::uint8_t buttons = 0)
 {
     return MotionReport{'m', dx, dy, wheel, buttons};
 }
+
+// Leaves carry (strictly between -1 and 1) as the horizontal motion the relay
+// has received and not yet moved: one count at that factor, all of it kept.
+void CarryX(PointerRelay& relay, RecordingSink& sink, double carry)
+{
+    if (carry != 0.0)
+        relay.Apply(Report(carry > 0 ? 1 : -1, 0), std::fabs(carry));
+    sink.calls.clear();
+}
+
+struct Step {
+    int dx;
+    int dy;
+    double sensitivity;
+    const char* move;
+};
+
+// Runs the steps from startX carried, checking the move each makes.
+void ExpectMoves(const char* name, double startX, const std::vector<Step>& steps, RecordingSink& sink,
+                 PointerRelay& relay)
+{
+    CarryX(relay, sink, startX);
+    for (const Step& step : steps) {
+        sink.calls.clear();
+        relay.Apply(Report(step.dx, step.dy), step.sensitivity);
+        ASSERT_FALSE(sink.calls.empty()) << name;
+        EXPECT_EQ(sink.calls.front(), step.move) << name << ", " << step.dx << " at " << step.sensitivity;
+    }
+}
 }  // namespace
 
+// Each row: what is carried at the start, then reports and the move each
+// makes. A second step shows what the first left carried.
 TEST(PointerRelay, ScalesMotionAndCarriesTheRemainder)
 {
     const struct {
         const char* name;
         double startX;
-        int dx;
-        int dy;
-        double sensitivity;
-        const char* move;
-        double endX;
+        std::vector<Step> steps;
     } rows[] = {
-        {"factor 2 right", 0.0, 3, 0, 2.0, "move 6 0", 0.0},
-        {"factor 2 left", 0.0, -3, 0, 2.0, "move -6 0", 0.0},
-        {"positive dy moves up", 0.0, 0, 3, 2.0, "move 0 -6", 0.0},
-        {"factor 1", 0.0, 1, 0, 1.0, "move 1 0", 0.0},
-        {"half a pixel waits", 0.0, -1, 0, 0.5, "move 0 0", -0.5},
-        {"second half moves", -0.5, -1, 0, 0.5, "move -1 0", 0.0},
-        {"cut toward zero, remainder keeps the sign", 0.5, -34, 0, 0.05, "move -1 0", -0.2},
-        {"positive remainder", 0.25, 7, 0, 0.35, "move 2 0", 0.7},
-        {"largest report at the largest factor", 0.0, 32767, 0, 5.0, "move 163835 0", 0.0},
+        {"factor 2 right", 0.0, {{3, 0, 2.0, "move 6 0"}}},
+        {"factor 2 left", 0.0, {{-3, 0, 2.0, "move -6 0"}}},
+        {"positive dy moves up", 0.0, {{0, 3, 2.0, "move 0 -6"}}},
+        {"factor 1", 0.0, {{1, 0, 1.0, "move 1 0"}}},
+        {"half a pixel waits, the second half moves", 0.0, {{-1, 0, 0.5, "move 0 0"}, {-1, 0, 0.5, "move -1 0"}}},
+        {"cut toward zero, remainder keeps the sign", 0.5,
+         {{-34, 0, 0.05, "move -1 0"}, {-1, 0, 0.9, "move -1 0"}}},  // -0.2 kept
+        {"positive remainder", 0.25, {{7, 0, 0.35, "move 2 0"}, {1, 0, 0.4, "move 1 0"}}},  // 0.7 kept
+        {"largest report at the largest factor", 0.0, {{32767, 0, 5.0, "move 163835 0"}}},
     };
     for (const auto& row : rows) {
         RecordingSink sink;
         PointerRelay relay(sink);
-        relay.accumX = row.startX;
-        relay.Apply(Report(row.dx, row.dy), row.sensitivity);
-        ASSERT_FALSE(sink.calls.empty()) << row.name;
-        EXPECT_EQ(sink.calls.front(), row.move) << row.name;
-        EXPECT_NEAR(relay.accumX, row.endX, 1e-9) << row.name;
+        ExpectMoves(row.name, row.startX, row.steps, sink, relay);
     }
 }
 
@@ -53,35 +78,24 @@ TEST(PointerRelay, ScalesMotionAndCarriesTheRemainder)
 // could compare a sum a hair below 1 there and then store it as exactly 1.
 TEST(PointerRelay, SumsOnAWholePixelMoveAtOnce)
 {
-    struct Step {
-        int dx;
-        double sensitivity;
-        const char* move;
-    };
     const struct {
         const char* name;
         double startX;
         std::vector<Step> steps;
     } rows[] = {
-        {"0.7 carried, then 3 at 0.1", 0.7, {{3, 0.1, "move 1 0"}}},
-        {"-0.7 carried, then -3 at 0.1", -0.7, {{-3, 0.1, "move -1 0"}}},
-        {"-20 at 0.05, then 4 at 0.25", 0.0, {{-20, 0.05, "move -1 0"}, {4, 0.25, "move 1 0"}}},
-        {"20 at 0.05, then -4 at 0.25", 0.0, {{20, 0.05, "move 1 0"}, {-4, 0.25, "move -1 0"}}},
-        {"-39 at 0.1 and back", 0.0, {{-39, 0.1, "move -3 0"}, {39, 0.1, "move 3 0"}}},
+        {"0.7 carried, then 3 at 0.1", 0.7, {{3, 0, 0.1, "move 1 0"}}},
+        {"-0.7 carried, then -3 at 0.1", -0.7, {{-3, 0, 0.1, "move -1 0"}}},
+        {"-20 at 0.05, then 4 at 0.25", 0.0, {{-20, 0, 0.05, "move -1 0"}, {4, 0, 0.25, "move 1 0"}}},
+        {"20 at 0.05, then -4 at 0.25", 0.0, {{20, 0, 0.05, "move 1 0"}, {-4, 0, 0.25, "move -1 0"}}},
+        {"-39 at 0.1 and back", 0.0, {{-39, 0, 0.1, "move -3 0"}, {39, 0, 0.1, "move 3 0"}}},
     };
     for (const auto& row : rows) {
         RecordingSink sink;
         PointerRelay relay(sink);
-        relay.accumX = row.startX;
-        for (const Step& step : row.steps) {
-            sink.calls.clear();
-            relay.Apply(Report(step.dx, 0), step.sensitivity);
-            ASSERT_FALSE(sink.calls.empty()) << row.name;
-            EXPECT_EQ(sink.calls.front(), step.move) << row.name;
-            EXPECT_GT(relay.accumX, -1.0) << row.name;
-            EXPECT_LT(relay.accumX, 1.0) << row.name;
-        }
-        EXPECT_NEAR(relay.accumX, 0.0, 1e-9) << row.name;
+        ExpectMoves(row.name, row.startX, row.steps, sink, relay);
+        // Nothing kept: just short of a pixel either way moves nothing.
+        ExpectMoves(row.name, 0.0, {{1, 0, 0.999, "move 0 0"}, {-1, 0, 0.999, "move 0 0"},
+                                    {-1, 0, 0.999, "move 0 0"}}, sink, relay);
     }
 }
 
@@ -130,7 +144,33 @@ TEST(PointerRelay, OnlyChangedButtonsCauseEvents)
     sink.calls.clear();
     relay.Apply(Report(0, 0, 0, 0xFB), 2.0);  // bits 3 to 7 change, 0 to 2 stay
     EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel 0"}));
-    EXPECT_EQ(relay.previousButtons, 0xFB);
+
+    sink.calls.clear();
+    relay.Apply(Report(0, 0, 0, 0x00), 2.0);  // still held, so released now
+    EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel 0", "up left", "up right"}));
+}
+
+// The sink hears of the end of each report once, after all of the report's
+// calls; a release of held buttons is a report of its own.
+TEST(PointerRelay, EachReportEndsOnceAfterItsLastCall)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    using Ends = std::vector<std::size_t>;
+
+    relay.Apply(Report(3, -1, 1, 0x05), 1.0);
+    EXPECT_EQ(sink.calls, (Calls{"move 3 1", "wheel -120", "down left", "down middle"}));
+    EXPECT_EQ(sink.reportEnds, (Ends{4}));
+
+    relay.Apply(Report(0, 0), 1.0);
+    relay.Apply(Report(0, 0, 0, 0x02), 1.0);
+    EXPECT_EQ(sink.reportEnds, (Ends{4, 8, 11}));
+
+    relay.ReleaseAll();
+    EXPECT_EQ(sink.calls.back(), "up right");
+    EXPECT_EQ(sink.reportEnds, (Ends{4, 8, 11, 12}));
+    relay.ReleaseAll();  // nothing held: nothing injected, no report
+    EXPECT_EQ(sink.reportEnds, (Ends{4, 8, 11, 12}));
 }
 
 TEST(PointerRelay, ReleaseAllLetsGoOfHeldButtonsOnce)
@@ -146,8 +186,9 @@ TEST(PointerRelay, ReleaseAllLetsGoOfHeldButtonsOnce)
     EXPECT_EQ(sink.calls.size(), 2u);
 }
 
-// Over any run of reports, the pixels injected plus what is still carried
-// equal the scaled motion received, and the carry stays within one pixel.
+// Over any run of reports, the pixels injected stay within one pixel of the
+// scaled motion received: nothing is lost, nothing invented, and what is
+// carried is less than a pixel.
 TEST(PointerRelay, NoMotionIsLostOrInvented)
 {
     RecordingSink sink;
@@ -168,13 +209,9 @@ TEST(PointerRelay, NoMotionIsLostOrInvented)
         ASSERT_EQ(std::sscanf(sink.calls.front().c_str(), "move %d %d", &n, &m), 2);
         movedX += n;
         movedY -= m;
-        ASSERT_GT(relay.accumX, -1.0);
-        ASSERT_LT(relay.accumX, 1.0);
-        ASSERT_GT(relay.accumY, -1.0);
-        ASSERT_LT(relay.accumY, 1.0);
+        ASSERT_LT(std::fabs(receivedX - movedX), 1.0 + 1e-6) << "report " << i;
+        ASSERT_LT(std::fabs(receivedY - movedY), 1.0 + 1e-6) << "report " << i;
     }
-    EXPECT_NEAR(movedX + relay.accumX, receivedX, 1e-6);
-    EXPECT_NEAR(movedY + relay.accumY, receivedY, 1e-6);
 }
 
 // The wheel rule the notch-only sinks share: parts of a notch add up within

@@ -45,11 +45,12 @@ Event Key(unsigned code, int value) { return {EV_KEY, code, value}; }
 
 struct Case {
     std::string name;
-    std::function<void(UinputSink&)> inject;
+    std::function<void(UinputSink&)> inject;  // one report, or more with EndReport between
     std::vector<Event> expected;
 };
 
-TEST(UinputSink, TranslatesEachInjectionIntoEvdevEvents)
+// Each row's injections are followed by EndReport, as the relay ends a report.
+TEST(UinputSink, TranslatesEachReportIntoOneEvdevFrame)
 {
     const Case cases[] = {
         {"move right and up", [](UinputSink& s) { s.MoveRelative(5, -3); },
@@ -65,24 +66,28 @@ TEST(UinputSink, TranslatesEachInjectionIntoEvdevEvents)
         {"half notches add up to one",
          [](UinputSink& s) {
              s.WheelRotate(60);
+             s.EndReport();
              s.WheelRotate(60);
          },
          {Rel(REL_WHEEL_HI_RES, 60), kSyn, Rel(REL_WHEEL_HI_RES, 60), Rel(REL_WHEEL, 1), kSyn}},
         {"half notches toward add up to one",
          [](UinputSink& s) {
              s.WheelRotate(-60);
+             s.EndReport();
              s.WheelRotate(-60);
          },
          {Rel(REL_WHEEL_HI_RES, -60), kSyn, Rel(REL_WHEEL_HI_RES, -60), Rel(REL_WHEEL, -1), kSyn}},
         {"remainder of a notch and a half carries",
          [](UinputSink& s) {
              s.WheelRotate(180);
+             s.EndReport();
              s.WheelRotate(60);
          },
          {Rel(REL_WHEEL_HI_RES, 180), Rel(REL_WHEEL, 1), kSyn, Rel(REL_WHEEL_HI_RES, 60), Rel(REL_WHEEL, 1), kSyn}},
         {"turning back drops the other way's remainder",
          [](UinputSink& s) {
              s.WheelRotate(60);
+             s.EndReport();
              s.WheelRotate(-120);
          },
          {Rel(REL_WHEEL_HI_RES, 60), kSyn, Rel(REL_WHEEL_HI_RES, -120), Rel(REL_WHEEL, -1), kSyn}},
@@ -99,11 +104,34 @@ TEST(UinputSink, TranslatesEachInjectionIntoEvdevEvents)
         {"right release", [](UinputSink& s) { s.ButtonUp(Button::Right); }, {Key(BTN_RIGHT, 0), kSyn}},
         {"middle press", [](UinputSink& s) { s.ButtonDown(Button::Middle); }, {Key(BTN_MIDDLE, 1), kSyn}},
         {"middle release", [](UinputSink& s) { s.ButtonUp(Button::Middle); }, {Key(BTN_MIDDLE, 0), kSyn}},
+        {"move, wheel and buttons of one report share one frame",
+         [](UinputSink& s) {
+             s.MoveRelative(2, -3);
+             s.WheelRotate(120);
+             s.ButtonUp(Button::Left);
+             s.ButtonDown(Button::Right);
+             s.ButtonDown(Button::Middle);
+         },
+         {Rel(REL_X, 2), Rel(REL_Y, -3), Rel(REL_WHEEL_HI_RES, 120), Rel(REL_WHEEL, 1), Key(BTN_LEFT, 0),
+          Key(BTN_RIGHT, 1), Key(BTN_MIDDLE, 1), kSyn}},
+        {"a report of nothing writes no empty frame",
+         [](UinputSink& s) {
+             s.MoveRelative(0, 0);
+             s.WheelRotate(0);
+         },
+         {}},
+        {"a report ended twice is one frame",
+         [](UinputSink& s) {
+             s.MoveRelative(1, 0);
+             s.EndReport();
+         },
+         {Rel(REL_X, 1), kSyn}},
     };
     for (const Case& c : cases) {
         std::vector<Event> events;
         UinputSink sink(std::make_unique<RecordingWriter>(events));
         c.inject(sink);
+        sink.EndReport();
         EXPECT_EQ(events, c.expected) << c.name;
     }
 }
@@ -116,15 +144,22 @@ TEST(UinputSink, CannotTellThePointerPosition)
 }
 
 // The adapter's directions through the relay: dy up the screen is a negative
-// REL_Y; wheel 1 (toward the user) is a notch down.
-TEST(UinputSink, AdapterDirectionsThroughTheRelay)
+// REL_Y; wheel 1 (toward the user) is a notch down. Each report is one frame,
+// and so is the release of what is held.
+TEST(UinputSink, AdapterReportsThroughTheRelay)
 {
     std::vector<Event> events;
     UinputSink sink(std::make_unique<RecordingWriter>(events));
     PointerRelay relay(sink);
     relay.Apply(MotionReport{'i', 2, 3, 1, 0x01}, 1.0);
-    EXPECT_EQ(events, (std::vector<Event>{Rel(REL_X, 2), Rel(REL_Y, -3), kSyn, Rel(REL_WHEEL_HI_RES, -120),
-                                          Rel(REL_WHEEL, -1), kSyn, Key(BTN_LEFT, 1), kSyn}));
+    EXPECT_EQ(events, (std::vector<Event>{Rel(REL_X, 2), Rel(REL_Y, -3), Rel(REL_WHEEL_HI_RES, -120),
+                                          Rel(REL_WHEEL, -1), Key(BTN_LEFT, 1), kSyn}));
+
+    events.clear();
+    relay.Apply(MotionReport{'i', 0, 0, 0, 0x05}, 1.0);  // left held, middle pressed
+    relay.Apply(MotionReport{'i', 0, 0, 0, 0x05}, 1.0);  // nothing new: no frame
+    relay.ReleaseAll();
+    EXPECT_EQ(events, (std::vector<Event>{Key(BTN_MIDDLE, 1), kSyn, Key(BTN_LEFT, 0), Key(BTN_MIDDLE, 0), kSyn}));
 }
 
 // The first line of a sysfs attribute file; nothing when it cannot be read.

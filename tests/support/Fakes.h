@@ -2,6 +2,7 @@
 // and a PointerSink that records what it was asked to inject.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -59,7 +60,8 @@ public:
 
 // The pointer it reports follows the moves it is given, as a desktop's
 // would, so a position read before the move shows the old place. Set position
-// to nothing for a desktop that does not tell it.
+// to nothing for a desktop that does not tell it. The ends of reports are kept
+// apart from the calls, as the number of calls made when each report ended.
 class RecordingSink : public PointerSink {
 public:
     void MoveRelative(int dx, int dy) override
@@ -73,10 +75,12 @@ public:
     void WheelRotate(int amount) override { calls.push_back("wheel " + std::to_string(amount)); }
     void ButtonDown(Button b) override { calls.push_back(std::string("down ") + Name(b)); }
     void ButtonUp(Button b) override { calls.push_back(std::string("up ") + Name(b)); }
+    void EndReport() override { reportEnds.push_back(calls.size()); }
     std::optional<ScreenPoint> CursorPosition() override { return position; }
 
     static const char* Name(Button b) { return b == Button::Left ? "left" : b == Button::Right ? "right" : "middle"; }
 
     std::vector<std::string> calls;
+    std::vector<std::size_t> reportEnds;  // calls.size() at each EndReport
     std::optional<ScreenPoint> position = ScreenPoint{640, 512};
 };

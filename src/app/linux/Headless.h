@@ -17,7 +17,7 @@
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/Tick.h"
-#include "relay/Made.h"
+#include "common/Made.h"
 #include "relay/PointerRelay.h"
 
 // One finished line of output, without its newline.

@@ -16,8 +16,6 @@ Made<PointerSink> ChoosePointerSink(const std::string& forced, Session session, 
     std::string x11Error = "not tried (TARVIK_SINK=uinput)";
     if (forced.empty() && session == Session::Wayland)
         x11Error = "not used in a Wayland session (XTest there does not move the desktop's pointer)";
-    else if (forced.empty() && session == Session::Headless)
-        x11Error = "not used without a window";
     else if (forced != "uinput") {
         Made<XServer> server = factories.x11(true);
         if (server)

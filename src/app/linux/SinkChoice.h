@@ -6,8 +6,9 @@
 // moved it before it answers the next request, so the position read after a
 // move is the moved one.
 //
-// Where there is no X server to talk to, the uinput mouse: the console, a
-// Wayland session, and the program without a window. In a Wayland session an
+// Where there is no X server to talk to, the uinput mouse: the console and a
+// Wayland session. (The program without a window takes the uinput mouse
+// without asking here; see Headless.h.) In a Wayland session an
 // X display is XWayland: its pointer position is right only over X windows,
 // and XTest there does not move the desktop's pointer, so there the position
 // is not read from X at all. The desktop's own pointer acceleration applies
@@ -24,7 +25,7 @@
 
 #include "UinputSink.h"
 #include "X11Sink.h"
-#include "relay/Made.h"
+#include "common/Made.h"
 #include "relay/PointerRelay.h"
 
 struct SinkFactories {
@@ -40,9 +41,8 @@ SinkFactories SystemSinkFactories();
 
 // Where the program runs, as far as the sink goes.
 enum class Session {
-    Desktop,   // an X11 session or the console: X when $DISPLAY opens
-    Wayland,   // WAYLAND_DISPLAY is set; an X display is XWayland
-    Headless,  // no window: nothing shows a position, no X server is asked
+    Desktop,  // an X11 session or the console: X when $DISPLAY opens
+    Wayland,  // WAYLAND_DISPLAY is set; an X display is XWayland
 };
 
 // forced is TARVIK_SINK's value ("" when unset). The user-facing reason

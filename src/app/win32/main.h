@@ -19,9 +19,9 @@
 
 class TForm1 {
 public:
-    // Builds the window and its controls (hidden, Timer1 off), reads "port"
-    // and "baud_rate" from configFile and deletes it, opens and sets up the
-    // port, and starts Timer1. Throws Exception when the port cannot be
+    // Builds the window and its controls (hidden, Timer1 off), reads "port",
+    // "baud_rate" and "device" from configFile and deletes it, opens and sets
+    // up the port ("device" if given, else "port"), and starts Timer1. Throws Exception when the port cannot be
     // opened; the window is then destroyed without ever being shown.
     TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile);
     ~TForm1();

@@ -78,15 +78,18 @@ Made<UinputSink> UinputSink::Create()
 
 UinputSink::UinputSink(std::unique_ptr<EventWriter> writer) : writer_(std::move(writer)) {}
 
+void UinputSink::Write(unsigned type, unsigned code, int value)
+{
+    writer_->Write(type, code, value);
+    frameOpen_ = true;
+}
+
 void UinputSink::MoveRelative(int dx, int dy)
 {
-    if (dx == 0 && dy == 0)
-        return;
     if (dx != 0)
-        writer_->Write(EV_REL, REL_X, dx);
+        Write(EV_REL, REL_X, dx);
     if (dy != 0)
-        writer_->Write(EV_REL, REL_Y, dy);
-    writer_->Write(EV_SYN, SYN_REPORT, 0);
+        Write(EV_REL, REL_Y, dy);
 }
 
 void UinputSink::WheelRotate(int amount)
@@ -94,24 +97,29 @@ void UinputSink::WheelRotate(int amount)
     amount = WheelNotches::Bounded(amount);
     if (amount == 0)
         return;
-    writer_->Write(EV_REL, REL_WHEEL_HI_RES, amount);
+    Write(EV_REL, REL_WHEEL_HI_RES, amount);
     // Whole notches for clients that read only REL_WHEEL.
     const int notches = wheelNotches_.Take(amount);
     if (notches != 0)
-        writer_->Write(EV_REL, REL_WHEEL, notches);
-    writer_->Write(EV_SYN, SYN_REPORT, 0);
+        Write(EV_REL, REL_WHEEL, notches);
 }
 
 void UinputSink::ButtonDown(Button button)
 {
-    writer_->Write(EV_KEY, ButtonCode(button), 1);
-    writer_->Write(EV_SYN, SYN_REPORT, 0);
+    Write(EV_KEY, ButtonCode(button), 1);
 }
 
 void UinputSink::ButtonUp(Button button)
 {
-    writer_->Write(EV_KEY, ButtonCode(button), 0);
+    Write(EV_KEY, ButtonCode(button), 0);
+}
+
+void UinputSink::EndReport()
+{
+    if (!frameOpen_)
+        return;
     writer_->Write(EV_SYN, SYN_REPORT, 0);
+    frameOpen_ = false;
 }
 
 std::optional<ScreenPoint> UinputSink::CursorPosition()

@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "relay/Made.h"
+#include "common/Made.h"
 #include "relay/PointerRelay.h"
 #include "relay/WheelNotches.h"
 
 // Where the sink's input events go: one evdev event (type, code, value) per
-// call, EV_SYN/SYN_REPORT closing each frame.
+// call, EV_SYN/SYN_REPORT closing each frame. Readers of the device see a
+// frame's events only once its SYN_REPORT is written.
 class EventWriter {
 public:
     virtual ~EventWriter() = default;
@@ -40,6 +41,10 @@ public:
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
+    // One SYN_REPORT for all the events written since the last one, so a
+    // report's move, wheel and buttons reach the desktop as one frame, as
+    // from a real mouse; nothing when nothing was written.
+    void EndReport() override;
     // uinput only sends; it cannot tell where the pointer is.
     std::optional<ScreenPoint> CursorPosition() override;
 
@@ -48,6 +53,9 @@ public:
     std::string DeviceNode() const { return writer_->DeviceNode(); }
 
 private:
+    void Write(unsigned type, unsigned code, int value);
+
     std::unique_ptr<EventWriter> writer_;
     WheelNotches wheelNotches_;  // hi-res units not yet sent as a whole REL_WHEEL notch
+    bool frameOpen_ = false;     // events written that no SYN_REPORT has closed yet
 };

@@ -11,5 +11,7 @@ public:
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
+    // Each mouse_event is an input of its own: nothing to end.
+    void EndReport() override {}
     std::optional<ScreenPoint> CursorPosition() override;
 };

@@ -111,7 +111,16 @@ void UinputOnX::MoveRelative(int dx, int dy)
     if (server_)
         Take(server_->AwaitInput(false, 0, std::chrono::milliseconds::zero()));
     injector_->MoveRelative(dx, dy);
-    if ((dx == 0 && dy == 0) || deviceId_ < 0 || !serverFollows_)
+    if (dx != 0 || dy != 0)
+        moved_ = true;
+}
+
+void UinputOnX::EndReport()
+{
+    injector_->EndReport();
+    const bool moved = moved_;
+    moved_ = false;
+    if (!moved || deviceId_ < 0 || !serverFollows_)
         return;
     const XInputNews news = server_->AwaitInput(false, 1, kMotionWait);
     Take(news);

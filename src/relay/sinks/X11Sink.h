@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/Made.h"
+#include "common/Made.h"
 #include "relay/PointerRelay.h"
 #include "relay/WheelNotches.h"
 
@@ -104,6 +104,8 @@ public:
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
+    // XTest takes each request as an event of its own: nothing to end.
+    void EndReport() override {}
     std::optional<ScreenPoint> CursorPosition() override;
 
 private:
@@ -120,8 +122,9 @@ private:
 //  - once the server has picked up the device (found by its name and device
 //    node), the device, and only it, is set to libinput's flat profile at
 //    speed 0, so a move of n is n pixels, as with XTest;
-//  - after a move, the sink waits (at most kMotionWait) for the server's raw
-//    motion of the device, so the position read next is the moved one.
+//  - after a report with a move, once the report's frame is written, the
+//    sink waits (at most kMotionWait) for the server's raw motion of the
+//    device, so the position read next is the moved one.
 //    Waiting, rather than adding the move to the last position read, shows
 //    where the server really put the pointer: stopped at a screen edge, with
 //    another driver's acceleration, or moved meanwhile by another mouse. It
@@ -146,6 +149,9 @@ public:
     void WheelRotate(int amount) override { injector_->WheelRotate(amount); }
     void ButtonDown(Button button) override { injector_->ButtonDown(button); }
     void ButtonUp(Button button) override { injector_->ButtonUp(button); }
+    // Ends the report on the device, which hands its frame to the server,
+    // and waits for the server's raw motion when the report moved.
+    void EndReport() override;
     std::optional<ScreenPoint> CursorPosition() override;
 
     // The server's id of the device, once it has picked it up.
@@ -163,4 +169,5 @@ private:
     int deviceId_ = -1;                // the server's id of the device, -1 until found
     bool flat_ = false;
     bool serverFollows_ = true;        // the server took in the last move in time
+    bool moved_ = false;               // the report being written has a move
 };

@@ -99,7 +99,7 @@ class NoWindowOnARealKernel(OneBoot):
         n = t.expect("label: Standard PS/2 mouse found ...", n)
         n = t.expect("panel: Standard PS/2 mouse", n)
         self.sim.step("motion dx=3 dy=-2 buttons=0x01", "m hold")
-        self.assertEqual(self.mouse.frames(2), [[("REL_X", 6), ("REL_Y", 4)], [("BTN_LEFT", 1)]])
+        self.assertEqual(self.mouse.frames(1), [[("REL_X", 6), ("REL_Y", 4), ("BTN_LEFT", 1)]])
         n = t.expect("label: Pointer position not available on this desktop", n)
         n = t.expect("label: Standard PS/2 mouse found ...", n)  # the "m" after the motion
         polls = self.sim.polls()
@@ -126,8 +126,8 @@ class NoWindowOnARealKernel(OneBoot):
         self.sim.step("motion dx=1 buttons=0x01", "m hold")
         self.lab.plug()
         with self.subTest("relaying again"):
-            self.assertEqual(self.mouse.frames(2, 10, "relayed input after the adapter came back"),
-                             [[("REL_X", 2)], [("BTN_LEFT", 1)]])
+            self.assertEqual(self.mouse.frames(1, 10, "relayed input after the adapter came back"),
+                             [[("REL_X", 2), ("BTN_LEFT", 1)]])
         type(self).seen = n
 
     def test_4_sigterm_releases_and_closes(self):
