@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/Tick.h"
-#include "../support/Fakes.h"
+#include "support/Fakes.h"
 
 #define CHECK(cond) \
     do {            \
