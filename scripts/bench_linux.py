@@ -104,7 +104,7 @@ class Bench:
     def __init__(self, build):
         self.tarvik = os.path.join(build, "src/app/qt/tarvik")
         self.sim = os.path.join(build, "tools/tarvik-adapter-sim")
-        self.probe = os.path.join(build, "tests/linux/x11-probe")
+        self.probe = os.path.join(build, "tests/support/x11-probe")
         self.work = tempfile.mkdtemp(prefix="tarvik-bench-")
         self.procs = []
 
