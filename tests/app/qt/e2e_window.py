@@ -21,7 +21,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from session import WAIT, Failure, Lines, Session, check, run_test, skip, wait_for, write_config  # noqa: E402
+from checks import WAIT, Failure, check, skip, wait_for  # noqa: E402
+from session import Lines, Session, run_test, write_config  # noqa: E402
 from xvfb import Xvfb, XvfbError, installed  # noqa: E402
 
 LOST = "Adapter unplugged? Waiting ..."

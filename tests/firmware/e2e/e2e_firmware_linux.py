@@ -19,7 +19,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
 sys.path.insert(0, os.path.join(here, "..", "..", "app", "qt"))
 from e2e_window import XSession  # noqa: E402
-from session import Failure, check, run_test, wait_for  # noqa: E402
+from checks import Failure, check, wait_for  # noqa: E402
+from session import run_test  # noqa: E402
 from xvfb import installed  # noqa: E402
 
 MOUSE = "label: Standard PS/2 mouse found ..."
