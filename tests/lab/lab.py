@@ -51,6 +51,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from adapter_sim import AdapterSim  # noqa: E402
 from errors import LabError, LabUnavailable, lab_log  # noqa: E402,F401 (LabError: for the test files)
@@ -262,7 +263,6 @@ def run_scenarios(rest, sim):
         return 77
     program = unittest.main(module="__main__", argv=[sys.argv[0], "-v"] + rest, exit=False)
     return 0 if program.result.wasSuccessful() else 1
-
 
 
 def _shell():
