@@ -20,12 +20,14 @@ source "$(dirname "$0")/lib.sh"
 build_targets "$release_build" linux-release tarvik tarvik-adapter-sim
 
 exec python3 - "$release_build" "${TARVIK_BENCH_SECONDS:-20}" <<'PY'
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import os, shutil, statistics, sys, tempfile, time
 
 build, seconds = sys.argv[1], float(sys.argv[2])
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.getcwd(), "tests/lab"))
 sys.path.insert(0, os.path.join(os.getcwd(), "scripts"))
+sys.path.insert(0, os.path.join(os.getcwd(), "tests/support"))
+from adapter_sim import AdapterSim
 from lab import Lab, LabUnavailable
 from bench_linux import read_log
 
@@ -52,21 +54,18 @@ except LabUnavailable as e:
     sys.exit(0)
 s = None
 try:
-    log, script = os.path.join(work, "sim.log"), os.path.join(work, "script")
     n = int((seconds + 30) * 110)
-    with open(script, "w") as f:
-        f.write("m *3\n" + "motion dx=5\nmotion dx=-5\n" * (n // 2))
-    s = subprocess.Popen([sim, "--tty", lab.adapter_pty, "--log", log, "--script", script],
-                         stdout=subprocess.PIPE)
-    s.stdout.readline()
+    s = AdapterSim(sim, work, tty=lab.adapter_pty, script=["m *3"] + ["motion dx=5", "motion dx=-5"] * (n // 2),
+                   control=False)
+    log = s.log_path
     lab.wait_for_path("/dev/ttyUSB0")
-    lab.check("mkdir -p /tmp/bench && printf '[COM]\\ndevice=/dev/ttyUSB0\\n' > /tmp/bench/config.ini")
+    lab.run_ok("mkdir -p /tmp/bench && printf '[COM]\\ndevice=/dev/ttyUSB0\\n' > /tmp/bench/config.ini")
     started = time.monotonic()
     t = lab.spawn("cd /tmp/bench && exec env QT_QPA_PLATFORM=offscreen TARVIK_SINK=uinput " + tarvik)
     lab.wait_for(lambda: polls(log), "the first poll", 120, interval=0.05)
     startup = polls(log)[0] - started
     time.sleep(3)  # the first ticks are not measured
-    latency = lab.check("cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer").strip()
+    latency = lab.run_ok("cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer").strip()
     t0 = time.monotonic()
     time.sleep(seconds)
     t1 = time.monotonic()
@@ -85,8 +84,7 @@ try:
               % (statistics.median(intervals), percentile(intervals, 0.99)))
 finally:
     if s is not None:
-        s.terminate()
-        s.wait()
+        s.stop()
     lab.close()
     shutil.rmtree(work, ignore_errors=True)
 PY

@@ -50,20 +50,15 @@ def main():
     try:
         bench.start_xvfb()
         run_dir = tempfile.mkdtemp(dir=bench.work)
-        link, log, script = (os.path.join(run_dir, n) for n in ("tty", "sim.log", "script"))
+        link = os.path.join(run_dir, "tty")
+        log = os.path.join(run_dir, "sim.log")
         lines = ["wait 2500"]  # the firmware finds the mouse; tarvik starts
         for i in range(moves):
             lines += ["move dx=%d" % (3 if i % 2 == 0 else -3), "wait %d" % rng.randint(15, 45)]
-        with open(script, "w") as f:
-            f.write("\n".join(lines) + "\n")
         with open(os.path.join(run_dir, "config.ini"), "w") as f:
             f.write("[COM]\ndevice=%s\n" % link)
         duration = 2.5 + moves * 0.030 + 2
-        sim = bench.start([bench.sim, "--firmware", elf, "--link", link, "--log", log, "--script", script],
-                          stdout=subprocess.PIPE)
-        sim.stdout.readline()
-        while not os.path.islink(link):
-            time.sleep(0.05)
+        sim = bench.start_sim(run_dir, link, lines, args=["--firmware", elf])
         subprocess.run([bench.probe, "warp", "600", "400"], check=True)
         watch = bench.start([bench.probe, "watch-motion", str(duration + 2)], stdout=subprocess.PIPE, text=True)
         time.sleep(0.3)
@@ -72,8 +67,7 @@ def main():
         time.sleep(duration)
         tarvik.terminate()
         tarvik.wait()
-        sim.terminate()
-        sim.wait()
+        sim.stop()
         watch.terminate()
         motions = [float(l.split()[0]) for l in watch.stdout.read().splitlines() if l.strip()]
     finally:

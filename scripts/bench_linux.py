@@ -29,6 +29,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from adapter_sim import AdapterSim  # noqa: E402
 from xvfb import Xvfb  # noqa: E402
 
 TIMER_MS = 10
@@ -106,16 +107,25 @@ class Bench:
         self.tarvik = os.path.join(build, "src/app/qt/tarvik")
         self.tarvik_profiled = os.path.join(build, "tests/bench/tarvik-profiled")
         self.sim = os.path.join(build, "tools/tarvik-adapter-sim")
-        self.probe = os.path.join(build, "tests/linux/x11-probe")
+        self.probe = os.path.join(build, "tests/support/x11-probe")
         self.work = tempfile.mkdtemp(prefix="tarvik-bench-")
         self.procs = []
+        self.sims = []
 
     def start(self, cmd, **kw):
         p = subprocess.Popen(cmd, **kw)
         self.procs.append(p)
         return p
 
+    def start_sim(self, run_dir, link, script_lines, args=()):
+        """The adapter simulator playing script_lines at link; ends with the bench."""
+        sim = AdapterSim(self.sim, run_dir, link=link, script=script_lines, control=False, args=args)
+        self.sims.append(sim)
+        return sim
+
     def close(self):
+        for sim in self.sims:
+            sim.kill()
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.kill()
@@ -131,15 +141,11 @@ class Bench:
     def run(self, script_lines, duration, watch=False, profile=False):
         """Runs tarvik against a simulator playing script_lines; returns figures."""
         run_dir = tempfile.mkdtemp(dir=self.work)
-        link, log, script, err = (os.path.join(run_dir, n) for n in ("tty", "sim.log", "script", "stderr"))
-        with open(script, "w") as f:
-            f.write("\n".join(script_lines) + "\n")
+        link, err = os.path.join(run_dir, "tty"), os.path.join(run_dir, "stderr")
         with open(os.path.join(run_dir, "config.ini"), "w") as f:
             f.write("[COM]\ndevice=%s\n" % link)
-        s = self.start([self.sim, "--link", link, "--log", log, "--script", script], stdout=subprocess.PIPE)
-        s.stdout.readline()
-        while not os.path.islink(link):
-            time.sleep(0.05)
+        s = self.start_sim(run_dir, link, script_lines)
+        log = s.log_path
         subprocess.run([self.probe, "warp", "600", "400"], check=True)
         w = None
         if watch:
@@ -156,8 +162,7 @@ class Bench:
         rss = peak_rss_mb(t.pid)
         t.terminate()
         t.wait()
-        s.terminate()
-        s.wait()
+        s.stop()
         motions = []
         if w:
             w.terminate()

@@ -52,8 +52,8 @@ case "${1:-}" in
   "") ;;
   *) echo "usage: $0 [--debs]" >&2; exit 2 ;;
 esac
-probe=build/linux/tests/linux/x11-probe
-[ -x "$probe" ] || probe=build/linux-release/tests/linux/x11-probe
+probe=build/linux/tests/support/x11-probe
+[ -x "$probe" ] || probe=build/linux-release/tests/support/x11-probe
 for f in "${debs[@]}" $zip; do
   [ -f "$f" ] || fail "$f is missing; build it with: cmake --build --preset linux-release --target package" \
                       "and cmake --build --preset windows-x86 --target package"
@@ -196,7 +196,7 @@ echo "  tarvik.service: $(grep -o 'exposure level.*' "$scratch/security.txt")"
 
 echo "== end to end: the installed tarvik against the installed simulator"
 [ -x "$probe" ] || fail "$probe is missing; build the linux or linux-release preset first"
-python3 tests/linux/e2e_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
+python3 tests/app/qt/e2e_window.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
   --probe "$root/$probe" pointer_and_buttons || fail "the installed window against the simulator"
 python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
   --version "$version" no_window || fail "the installed tarvik --no-window against the simulator"

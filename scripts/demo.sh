@@ -66,7 +66,7 @@ tpid=$!
 pids+=($tpid)
 sleep "$seconds"
 shot=$build/demo-screenshot.png
-read -r width height < <("$build/tests/linux/x11-probe" form1-size)
+read -r width height < <("$build/tests/support/x11-probe" form1-size)
 import -window root -crop "${width}x${height}+0+0" +repage "$shot"
 kill -TERM "$tpid"
 wait "$tpid" || true

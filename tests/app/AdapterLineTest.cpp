@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/AdapterLine.h"
-#include "../support/Fakes.h"
+#include "support/Fakes.h"
 
 namespace {
 

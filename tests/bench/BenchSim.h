@@ -1,13 +1,8 @@
 // What the benchmarks share: a scratch directory, the real adapter simulator
-// started at a --link path in it, a wait with a time-out, and a pointer sink
-// that does nothing.
+// started at a --link path in it (by support/AdapterSimProcess.h), a wait
+// with a time-out, and a pointer sink that does nothing.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +16,7 @@
 #include <vector>
 
 #include "relay/PointerRelay.h"
-
-extern char** environ;
+#include "support/AdapterSimProcess.h"
 
 // Checks done() every millisecond until it holds; false after timeout.
 inline bool WaitFor(const std::function<bool()>& done,
@@ -61,48 +55,24 @@ public:
     std::string path;
 };
 
-// tarvik-adapter-sim --link LINK ARGS..., its stdout on /dev/null. Up once
-// the link is there; stopped with SIGTERM (its end of the pty closes and the
-// link goes) by Stop() or at the end of its scope.
+// tarvik-adapter-sim --link LINK ARGS... (its stderr is the benchmark's).
+// Up once the link is there; stopped with SIGTERM (its end of the pty closes
+// and the link goes) by Stop() or at the end of its scope.
 class SimProcess {
 public:
     SimProcess(const std::string& sim, const std::string& link, const std::vector<std::string>& args)
     {
-        std::vector<const char*> argv = {sim.c_str(), "--link", link.c_str()};
-        for (const std::string& arg : args)
-            argv.push_back(arg.c_str());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, sim.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        struct stat st{};
-        const auto upOrEnded = [&] {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                pid_ = -1;  // ended before it made the link: a bad path or bad arguments
-            return pid_ < 0 || lstat(link.c_str(), &st) == 0;
-        };
-        up_ = pid_ > 0 && WaitFor(upOrEnded) && pid_ > 0;
+        std::vector<std::string> all = {"--link", link};
+        all.insert(all.end(), args.begin(), args.end());
+        process_.emplace(sim, all);
+        up_ = process_->WaitForPath(link);
     }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    ~SimProcess() { Stop(); }
 
     bool Up() const { return up_; }
-
-    void Stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void Stop() { process_.reset(); }
 
 private:
-    pid_t pid_ = -1;
+    std::optional<AdapterSimProcess> process_;
     bool up_ = false;
 };
 

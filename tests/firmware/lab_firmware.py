@@ -30,7 +30,7 @@ class FirmwareOnARealKernel(OneBoot):
     @classmethod
     def prepare(cls):
         cls.lab.wait_for_path(DEVICE, WAIT)
-        cls.lab.check("mkdir -p %s && printf '[COM]\\ndevice=%s\\n' > %s/config.ini" % (CONFIG_DIR, DEVICE, CONFIG_DIR))
+        cls.lab.run_ok("mkdir -p %s && printf '[COM]\\ndevice=%s\\n' > %s/config.ini" % (CONFIG_DIR, DEVICE, CONFIG_DIR))
         cls.tarvik = Headless(cls.lab)
         cls.mouse = MouseEvents(cls.lab)
 

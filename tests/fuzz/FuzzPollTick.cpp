@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Tick.h"
-#include "../support/Fakes.h"
+#include "support/Fakes.h"
 
 #define CHECK(cond) \
     do {            \

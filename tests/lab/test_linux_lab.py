@@ -56,7 +56,7 @@ class GuestTarvik:
         GuestTarvik.count += 1
         self.lab = lab
         self.dir = "/tmp/tarvik-%d" % GuestTarvik.count
-        lab.check("mkdir -m 777 -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
+        lab.run_ok("mkdir -m 777 -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
                   % (self.dir, DEVICE, self.dir))
         become = "setpriv --reuid=%d --regid=%d --clear-groups " % user if user else ""
         self.proc = lab.spawn("cd %s && exec %senv HOME=%s XDG_RUNTIME_DIR=%s QT_QPA_PLATFORM=offscreen "
@@ -67,7 +67,7 @@ class GuestTarvik:
         return self.proc.output()
 
     def line_state(self):
-        return json.loads(self.lab.check("python3 %s line %d %s" % (TOOLS, self.proc.pid, DEVICE)))
+        return json.loads(self.lab.run_ok("python3 %s line %d %s" % (TOOLS, self.proc.pid, DEVICE)))
 
     def stop(self):
         return self.proc.stop()
@@ -123,7 +123,7 @@ class LinuxOnARealKernel(OneBoot):
     @classmethod
     def prepare(cls):
         cls.lab.wait_for_path(DEVICE, WAIT)
-        cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
+        cls.latency_before = cls.lab.run_ok("cat " + LATENCY_TIMER).strip()
         cls.tarvik = GuestTarvik(cls.lab)
         cls.wait_for_polls(5)
         cls.mouse = MouseEvents(cls.lab)
@@ -135,7 +135,7 @@ class LinuxOnARealKernel(OneBoot):
             cls.lab.wait_for(lambda: cls.sim.polls() >= before + count, "%d polls" % count, timeout)
         except Exception as e:
             raise AssertionError("%s\ntarvik said: %s\nguest log: %s" % (
-                e, (tarvik or cls.tarvik).output(), cls.lab.check("dmesg | tail -n 20")))
+                e, (tarvik or cls.tarvik).output(), cls.lab.run_ok("dmesg | tail -n 20")))
 
     # -- the scenarios ------------------------------------------------------------------
 
@@ -167,15 +167,15 @@ class LinuxOnARealKernel(OneBoot):
             "ispeed": 115200, "ospeed": 115200, "data_bits": 8, "parity": False, "raw": True,
             "rts": True, "dtr": False, "low_latency": True, "exclusive": True,
         })
-        self.assertEqual(self.lab.check("cat " + LATENCY_TIMER).strip(), "1")
+        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), "1")
 
     def test_3_a_second_tarvik_is_refused_and_the_first_keeps_polling(self):
         # The second runs as an ordinary user with the access a desktop's udev
         # gives (group dialout). Root would get through the exclusive flag to
         # the driver's open, which raises DTR and RTS on the first's line
         # before the lock refuses it.
-        self.lab.check("chgrp %d %s && chmod 660 %s" % (DIALOUT, DEVICE, DEVICE))
-        self.lab.check("setpriv --reuid=%d --regid=%d --clear-groups test -r %s -a -w %s"
+        self.lab.run_ok("chgrp %d %s && chmod 660 %s" % (DIALOUT, DEVICE, DEVICE))
+        self.lab.run_ok("setpriv --reuid=%d --regid=%d --clear-groups test -r %s -a -w %s"
                        % (NOBODY, DIALOUT, DEVICE, DEVICE))  # refused for being second, not for access
         second = GuestTarvik(self.lab, user=(NOBODY, DIALOUT))
         try:
@@ -193,12 +193,12 @@ class LinuxOnARealKernel(OneBoot):
 
     def test_4_closing_puts_the_line_back(self):
         self.assertEqual(self.tarvik.stop(), 0, self.tarvik.output())
-        self.assertEqual(self.lab.check("cat " + LATENCY_TIMER).strip(), self.latency_before)
+        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), self.latency_before)
         polls = self.sim.polls()
         time.sleep(1)
         self.assertEqual(self.sim.polls(), polls, "polled after closing")
         self.mouse.stop()
-        self.assertNotIn(MOUSE, self.lab.check("cat /proc/bus/input/devices"))
+        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
 
     def test_5_adapter_pulled_out_and_plugged_back_in(self):
         tarvik = GuestTarvik(self.lab)
@@ -220,10 +220,10 @@ class LinuxOnARealKernel(OneBoot):
                 self.assertEqual(mouse.frames(1, 5, "relayed motion after the adapter was plugged back in"),
                                  [[("REL_X", 2)]])
             with self.subTest("on " + DEVICE):
-                held = self.lab.check("readlink /proc/%d/fd/* | grep tty; ls /dev/ttyUSB*" % tarvik.proc.pid)
+                held = self.lab.run_ok("readlink /proc/%d/fd/* | grep tty; ls /dev/ttyUSB*" % tarvik.proc.pid)
                 self.assertEqual(held.split(), [DEVICE, DEVICE], "tarvik holds, and the guest has:\n" + held)
             with self.subTest("the same virtual mouse"):
-                self.assertEqual(self.lab.check("readlink -f /sys/class/input/%s/device"
+                self.assertEqual(self.lab.run_ok("readlink -f /sys/class/input/%s/device"
                                                 % os.path.basename(mouse.node)).strip(), mouse.sysfs)
         finally:
             tarvik.stop()

@@ -46,13 +46,13 @@ class ServiceUnderSystemd(OneBoot):
 
     @classmethod
     def prepare(cls):
-        cls.lab.check("systemctl is-system-running --wait || true", timeout=300)
+        cls.lab.run_ok("systemctl is-system-running --wait || true", timeout=300)
         # man-db's index, rebuilt after each dpkg, takes minutes under emulation.
-        cls.lab.check("rm -f /var/lib/man-db/auto-update")
-        cls.lab.check("dpkg -i " + ARGS.deb_main, timeout=300)
+        cls.lab.run_ok("rm -f /var/lib/man-db/auto-update")
+        cls.lab.run_ok("dpkg -i " + ARGS.deb_main, timeout=300)
         links = cls.lab.wait_for(lambda: cls.lab.run("ls /dev/serial/by-id/ 2>/dev/null")[1].split(), "a by-id link",
                                  WAIT)
-        cls.lab.check("mkdir -p /etc/tarvik && printf '[COM]\\ndevice=/dev/serial/by-id/%s\\n' > "
+        cls.lab.run_ok("mkdir -p /etc/tarvik && printf '[COM]\\ndevice=/dev/serial/by-id/%s\\n' > "
                       "/etc/tarvik/config.ini" % links[0])
 
     @classmethod
@@ -61,11 +61,11 @@ class ServiceUnderSystemd(OneBoot):
             cls.mouse.stop()
 
     def show(self, *names):
-        out = self.lab.check("systemctl show tarvik.service -p " + ",".join(names))
+        out = self.lab.run_ok("systemctl show tarvik.service -p " + ",".join(names))
         return dict(line.split("=", 1) for line in out.splitlines())
 
     def journal(self):
-        return self.lab.check("journalctl -u tarvik.service -o cat --no-pager").splitlines()
+        return self.lab.run_ok("journalctl -u tarvik.service -o cat --no-pager").splitlines()
 
     def wait_active(self, what):
         try:
@@ -85,41 +85,41 @@ class ServiceUnderSystemd(OneBoot):
 
     def test_1_runs_in_its_sandbox(self):
         self.sim.step("m hold")
-        self.lab.check("systemctl start tarvik.service")
+        self.lab.run_ok("systemctl start tarvik.service")
         pid = int(self.wait_active("the service running")["MainPID"])
         self.expect_in_journal("panel: Standard PS/2 mouse")
         type(self).mouse = MouseEvents(self.lab)
         self.sim.step("motion dx=3 dy=-2 buttons=0x01", "m hold")
         self.assertEqual(self.mouse.frames(1), [[("REL_X", 6), ("REL_Y", 4), ("BTN_LEFT", 1)]])
-        state = self.lab.check("python3 %s line %d %s" % (TOOLS, pid, DEVICE))
+        state = self.lab.run_ok("python3 %s line %d %s" % (TOOLS, pid, DEVICE))
         for field in ('"ispeed": 115200', '"low_latency": true', '"exclusive": true'):
             self.assertIn(field, state)
-        status = self.lab.check("grep -E '^(CapEff|CapBnd|NoNewPrivs|Seccomp):' /proc/%d/status" % pid)
+        status = self.lab.run_ok("grep -E '^(CapEff|CapBnd|NoNewPrivs|Seccomp):' /proc/%d/status" % pid)
         self.assertIn("CapBnd:\t0000000000000000", status)
         self.assertIn("Seccomp:\t2", status)
 
     def test_2_upgrade_restarts_it(self):
         before = self.show("MainPID")["MainPID"]
-        self.lab.check("dpkg -i " + ARGS.deb_main, timeout=300)
+        self.lab.run_ok("dpkg -i " + ARGS.deb_main, timeout=300)
         after = self.wait_active("the service running after the upgrade")["MainPID"]
         self.assertNotEqual(after, before, "the upgrade left the old process running")
         self.expect_in_journal("panel: Standard PS/2 mouse", len(self.journal()) - 5)
 
     def test_3_no_uinput_is_not_retried(self):
-        self.lab.check("systemctl stop tarvik.service && chmod 000 " + UINPUT)
+        self.lab.run_ok("systemctl stop tarvik.service && chmod 000 " + UINPUT)
         try:
-            self.lab.check("systemctl reset-failed tarvik.service; systemctl start tarvik.service || true")
+            self.lab.run_ok("systemctl reset-failed tarvik.service; systemctl start tarvik.service || true")
             self.lab.wait_for(lambda: self.show("ActiveState")["ActiveState"] == "failed", "the run to fail", WAIT)
             time.sleep(7)  # past RestartSec=5
             s = self.show("ActiveState", "ExecMainStatus", "NRestarts")
             self.assertEqual((s["ActiveState"], s["ExecMainStatus"], s["NRestarts"]), ("failed", "1", "0"),
                              "\n".join(self.journal()[-10:]))
         finally:
-            self.lab.check("chmod 600 " + UINPUT)
+            self.lab.run_ok("chmod 600 " + UINPUT)
 
     def test_4_uinput_access_given_and_taken_back(self):
         def tagged():
-            return "uaccess" in self.lab.check("udevadm info -q property %s | grep '^CURRENT_TAGS=' || true"
+            return "uaccess" in self.lab.run_ok("udevadm info -q property %s | grep '^CURRENT_TAGS=' || true"
                                                % UINPUT)
 
         def nobody_may_write():
@@ -127,14 +127,14 @@ class ServiceUnderSystemd(OneBoot):
                                 % (NOBODY, NOBODY, UINPUT))[0] == 0
 
         self.assertFalse(tagged(), "uinput tagged before tarvik-uinput-access")
-        self.lab.check("dpkg -i " + ARGS.deb_access, timeout=300)
+        self.lab.run_ok("dpkg -i " + ARGS.deb_access, timeout=300)
         self.lab.wait_for(tagged, "the uaccess tag on %s" % UINPUT, WAIT)
-        self.lab.check("python3 %s grant %s %d" % (TOOLS, UINPUT, NOBODY))
+        self.lab.run_ok("python3 %s grant %s %d" % (TOOLS, UINPUT, NOBODY))
         self.assertTrue(nobody_may_write(), "the seat user's grant did not take")
-        self.lab.check("dpkg -r tarvik-uinput-access", timeout=300)
+        self.lab.run_ok("dpkg -r tarvik-uinput-access", timeout=300)
         self.assertFalse(nobody_may_write(), "the seat user may still write to %s" % UINPUT)
         self.assertFalse(tagged(), "%s still tagged uaccess" % UINPUT)
-        self.lab.check("test ! -e /run/udev/static_node-tags/uaccess/uinput")
+        self.lab.run_ok("test ! -e /run/udev/static_node-tags/uaccess/uinput")
 
 
 def main():

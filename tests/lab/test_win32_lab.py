@@ -134,7 +134,7 @@ class Win32OnARealKernel(OneBoot):
     @classmethod
     def prepare(cls):
         cls.wine = GuestWine(cls.lab, ARGS.windows_build, ARGS.windows_tests_build)
-        cls.lab.check("mkdir -p %s" % PREFIX)
+        cls.lab.run_ok("mkdir -p %s" % PREFIX)
         # The checkout keeps its path in the guest, so the host's Xvfb
         # helper serves there too; the Xvfb ends when it is stopped.
         cls.xvfb = cls.lab.spawn("exec python3 %s --display %s --timeout %d -- sleep infinity"
@@ -184,7 +184,7 @@ class Win32OnARealKernel(OneBoot):
     def test_2_release_exe_on_the_ftdi_adapter(self):
         wine, sim = self.wine, self.sim
         run_dir = ROOT + "/tarvik"
-        self.lab.check("mkdir -p %s && printf '[COM]\\nport=1\\n' >%s/config.ini && ln -sfn %s %s/dosdevices/com1"
+        self.lab.run_ok("mkdir -p %s && printf '[COM]\\nport=1\\n' >%s/config.ini && ln -sfn %s %s/dosdevices/com1"
                        % (run_dir, run_dir, DEVICE, PREFIX))
         sim.step("silence hold")
         tarvik = wine.start(wine.exe(wine.release, "tarvik.exe"), run_dir)

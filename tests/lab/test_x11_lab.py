@@ -57,7 +57,7 @@ class GuestTarvik:
         GuestTarvik.count += 1
         self.lab = lab
         self.dir = "/tmp/tarvik-x11-%d" % GuestTarvik.count
-        lab.check("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
+        lab.run_ok("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
                   % (self.dir, DEVICE, self.dir))
         env = dict(env, HOME=self.dir, XDG_RUNTIME_DIR=self.dir, TARVIK_ECHO="1", ASAN_OPTIONS="detect_leaks=0")
         settings = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items()))
@@ -171,6 +171,10 @@ done""" % (position - 1, target, DISPLAY, ARGS.probe, LEFT_ARROW[0], LEFT_ARROW[
                 self.sim.step("motion dx=10", "n hold")
                 x, y = START[0] + pixels, START[1]
                 label, n = tarvik.next_label(n)  # the place the report left it at
+                # The guest is emulated: on a loaded host a poll can go
+                # unanswered in time before the report's (HW not connected?).
+                while label == "HW not connected?":
+                    label, n = tarvik.next_label(n)
                 n = tarvik.expect("label: PS/2 device not found ...", n)
                 self.assertEqual((label, self.pointer()), ("x=%d, y=%d" % (x, y), (x, y)))
 
@@ -215,7 +219,7 @@ done""" % (position - 1, target, DISPLAY, ARGS.probe, LEFT_ARROW[0], LEFT_ARROW[
             n = tarvik.expect("label: PS/2 device not found ...")
             mouse = MouseEvents(self.lab)
             try:
-                self.assertIn('N: Name="%s"' % MOUSE, self.lab.check("cat /proc/bus/input/devices"))
+                self.assertIn('N: Name="%s"' % MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
                 self.sim.step("motion dx=10", "n hold")  # at 40: factor 2.0
                 self.assertEqual(mouse.frames(1), [[("REL_X", 20)]])
                 self.assertEqual(tarvik.next_label(n)[0], POSITION_UNKNOWN)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/PollCycle.h"
-#include "../support/Fakes.h"
+#include "support/Fakes.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -7,7 +7,7 @@
 
 #include "relay/PointerRelay.h"
 #include "relay/WheelNotches.h"
-#include "../support/Fakes.h"
+#include "support/Fakes.h"
 
 using Calls = std::vector<std::string>;
 

@@ -6,36 +6,14 @@ that turns one named test into PASS, FAIL or SKIP.
 Everything a Session starts is killed when it ends, also on failure.
 """
 import argparse
-import errno
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
-import time
 
-SKIP = 77
-WAIT = 30.0  # seconds; generous, the machine is shared and tarvik may run under ASan
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(predicate, what, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
+from adapter_sim import AdapterSim
+from checks import SKIP, WAIT, Failure, wait_for
 
 
 def write_config(directory, device, baud=None):
@@ -92,16 +70,14 @@ class Session:
         self.dir = tempfile.mkdtemp(prefix=self.prefix)
         self.procs = []
         self.link = os.path.join(self.dir, "ttyADAPTER")
-        self.sim_log = os.path.join(self.dir, "sim.log")
-        self.control_path = os.path.join(self.dir, "control")
         self.sim = None
-        self.control = None
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
-        self._close_control()
+        if self.sim:
+            self.sim.kill()
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.kill()
@@ -122,58 +98,29 @@ class Session:
 
     def start_sim(self):
         """The adapter plugged in: a simulator at self.link, steps through its FIFO."""
-        self._close_control()
-        with open(os.path.join(self.dir, "sim.err"), "ab") as err:
-            self.sim = self.start([self.args.sim, *self.sim_args(), "--link", self.link, "--log", self.sim_log,
-                                   "--control", self.control_path],
-                                  stdout=subprocess.PIPE, stderr=err)
-        first = self.sim.stdout.readline().decode()
-        check(first.startswith("pty: "), "simulator said %r" % first)
-        wait_for(lambda: os.path.islink(self.link) and self._open_control(), "the simulator's link and FIFO")
+        self.sim = AdapterSim(self.args.sim, self.dir, link=self.link, args=self.sim_args())
 
     def sim_args(self):
         """The simulator's back end: none given, the scripted one (a session
         of the firmware's tests adds --firmware)."""
         return []
 
-    def _open_control(self):
-        # ENOENT until the FIFO is made, ENXIO until the simulator reads it.
-        try:
-            self.control = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
-            return True
-        except OSError as e:
-            if e.errno in (errno.ENOENT, errno.ENXIO):
-                return False
-            raise
-
-    def _close_control(self):
-        if self.control is not None:
-            os.close(self.control)
-            self.control = None
-
     def stop_sim(self):
         """The adapter goes away: the simulator closes its end of the pty."""
-        self._close_control()
-        self.sim.terminate()
-        self.sim.wait(timeout=WAIT)
-        wait_for(lambda: not os.path.lexists(self.link), "the simulator's link to go")
+        self.sim.stop()
 
     def step(self, line):
-        os.write(self.control, (line + "\n").encode())
+        self.sim.step(line)
 
     def sim_log_lines(self):
-        try:
-            with open(self.sim_log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return self.sim.log_lines() if self.sim else []
 
     def polls(self):
-        return sum(1 for line in self.sim_log_lines() if line.split()[1:2] == ["poll"])
+        return self.sim.polls() if self.sim else 0
 
     def speed_set(self, speed):
         """Whether the simulator saw the line set to this speed."""
-        return any(line.endswith(" speed %d" % speed) for line in self.sim_log_lines())
+        return bool(self.sim) and self.sim.speed_set(speed)
 
 
 def run_test(tests, session_class, add_arguments=None, ready=None):
@@ -199,8 +146,3 @@ def run_test(tests, session_class, add_arguments=None, ready=None):
         return 1
     print("PASS")
     return 0
-
-
-def skip(why):
-    print("SKIP:", why, flush=True)
-    sys.exit(SKIP)

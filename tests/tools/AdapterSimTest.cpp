@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,7 +23,8 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "support/AdapterSimProcess.h"
+
 
 namespace {
 
@@ -53,90 +51,12 @@ double MonotonicSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// One run of the simulator: stdout through a pipe, stderr into a file.
-class SimProcess {
-public:
+// One run of the simulator, its stderr into stderrFile.
+struct SimProcess : AdapterSimProcess {
     SimProcess(const std::vector<std::string>& args, const fs::path& stderrFile)
+        : AdapterSimProcess(TARVIK_ADAPTER_SIM, args, stderrFile.string())
     {
-        std::vector<std::string> argv = {TARVIK_ADAPTER_SIM};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        stdout_ = out[0];
     }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    ~SimProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_ >= 0)
-            close(stdout_);
-    }
-
-    bool Started() const { return pid_ > 0; }
-
-    // The first stdout line, waiting up to timeout; empty if none came.
-    std::string FirstLine(milliseconds timeout = milliseconds(10000))
-    {
-        std::string line;
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(stdout_, &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-        return {};
-    }
-
-    // Waits for the exit and returns its status (or -1 on a signal or time-out).
-    int Wait(milliseconds timeout = milliseconds(10000))
-    {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        return -1;
-    }
-
-    int Terminate()
-    {
-        kill(pid_, SIGTERM);
-        return Wait();
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
 };
 
 class AdapterSimTest : public ::testing::Test {

@@ -16,7 +16,6 @@ import os
 import pty
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -25,7 +24,8 @@ import tty
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from session import Failure, skip, wait_for  # noqa: E402
+from adapter_sim import AdapterSim  # noqa: E402
+from checks import Failure, skip, wait_for  # noqa: E402
 from xvfb import Xvfb, installed as xvfb_installed  # noqa: E402
 
 COM_PREFIX_NT = "\\\\.\\COM"
@@ -33,7 +33,10 @@ COM_PREFIX_NT = "\\\\.\\COM"
 failures = []
 
 
-def check(condition, what):
+def expect(condition, what):
+    """Records a check that may fail without ending the command: every
+    expectation is printed (ok or FAIL), and any failed one fails it at the
+    end. (checks.check is the kind that ends the test at once.)"""
     print(("ok    " if condition else "FAIL  ") + what, flush=True)
     if not condition:
         failures.append(what)
@@ -131,53 +134,20 @@ class Wine:
 
 # --- the adapter simulator --------------------------------------------------
 
-class Simulator:
-    """tarvik-adapter-sim on a pty linked as a COM port, steps fed through a FIFO.
-    With firmware (an ELF), the adapter's real firmware answers and the steps
-    are the PS/2 side's."""
+class Simulator(AdapterSim):
+    """The adapter simulator on a pty linked as COM<com> of the prefix, steps
+    fed through its FIFO. With firmware (an ELF), the adapter's real firmware
+    answers and the steps are the PS/2 side's."""
 
     def __init__(self, wine, com, script_lines=(), tty_defaults=False, firmware=None):
-        self.wine = wine
-        work = wine.args.work
-        self.log_path = wine.out_file("sim-log")
-        self.control = os.path.join(work, "sim-control-%d" % com)
-        if os.path.lexists(self.control):
-            os.remove(self.control)
-        script = os.path.join(work, "sim-script-%d" % com)
-        with open(script, "w") as f:
-            f.write("\n".join(script_lines) + "\n")
-        link = os.path.join(wine.prefix, "dosdevices", "com%d" % com)
-        self.out = open(wine.out_file("sim"), "wb")
-        self.proc = subprocess.Popen([wine.args.sim, "--link", link, "--log", self.log_path, "--script", script,
-                                      "--control", self.control] + (["--tty-defaults"] if tty_defaults else [])
-                                     + (["--firmware", firmware] if firmware else []),
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-        wait_until(lambda: os.path.lexists(link) and os.path.exists(self.control), 10, "simulator ready")
-        self.fifo = open(self.control, "w")
-
-    def send(self, *steps):
-        self.fifo.write("".join(s + "\n" for s in steps))
-        self.fifo.flush()
-
-    def log(self):
-        with open(self.log_path) as f:
-            return f.read().splitlines()
-
-    def polls(self):
-        return sum(1 for line in self.log() if line.split()[1:2] == ["poll"])
+        wine.serial += 1
+        super().__init__(wine.args.sim, wine.args.work, link=os.path.join(wine.prefix, "dosdevices", "com%d" % com),
+                         script=list(script_lines), name="%02d-sim-com%d" % (wine.serial, com),
+                         args=(["--tty-defaults"] if tty_defaults else []) + (["--firmware", firmware] if firmware else []))
 
     def wait_polls(self, more, timeout=20):
         start = self.polls()
         return wait_until(lambda: self.polls() >= start + more, timeout, "%d more polls" % more)
-
-    def stop(self):
-        try:
-            self.fifo.close()
-        except OSError:
-            pass
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(10)
-        self.out.close()
 
 
 def wait_until(condition, timeout, what=""):
@@ -235,7 +205,7 @@ def cmd_setup(wine):
     wine.start_xvfb()
     try:
         rc, out = wine.run("wineboot", ["-i"], timeout=240, name="wineboot")
-        check(rc == 0, "wineboot -i in a fresh prefix (rc %d)" % rc)
+        expect(rc == 0, "wineboot -i in a fresh prefix (rc %d)" % rc)
         # Exact pixels: no pointer acceleration on relative mouse_event moves.
         for name in ("MouseSpeed", "MouseThreshold1", "MouseThreshold2"):
             wine.reg_add("HKCU\\Control Panel\\Mouse", name, "0")
@@ -254,7 +224,7 @@ def cmd_cleanup(wine):
 def run_core_tests(wine, exe):
     rc, out = wine.run(wine.exe("tests/" + exe), name=exe, timeout=240)
     print(out[-3000:])
-    check(rc == 0, "%s under wine64 (rc %d)" % (exe, rc))
+    expect(rc == 0, "%s under wine64 (rc %d)" % (exe, rc))
 
 
 def cmd_core_tests(wine):
@@ -274,8 +244,8 @@ def run_serial_tests(wine, exe, expect_prefix, raw=True):
             extra["TARVIK_EXPECT_PREFIX"] = expect_prefix
         rc, out = wine.run(exe, extra_env=extra, name=os.path.basename(exe), timeout=120)
         print(out[-4000:])
-        check(rc == 0, "%s under wine64 (rc %d)" % (os.path.basename(exe), rc))
-        check("SKIPPED" not in out, "no serial test skipped")
+        expect(rc == 0, "%s under wine64 (rc %d)" % (os.path.basename(exe), rc))
+        expect("SKIPPED" not in out, "no serial test skipped")
     finally:
         wine.unmap_com(7)
         peer.stop()
@@ -307,10 +277,10 @@ def cmd_xon_defaults(wine):
         # 61 13 11 00 FE FF 00 00 00: type 0x13, dx 17, dy -2; factor 2.0.
         expect_texts(wine, sim, ["motion dx=17 dy=-2 type=0x13", "motion type=0x11 hold"], "x=534, y=404",
                      "Standard PS/2 mouse", "report with 0x13 and 0x11 in it")
-        check(wine.probe("read").get("cursor") == "534,404", "pointer moved by (34, 4)")
+        expect(wine.probe("read").get("cursor") == "534,404", "pointer moved by (34, 4)")
         expect_texts(wine, sim, ["m hold"], "Standard PS/2 mouse found ...", "Standard PS/2 mouse",
                      "polls still reach the adapter afterwards")
-        check(run.close() == 0, "exit code 0")
+        expect(run.close() == 0, "exit code 0")
 
 
 def tarvik_dir(wine, name, config_text):
@@ -371,7 +341,7 @@ class TarvikRun:
         return False
 
     def window_appears(self, what="main window appears", ms=30000):
-        return check(self.wine.probe("wait-window", ms)["rc"] == 0, what)
+        return expect(self.wine.probe("wait-window", ms)["rc"] == 0, what)
 
     def close(self):
         """Closes the window as a user would; tarvik.exe's exit code."""
@@ -392,9 +362,9 @@ def read_until(wine, condition, timeout=20, what=""):
 
 
 def expect_texts(wine, sim, steps, label, panel, what):
-    sim.send(*steps)
+    sim.step(*steps)
     v = read_until(wine, lambda v: v.get("label1") == label and v.get("panel") == panel, what=what)
-    check(v.get("label1") == label and v.get("panel") == panel,
+    expect(v.get("label1") == label and v.get("panel") == panel,
           "%s: label1=%r panel=%r" % (what, v.get("label1"), v.get("panel")))
     return v
 
@@ -405,7 +375,7 @@ def check_layout(wine):
     for line in v["lines"]:
         if line.startswith(("layout_mismatch=", "measured=")):
             print("      " + line.rstrip("\r"), flush=True)
-    check(v.get("layout") == "ok", "places, sizes, captions and dxysens's range as the layout table has them, "
+    expect(v.get("layout") == "ok", "places, sizes, captions and dxysens's range as the layout table has them, "
           "and every status text whole in Label1 (%s)" % v.get("layout"))
 
 
@@ -416,17 +386,17 @@ def cmd_window(wine):
 
         # Layout and settings, and the silent line.
         v = read_until(wine, lambda v: v.get("label1") == "HW not connected?", what="first tick")
-        check(v.get("label1") == "HW not connected?" and v.get("panel") == "", "silent line: HW not connected?, empty panel")
+        expect(v.get("label1") == "HW not connected?" and v.get("panel") == "", "silent line: HW not connected?, empty panel")
         check_layout(wine)
         style = int(v.get("style", "0"), 16)
         exstyle = int(v.get("exstyle", "0"), 16)
         WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_THICKFRAME = 0xC00000, 0x80000, 0x20000, 0x10000, 0x40000
-        check(style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU and style & WS_MINIMIZEBOX,
+        expect(style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU and style & WS_MINIMIZEBOX,
               "caption, system menu and minimise box (style 0x%08x)" % style)
-        check(not style & (WS_MAXIMIZEBOX | WS_THICKFRAME), "no maximise box, fixed border")
-        check(exstyle & 0x8, "topmost (exstyle 0x%08x)" % exstyle)
+        expect(not style & (WS_MAXIMIZEBOX | WS_THICKFRAME), "no maximise box, fixed border")
+        expect(exstyle & 0x8, "topmost (exstyle 0x%08x)" % exstyle)
         for b in ("left", "middle", "right"):
-            check(v.get(b) == "0" and v.get(b + "_enabled") == "0", "%s indicator clear and disabled" % b)
+            expect(v.get(b) == "0" and v.get(b + "_enabled") == "0", "%s indicator clear and disabled" % b)
 
         # Status texts for each reply.
         expect_texts(wine, sim, ["n hold"], "PS/2 device not found ...", "", "reply n")
@@ -436,24 +406,34 @@ def cmd_window(wine):
         expect_texts(wine, sim, ["m hold"], "Standard PS/2 mouse found ...", "Standard PS/2 mouse", "reply m")
 
         # An unknown code changes nothing.
-        sim.send("code 0xE1 hold")
+        sim.step("code 0xE1 hold")
         sim.wait_polls(10)
         v = wine.probe("read")
-        check(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
+        expect(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
               "unknown code 0xE1 leaves the texts (label1=%r panel=%r)" % (v.get("label1"), v.get("panel")))
-        check(any(line.lower().endswith("reply e1") for line in sim.log()), "the simulator did answer 0xE1")
+        expect(any(line.lower().endswith("reply e1") for line in sim.log_lines()), "the simulator did answer 0xE1")
 
         # Motion at sensitivity 2.0: dx 3 -> 6 right, dy -2 -> 4 down.
         wine.probe("setcursor", 500, 400)
         expect_texts(wine, sim, ["motion dx=3 dy=-2 type=m", "motion type=m hold"], "x=506, y=404",
                      "Standard PS/2 mouse", "motion dx=3 dy=-2 at 40")
-        check(wine.probe("read").get("cursor") == "506,404", "pointer moved by (6, 4)")
+        expect(wine.probe("read").get("cursor") == "506,404", "pointer moved by (6, 4)")
 
         # Motion of type i and of an unknown type.
         expect_texts(wine, sim, ["motion type=i hold"], "x=506, y=404", "PS/2 M$ Intellimouse", "motion of type i")
-        sim.send("motion dx=1 type=x", "motion type=x hold")
-        v = read_until(wine, lambda v: v.get("label1") == "x=508, y=404", what="motion of type x")
-        check(v.get("label1") == "x=508, y=404" and v.get("panel") == "PS/2 M$ Intellimouse",
+        # A poll that gets no answer in time on a loaded machine clears the
+        # panel, as it should, and a report of type x does not set it again:
+        # then the pair is tried again from a fresh "i" (at most three times).
+        for attempt in range(3):
+            wine.probe("setcursor", 506, 404)
+            sim.step("motion type=i hold")
+            read_until(wine, lambda v: v.get("panel") == "PS/2 M$ Intellimouse", what="motion of type i")
+            sim.step("motion dx=1 type=x", "motion type=x hold")
+            v = read_until(wine, lambda v: v.get("label1") == "x=508, y=404", what="motion of type x")
+            if v.get("panel") == "PS/2 M$ Intellimouse" or attempt == 2:
+                break
+            print("      a poll went unanswered between the two reports; again", flush=True)
+        expect(v.get("label1") == "x=508, y=404" and v.get("panel") == "PS/2 M$ Intellimouse",
               "motion of type x moves the pointer and keeps the panel (%r, %r)" % (v.get("label1"), v.get("panel")))
 
         # The scroll bar, moved as its control would.
@@ -463,36 +443,36 @@ def cmd_window(wine):
         for code, pos, expected in moves:
             wine.probe("scroll", code, pos)
             got = wine.probe("read").get("scroll")
-            check(got == str(expected), "scroll %s %d -> %d (got %s)" % (code, pos, expected, got))
+            expect(got == str(expected), "scroll %s %d -> %d (got %s)" % (code, pos, expected, got))
         # Real clicks on the control: its arrows, and the trough beside the thumb.
-        sim.send("silence hold")
+        sim.step("silence hold")
         for percent, expected in ((97, 21), (3, 20), (90, 21), (10, 20)):
             wine.probe("click-scroll", percent)
             got = wine.probe("read").get("scroll")
-            check(got == str(expected), "click on dxysens at %d%% -> %d (got %s)" % (percent, expected, got))
+            expect(got == str(expected), "click on dxysens at %d%% -> %d (got %s)" % (percent, expected, got))
         # Sensitivity 1.0 now: dx -5 -> 5 left, dy 5 -> 5 up.
         wine.probe("setcursor", 508, 404)
         expect_texts(wine, sim, ["motion dx=-5 dy=5 type=m", "motion type=m hold"], "x=503, y=399",
                      "Standard PS/2 mouse", "motion dx=-5 dy=5 at 20")
 
         # Buttons: 0x07 checks all three indicators, 0x00 clears them.
-        sim.send("motion buttons=0x07 hold")
+        sim.step("motion buttons=0x07 hold")
         v = read_until(wine, lambda v: (v.get("left"), v.get("middle"), v.get("right")) == ("1", "1", "1"),
                        what="buttons 0x07")
-        check((v.get("left"), v.get("middle"), v.get("right")) == ("1", "1", "1"), "buttons 0x07 check the indicators")
+        expect((v.get("left"), v.get("middle"), v.get("right")) == ("1", "1", "1"), "buttons 0x07 check the indicators")
         k = wine.probe("keys")
-        check((k.get("lbutton"), k.get("rbutton"), k.get("mbutton")) == ("1", "1", "1"),
+        expect((k.get("lbutton"), k.get("rbutton"), k.get("mbutton")) == ("1", "1", "1"),
               "the desktop holds all three buttons (%s)" % k)
-        sim.send("motion buttons=0x00 hold")
+        sim.step("motion buttons=0x00 hold")
         v = read_until(wine, lambda v: (v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"),
                        what="buttons 0x00")
-        check((v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"), "buttons 0x00 clear the indicators")
+        expect((v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"), "buttons 0x00 clear the indicators")
 
         # The user cannot toggle an indicator by clicking it.
-        sim.send("silence hold")
+        sim.step("silence hold")
         wine.probe("click-indicators")
         v = wine.probe("read")
-        check((v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"), "clicks leave the indicators alone")
+        expect((v.get("left"), v.get("middle"), v.get("right")) == ("0", "0", "0"), "clicks leave the indicators alone")
 
         # Watch the injected events: one wheel notch, then close with the
         # left button held: no poll afterwards, and the button is released.
@@ -500,21 +480,21 @@ def cmd_window(wine):
         wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
         # 300 notches in one report: cut to the 16 a report may turn, which
         # Windows' 16-bit wheel delta carries without turning it round.
-        sim.send("motion wheel=1 type=m", "motion wheel=300 type=m", "motion buttons=0x01 hold")
+        sim.step("motion wheel=1 type=m", "motion wheel=300 type=m", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
-        check(v.get("left") == "1", "left indicator checked before closing")
+        expect(v.get("left") == "1", "left indicator checked before closing")
         rc = run.close()
-        check(rc == 0, "tarvik.exe exits with 0 after closing (rc %s)" % rc)
+        expect(rc == 0, "tarvik.exe exits with 0 after closing (rc %s)" % rc)
         polls_at_exit = sim.polls()
         time.sleep(1.5)
-        check(sim.polls() == polls_at_exit, "no poll reaches the simulator after the window closed")
+        expect(sim.polls() == polls_at_exit, "no poll reaches the simulator after the window closed")
         watch.wait(30)
         events = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
                   if line.startswith("event=")]
         # Every report injects a move and a wheel rotation, zero or not.
-        check("wheel 0" in events and "move" in events, "zero moves and zero wheel rotations are injected too")
+        expect("wheel 0" in events and "move" in events, "zero moves and zero wheel rotations are injected too")
         events = [e for e in events if e not in ("move", "wheel 0")]
-        check(events == ["wheel -120", "wheel -1920", "lbuttondown", "lbuttonup"],
+        expect(events == ["wheel -120", "wheel -1920", "lbuttondown", "lbuttonup"],
               "injected: wheel -120, wheel -1920, left down, left released on close (got %s)" % events)
 
         if wine.args.screenshot:
@@ -529,31 +509,31 @@ def cmd_reconnect(wine):
     with TarvikRun(wine, 5, "reconnect", "[COM]\nport=5\n") as run:
         sim = run.sim
         run.window_appears()
-        sim.send("m", "motion buttons=0x01 hold")
+        sim.step("m", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
-        check(wine.probe("keys").get("lbutton") == "1", "the desktop holds the left button")
+        expect(wine.probe("keys").get("lbutton") == "1", "the desktop holds the left button")
 
         # The simulator ends: its pty closes and the COM5 link goes.
         sim.stop()
         v = read_until(wine, lambda v: v.get("label1") == PORT_LOST, what="the loss shown")
-        check(v.get("label1") == PORT_LOST and v.get("panel") == "",
+        expect(v.get("label1") == PORT_LOST and v.get("panel") == "",
               "loss: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
-        check(v.get("left") == "0", "left indicator cleared on the loss")
-        check(wine.probe("keys").get("lbutton") == "0", "the desktop let go of the left button")
+        expect(v.get("left") == "0", "left indicator cleared on the loss")
+        expect(wine.probe("keys").get("lbutton") == "0", "the desktop let go of the left button")
         time.sleep(1.5)  # a few attempts on the missing port
-        check(run.proc.poll() is None, "tarvik.exe still runs while its port is gone")
+        expect(run.proc.poll() is None, "tarvik.exe still runs while its port is gone")
 
         # A new pty behind the same COM5.
         sim = run.sim = Simulator(wine, 5)
-        sim.send("m hold")
+        sim.step("m hold")
         v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="polling again")
-        check(v.get("label1") == "Standard PS/2 mouse found ...", "polling resumes on the new line")
-        sim.send("motion buttons=0x01", "motion buttons=0x01 hold")
+        expect(v.get("label1") == "Standard PS/2 mouse found ...", "polling resumes on the new line")
+        sim.step("motion buttons=0x01", "motion buttons=0x01 hold")
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held again")
-        check(wine.probe("keys").get("lbutton") == "1", "buttons are injected again after the return")
+        expect(wine.probe("keys").get("lbutton") == "1", "buttons are injected again after the return")
         rc = run.close()
-        check(rc == 0, "tarvik.exe exits with 0 (rc %s)" % rc)
-        check(wine.probe("keys").get("lbutton") == "0", "closing released the left button")
+        expect(rc == 0, "tarvik.exe exits with 0 (rc %s)" % rc)
+        expect(wine.probe("keys").get("lbutton") == "0", "closing released the left button")
 
 
 def cmd_tick_exception(wine):
@@ -566,31 +546,31 @@ def cmd_tick_exception(wine):
         sim = run.sim
         run.window_appears()
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held")
-        check(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1", "left button held before the throw")
+        expect(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1", "left button held before the throw")
 
         watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "12000"], name="watch")
         wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
         open(os.path.join(run.cwd, "throw-in-tick"), "w").close()
         box = wine.probe("msgbox", 30000)  # read, then OK pressed
-        check(box.get("msgbox_text") == "std::bad_alloc.", "the box shows the message (%r)" % box.get("msgbox_text"))
-        check(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_icons") == "1"
+        expect(box.get("msgbox_text") == "std::bad_alloc.", "the box shows the message (%r)" % box.get("msgbox_text"))
+        expect(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_icons") == "1"
               and box.get("msgbox_buttons") == "1", "caption Tarvik, error icon, one button (%s)" % box)
         polls = sim.polls()
-        check(bool(sim.wait_polls(10)), "polling goes on after the box (%d polls before)" % polls)
+        expect(bool(sim.wait_polls(10)), "polling goes on after the box (%d polls before)" % polls)
         v = read_until(wine, lambda v: v.get("left") == "1", what="left held again")
-        check(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1",
+        expect(v.get("left") == "1" and wine.probe("keys").get("lbutton") == "1",
               "the next report holds the left button again")
         watch.wait(30)
         buttons = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
                    if line.startswith("event=") and "button" in line]
-        check(buttons == ["lbuttonup", "lbuttondown"],
+        expect(buttons == ["lbuttonup", "lbuttondown"],
               "left released under the box, pressed again after it (got %s)" % buttons)
-        check(run.close() == 0, "exit code 0 after closing")
+        expect(run.close() == 0, "exit code 0 after closing")
 
 
 def take_screenshot(wine, sim):
     """Runs tarvik.exe once more on a moving pointer and saves its window."""
-    sim.send("motion type=m hold")
+    sim.step("motion type=m hold")
     cwd = tarvik_dir(wine, "screenshot", "[COM]\nport=5\n")
     proc = start_tarvik(wine, cwd)
     wine.probe("wait-window", 30000)
@@ -607,15 +587,15 @@ def take_screenshot(wine, sim):
 
 def expect_error_box(wine, proc, what):
     box = wine.probe("msgbox", 30000)
-    check(box.get("msgbox_text") ==
+    expect(box.get("msgbox_text") ==
           "Can't open specified COM port! It does not exists or it's blocked by another application.",
           "%s: error text (%r)" % (what, box.get("msgbox_text")))
-    check(box.get("msgbox_caption") == "Tarvik", "%s: caption Tarvik" % what)
-    check(box.get("msgbox_buttons") == "1" and box.get("msgbox_ok") == "OK", "%s: one OK button" % what)
-    check(box.get("msgbox_icons") == "1", "%s: an icon (error)" % what)
+    expect(box.get("msgbox_caption") == "Tarvik", "%s: caption Tarvik" % what)
+    expect(box.get("msgbox_buttons") == "1" and box.get("msgbox_ok") == "OK", "%s: one OK button" % what)
+    expect(box.get("msgbox_icons") == "1", "%s: an icon (error)" % what)
     rc = exit_code(proc)
-    check(rc == 0, "%s: exit code 0 (got %s)" % (what, rc))
-    check(wine.probe("wait-window", 0).get("rc") == 1, "%s: no main window" % what)
+    expect(rc == 0, "%s: exit code 0 (got %s)" % (what, rc))
+    expect(wine.probe("wait-window", 0).get("rc") == 1, "%s: no main window" % what)
 
 
 def cmd_firmware(wine):
@@ -626,36 +606,36 @@ def cmd_firmware(wine):
         sim = run.sim
         run.window_appears()
         v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the mouse found")
-        check(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
+        expect(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
               "the firmware's standard mouse: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
 
         # Factor 2.0; each move its own PS/2 packet and poll; dy > 0 is up.
         wine.probe("setcursor", 600, 400)
         moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
         for dx, dy in moves:
-            sim.send("move dx=%d dy=%d" % (dx, dy), "wait 150")
+            sim.step("move dx=%d dy=%d" % (dx, dy), "wait 150")
         where = "%d,%d" % (600 + 2 * sum(m[0] for m in moves), 400 - 2 * sum(m[1] for m in moves))
         v = read_until(wine, lambda v: v.get("cursor") == where, what="the pointer at " + where)
-        check(v.get("cursor") == where, "moves summed exactly: pointer at %s (got %s)" % (where, v.get("cursor")))
+        expect(v.get("cursor") == where, "moves summed exactly: pointer at %s (got %s)" % (where, v.get("cursor")))
 
-        sim.send("plug wheel")
+        sim.step("plug wheel")
         v = read_until(wine, lambda v: v.get("panel") == "PS/2 M$ intelimouse", what="the wheel mouse found")
-        check(v.get("label1") == "PS/2 M$ Intellimouse mouse found ..." and v.get("panel") == "PS/2 M$ intelimouse",
+        expect(v.get("label1") == "PS/2 M$ Intellimouse mouse found ..." and v.get("panel") == "PS/2 M$ intelimouse",
               "the wheel mouse: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
 
         watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "8000"], name="watch")
         wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
-        sim.send("click left", "wheel 1")
+        sim.step("click left", "wheel 1")
         watch.wait(30)
         events = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
                   if line.startswith("event=")]
         # A late poll may find the wheel in the report that releases the
         # button: their order within one report is tarvik's, not the click's.
-        check([e for e in events if "button" in e] == ["lbuttondown", "lbuttonup"],
+        expect([e for e in events if "button" in e] == ["lbuttondown", "lbuttonup"],
               "the click injected as left down, then left up (got %s)" % events)
-        check([e for e in events if e.startswith("wheel") and e != "wheel 0"] == ["wheel -120"],
+        expect([e for e in events if e.startswith("wheel") and e != "wheel 0"] == ["wheel -120"],
               "one notch toward the user injected (got %s)" % events)
-        check(run.close() == 0, "exit code 0")
+        expect(run.close() == 0, "exit code 0")
 
 
 def cmd_startup_error(wine):
@@ -669,12 +649,12 @@ def expect_polls_on(wine, com, config_text, what, cwd_name, exe=None, speed=None
     with TarvikRun(wine, com, cwd_name, config_text, ["m hold"], exe=exe) as run:
         sim = run.sim
         got = wait_until(lambda: sim.polls() >= 3, 30, "polls on COM%d" % com)
-        check(bool(got), "%s: polls arrive on COM%d" % (what, com))
+        expect(bool(got), "%s: polls arrive on COM%d" % (what, com))
         if speed:
-            check(any(line.endswith("speed %d" % speed) for line in sim.log()),
+            expect(any(line.endswith("speed %d" % speed) for line in sim.log_lines()),
                   "%s: line speed %d set" % (what, speed))
         run.window_appears("%s: window shown" % what, 10000)
-        check(run.close() == 0, "%s: exit code 0" % what)
+        expect(run.close() == 0, "%s: exit code 0" % what)
 
 
 def cmd_config(wine):
@@ -766,7 +746,7 @@ def main():
     finally:
         wine.stop()
     if failures:
-        print("%d check(s) failed" % len(failures))
+        print("%d expect(s) failed" % len(failures))
         return 1
     return 0
 

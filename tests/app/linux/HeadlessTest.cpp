@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,8 +27,7 @@
 #include "TerminationSignals.h"
 #include "UinputSink.h"
 #include "app/Startup.h"
-
-extern char** environ;
+#include "support/AdapterSimProcess.h"
 
 namespace {
 
@@ -132,17 +131,12 @@ public:
 
     void Start()
     {
-        const std::string log = (dir_ / "sim.log").string(), control = (dir_ / "control").string();
-        const std::string link = link_.string();
-        const char* argv[] = {TARVIK_ADAPTER_SIM, "--link", link.c_str(), "--log", log.c_str(), "--control",
-                              control.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        struct stat st{};
-        ASSERT_TRUE(WaitFor([&] { return lstat(link.c_str(), &st) == 0 && stat(control.c_str(), &st) == 0; }));
+        const std::string control = (dir_ / "control").string();
+        sim_ = std::make_unique<AdapterSimProcess>(
+            TARVIK_ADAPTER_SIM, std::vector<std::string>{"--link", link_.string(), "--log", (dir_ / "sim.log").string(),
+                                                         "--control", control});
+        const auto wait = std::chrono::duration_cast<milliseconds>(kWait);
+        ASSERT_TRUE(sim_->WaitForPath(link_.string(), wait) && sim_->WaitForPath(control, wait));
         control_ = open(control.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(control_, 0);
     }
@@ -153,11 +147,7 @@ public:
         if (control_ >= 0)
             close(control_);
         control_ = -1;
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
+        sim_.reset();
     }
 
     void Step(const std::string& line)
@@ -185,7 +175,7 @@ public:
 private:
     fs::path dir_;
     fs::path link_;
-    pid_t pid_ = -1;
+    std::unique_ptr<AdapterSimProcess> sim_;
     int control_ = -1;
 };
 

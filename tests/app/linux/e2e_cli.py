@@ -29,7 +29,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from session import WAIT, Failure, Lines, Session, check, run_test, wait_for, write_config  # noqa: E402
+from checks import WAIT, Failure, check, wait_for  # noqa: E402
+from session import Lines, Session, run_test, write_config  # noqa: E402
 
 OPEN_FAILED = ("Tarvik: Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")

@@ -79,8 +79,8 @@ class NoWindowOnARealKernel(OneBoot):
     @classmethod
     def prepare(cls):
         cls.lab.wait_for_path(DEVICE, WAIT)
-        cls.latency_before = cls.lab.check("cat " + LATENCY_TIMER).strip()
-        cls.lab.check("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
+        cls.latency_before = cls.lab.run_ok("cat " + LATENCY_TIMER).strip()
+        cls.lab.run_ok("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
                       % (CONFIG_DIR, DEVICE, CONFIG_DIR))
         cls.tarvik = Headless(cls.lab)
         cls.mouse = MouseEvents(cls.lab)
@@ -109,7 +109,7 @@ class NoWindowOnARealKernel(OneBoot):
         type(self).seen = n
 
     def test_2_line_set_up_as_the_window_sets_it(self):
-        state = self.lab.check("python3 %s line %d %s" % (TOOLS, self.tarvik.proc.pid, DEVICE))
+        state = self.lab.run_ok("python3 %s line %d %s" % (TOOLS, self.tarvik.proc.pid, DEVICE))
         self.assertIn('"ispeed": 115200', state)
         for field in ('"rts": true', '"dtr": false', '"low_latency": true', '"exclusive": true'):
             self.assertIn(field, state)
@@ -136,15 +136,15 @@ class NoWindowOnARealKernel(OneBoot):
         self.assertEqual(t.proc.wait(WAIT), 0, "\n".join(t.lines()))
         self.assertEqual(self.mouse.frames(1, 5, "the release on SIGTERM"), [[("BTN_LEFT", 0)]])
         self.assertEqual(t.lines()[-1], STOPPED)
-        self.assertEqual(self.lab.check("cat " + LATENCY_TIMER).strip(), self.latency_before)
+        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), self.latency_before)
         polls = self.sim.polls()
         time.sleep(1)
         self.assertEqual(self.sim.polls(), polls, "polled after SIGTERM")
         self.mouse.stop()
-        self.assertNotIn(MOUSE, self.lab.check("cat /proc/bus/input/devices"))
+        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
 
     def test_5_no_uinput_for_this_user(self):
-        self.lab.check("chgrp %d %s && chmod 660 %s && chmod 600 /dev/uinput" % (DIALOUT, DEVICE, DEVICE))
+        self.lab.run_ok("chgrp %d %s && chmod 660 %s && chmod 600 /dev/uinput" % (DIALOUT, DEVICE, DEVICE))
         t = Headless(self.lab, user=(NOBODY, DIALOUT))
         self.assertEqual(t.proc.wait(WAIT), 1, "\n".join(t.lines()))
         self.assertEqual(len(t.lines()), 1, t.lines())
@@ -154,40 +154,40 @@ class NoWindowOnARealKernel(OneBoot):
 
     def test_6_list_ports_names_the_adapter_by_id(self):
         # udev refuses to act in a chroot unless told otherwise.
-        self.lab.check("export SYSTEMD_IGNORE_CHROOT=1; /lib/systemd/systemd-udevd --daemon && "
+        self.lab.run_ok("export SYSTEMD_IGNORE_CHROOT=1; /lib/systemd/systemd-udevd --daemon && "
                        "udevadm trigger && udevadm settle -t 60", timeout=120)
-        link = self.lab.check("ls /dev/serial/by-id/").split()
+        link = self.lab.run_ok("ls /dev/serial/by-id/").split()
         self.assertEqual(len(link), 1, link)
-        self.assertEqual(self.lab.check("readlink -f /dev/serial/by-id/" + link[0]).strip(), DEVICE)
-        listed = self.lab.check(ARGS.tarvik + " --list-ports").splitlines()
+        self.assertEqual(self.lab.run_ok("readlink -f /dev/serial/by-id/" + link[0]).strip(), DEVICE)
+        listed = self.lab.run_ok(ARGS.tarvik + " --list-ports").splitlines()
         self.assertIn("%s  device=/dev/serial/by-id/%s" % (DEVICE, link[0]), [l.strip() for l in listed])
 
 
     def test_7_speeds_as_the_ftdi_driver_takes_them(self):
         # The line as found; each run must leave it so.
-        found = self.lab.check("stty -F %s -g" % DEVICE).strip()
+        found = self.lab.run_ok("stty -F %s -g" % DEVICE).strip()
         config = "printf '[COM]\\nport=1\\nbaud_rate=%d\\ndevice=%s\\n' > " + CONFIG_DIR + "/config.ini"
 
         # Beyond what the chip makes: ftdi_sio keeps 9600 and says so.
-        self.lab.check(config % (7000000, DEVICE))
+        self.lab.run_ok(config % (7000000, DEVICE))
         t = Headless(self.lab)
         self.assertEqual(t.proc.wait(WAIT), 3, "\n".join(t.lines()))
         self.assertEqual(t.lines(), ["Tarvik: Can't set the COM port to 7000000 bit/s: its driver does not take "
                                      "that speed (baud_rate in config.ini)."])
-        self.assertEqual(self.lab.check("stty -F %s -g" % DEVICE).strip(), found, "the line after the refusal")
+        self.assertEqual(self.lab.run_ok("stty -F %s -g" % DEVICE).strip(), found, "the line after the refusal")
 
         # A speed with no Bnnn name that the chip makes exactly (3 MHz / 12).
-        self.lab.check(config % (250000, DEVICE))
+        self.lab.run_ok(config % (250000, DEVICE))
         t = Headless(self.lab)
         n = t.expect("polling %s at 250000 bit/s, no window" % DEVICE)
         t.expect("label: HW not connected?", n)
-        speed = self.lab.check(
+        speed = self.lab.run_ok(
             "python3 -c \"import fcntl, os, struct; fd = os.open('%s', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK); "
             "print(struct.unpack_from('I', fcntl.ioctl(fd, 0x802C542A, bytes(44)), 40)[0])\"" % DEVICE)  # TCGETS2
         self.assertEqual(speed.strip(), "250000")
         t.proc.signal(15)
         self.assertEqual(t.proc.wait(WAIT), 0, "\n".join(t.lines()))
-        self.assertEqual(self.lab.check("stty -F %s -g" % DEVICE).strip(), found, "the line after the run")
+        self.assertEqual(self.lab.run_ok("stty -F %s -g" % DEVICE).strip(), found, "the line after the run")
 
 
 def main():

@@ -9,7 +9,7 @@ choice), and reads the pointer and buttons back from the X server with
 x11-probe. Everything started is killed at the end, also on
 failure.
 
-usage: e2e_linux.py --tarvik BIN --sim BIN --probe BIN TEST
+usage: e2e_window.py --tarvik BIN --sim BIN --probe BIN TEST
 Exit code 0 pass, 1 fail, 77 skip (no Xvfb).
 """
 import os
@@ -20,8 +20,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from session import WAIT, Failure, Lines, Session, check, run_test, skip, wait_for, write_config  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import WAIT, Failure, check, skip, wait_for  # noqa: E402
+from session import Lines, Session, run_test, write_config  # noqa: E402
 from xvfb import Xvfb, XvfbError, installed  # noqa: E402
 
 LOST = "Adapter unplugged? Waiting ..."

@@ -1,0 +1,20 @@
+# Runs the include check (SCRIPT) on the sources listed in SOURCES_FILE: it
+# must fail, name each reaching include, and name none of the others.
+execute_process(COMMAND ${CMAKE_COMMAND} -D SOURCES_FILE=${SOURCES_FILE} -P ${SCRIPT}
+                RESULT_VARIABLE result ERROR_VARIABLE output OUTPUT_VARIABLE output)
+message("${output}")
+if(result EQUAL 0)
+  message(FATAL_ERROR "The include check passed a tree that reaches into other folders")
+endif()
+foreach(name "sinks/UinputSink.h" "linux/Headless.h" "../Config.h")
+  string(FIND "${output}" "#include \"${name}\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "The include check did not name #include \"${name}\"")
+  endif()
+endforeach()
+foreach(name "PointerRelay.h" "protocol/Wire.h" "Tick.h" "Headless.h" "app/Config.h")
+  string(FIND "${output}" "#include \"${name}\"" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "The include check named #include \"${name}\", which is fine")
+  endif()
+endforeach()

@@ -1,0 +1,3 @@
+// Reaches into the Linux program below it.
+#include "Tick.h"
+#  include "linux/Headless.h"
