@@ -177,6 +177,8 @@ class NoWindowOnARealKernel(OneBoot):
         self.assertEqual(self.lab.run_ok("stty -F %s -g" % DEVICE).strip(), found, "the line after the refusal")
 
         # A speed with no Bnnn name that the chip makes exactly (3 MHz / 12).
+        # The simulator is silent, whatever the scenarios before left it at.
+        self.sim.step("silence hold")
         self.lab.run_ok(config % (250000, DEVICE))
         t = Headless(self.lab)
         n = t.expect("polling %s at 250000 bit/s, no window" % DEVICE)
