@@ -85,6 +85,7 @@ private:
         void WheelRotate(int amount) override { heard_.push_back("wheel"); sink_->WheelRotate(amount); }
         void ButtonDown(Button b) override { heard_.push_back("down"); sink_->ButtonDown(b); }
         void ButtonUp(Button b) override { heard_.push_back("up"); sink_->ButtonUp(b); }
+        void EndReport() override { heard_.push_back("end report"); sink_->EndReport(); }
         std::optional<ScreenPoint> CursorPosition() override
         {
             heard_.push_back("position");
@@ -448,7 +449,7 @@ private slots:
         observed.Timer1Timer();
         observed.Timer1->stop();
         QCOMPARE(heard, (std::vector<std::string>{"observe", "timer 10", "begin tick", "begin poll", "move", "wheel",
-                                                  "down", "position", "end poll", "begin show", "end show",
+                                                  "down", "end report", "position", "end poll", "begin show", "end show",
                                                   "timer 10", "end tick"}));
         QCOMPARE(injected->calls, (std::vector<std::string>{"move 6 4", "wheel -120", "down left"}));
 
