@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "protocol/Wire.h"
 
@@ -117,6 +118,35 @@ SimLine Fail(std::string message)
     return line;
 }
 
+// The name=value fields after a step's first word, in order, or why they
+// are not: a word without '=', a name given twice.
+struct Fields {
+    std::vector<std::pair<std::string_view, std::string_view>> list;
+    std::string error;
+};
+
+Fields SplitFields(const std::vector<std::string_view>& words)
+{
+    Fields fields;
+    const std::string what = "'" + std::string(words.front()) + "': ";
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view field = words[i];
+        const auto eq = field.find('=');
+        if (eq == std::string_view::npos) {
+            fields.error = what + "expected name=value, got " + Quoted(field);
+            return fields;
+        }
+        const std::string_view name = field.substr(0, eq);
+        for (const auto& seen : fields.list)
+            if (seen.first == name) {
+                fields.error = what + "field given twice: " + Quoted(name);
+                return fields;
+            }
+        fields.list.emplace_back(name, field.substr(eq + 1));
+    }
+    return fields;
+}
+
 // Parses the reply words (the repeat already taken off) into bytes.
 SimLine ParseReply(const std::vector<std::string_view>& words, SimStep step)
 {
@@ -153,18 +183,10 @@ SimLine ParseReply(const std::vector<std::string_view>& words, SimStep step)
     } else if (head == "motion") {
         int dx = 0, dy = 0, wheel = 0;
         std::uint8_t buttons = 0, type = 'm';
-        std::vector<std::string_view> seen;
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            const std::string_view field = words[i];
-            const auto eq = field.find('=');
-            if (eq == std::string_view::npos)
-                return Fail("'motion': expected name=value, got " + Quoted(field));
-            const std::string_view name = field.substr(0, eq);
-            const std::string_view value = field.substr(eq + 1);
-            for (const auto& s : seen)
-                if (s == name)
-                    return Fail("'motion': field given twice: " + Quoted(name));
-            seen.push_back(name);
+        const Fields fields = SplitFields(words);
+        if (!fields.error.empty())
+            return Fail(fields.error);
+        for (const auto& [name, value] : fields.list) {
             if (name == "dx" || name == "dy" || name == "wheel") {
                 const auto v = ParseInt16(value);
                 if (!v)
@@ -329,17 +351,10 @@ Ps2Line ParseMove(const std::vector<std::string_view>& words)
 {
     Ps2Step step;
     step.action = Ps2Step::Action::Move;
-    std::vector<std::string_view> seen;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string_view field = words[i];
-        const auto eq = field.find('=');
-        if (eq == std::string_view::npos)
-            return Ps2Fail("'move': expected name=value, got " + Quoted(field));
-        const std::string_view name = field.substr(0, eq);
-        const std::string_view value = field.substr(eq + 1);
-        if (std::find(seen.begin(), seen.end(), name) != seen.end())
-            return Ps2Fail("'move': field given twice: " + Quoted(name));
-        seen.push_back(name);
+    const Fields fields = SplitFields(words);
+    if (!fields.error.empty())
+        return Ps2Fail(fields.error);
+    for (const auto& [name, value] : fields.list) {
         if (name != "dx" && name != "dy" && name != "wheel")
             return Ps2Fail("'move': unknown field " + Quoted(name) + " (fields: dx dy wheel)");
         const auto v = HasHexPrefix(value) ? std::nullopt : ParseInt16(value);

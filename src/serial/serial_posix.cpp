@@ -192,13 +192,13 @@ struct TSerial::Impl {
             openFailed = 1;
             return;
         }
+        GetLineState(fd, found);
+        // A pty has no modem lines and refuses this.
+        modemLinesFound = ioctl(fd, TIOCMGET, &foundModemLines) == 0;
         // Low latency: the driver hands on each received byte at once. An
         // FTDI adapter (ftdi_sio) then sets its chip's latency timer to 1 ms
         // instead of 16, which would otherwise hold back every reply. A tty
         // without the call (a pty) is fine as it is.
-        GetLineState(fd, found);
-        // A pty has no modem lines and refuses this.
-        modemLinesFound = ioctl(fd, TIOCMGET, &foundModemLines) == 0;
         serial_struct serial{};
         if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
             serial.flags |= ASYNC_LOW_LATENCY;
