@@ -128,7 +128,7 @@ struct Fields {
 Fields SplitFields(const std::vector<std::string_view>& words)
 {
     Fields fields;
-    const std::string what = "'" + std::string(words.front()) + "': ";
+    const std::string what = Quoted(words.front()) + ": ";
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view field = words[i];
         const auto eq = field.find('=');
