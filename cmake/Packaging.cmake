@@ -9,7 +9,8 @@
 #   cmake --build --preset windows-x86 --target package
 #     build/windows-x86/tarvik-<version>-windows-i686.zip: tarvik.exe,
 #     config.ini and README.txt, both texts with CRLF line ends, and the
-#     adapter's firmware, tarvik-adapter.hex
+#     adapter's firmware, tarvik-adapter.hex and the Arduino IDE's sketch
+#     folder TarvikAdapter/
 #
 # packaging/linux/tarvik.png is tarvik.svg drawn at 48 pixels:
 #   rsvg-convert -w 48 -h 48 tarvik.svg -o tarvik.png
@@ -31,10 +32,28 @@ set(CPACK_PACKAGE_CONTACT ${TARVIK_PACKAGE_MAINTAINER})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 
-# The adapter's firmware, for flashing a board (docs/adapter.md): the avr
-# preset builds it, before the packages are made.
-set(TARVIK_ADAPTER_HEX ${PROJECT_SOURCE_DIR}/build/avr/firmware/tarvik-adapter.hex CACHE FILEPATH
-    "The adapter's firmware that the packages carry (the avr preset builds it)")
+# The adapter's firmware, for flashing a board (docs/adapter.md):
+# tarvik-adapter.hex and, beside it, the Arduino IDE's sketch folder
+# TarvikAdapter/, both made by the avr preset. Installing, and so making the
+# packages, builds them with that preset first (another compiler, so another
+# build tree: build/avr), unless TARVIK_ADAPTER_HEX names a firmware built
+# elsewhere.
+set(_tarvik_avr_hex ${PROJECT_SOURCE_DIR}/build/avr/firmware/tarvik-adapter.hex)
+set(TARVIK_ADAPTER_HEX ${_tarvik_avr_hex} CACHE FILEPATH
+    "The adapter's firmware that the packages carry, its Arduino sketch beside it (default: the avr preset's)")
+cmake_path(GET TARVIK_ADAPTER_HEX PARENT_PATH _tarvik_firmware_dir)
+set(TARVIK_ADAPTER_SKETCH ${_tarvik_firmware_dir}/TarvikAdapter)
+if(TARVIK_ADAPTER_HEX STREQUAL _tarvik_avr_hex)
+  if(WIN32)
+    set(_tarvik_firmware_component "")
+  else()
+    set(_tarvik_firmware_component COMPONENT tarvik)
+  endif()
+  install(CODE "set(TARVIK_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(TARVIK_CMAKE \"${CMAKE_COMMAND}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/FirmwareForPackages.cmake\")"
+          ${_tarvik_firmware_component})
+endif()
 
 if(WIN32)
   # Notepad before Windows 10 shows a file with bare LF line ends as one line.
@@ -45,6 +64,7 @@ if(WIN32)
   install(TARGETS tarvik RUNTIME DESTINATION .)
   install(FILES ${TARVIK_PACKAGE_DIR}/config.ini ${TARVIK_PACKAGE_DIR}/README.txt ${TARVIK_ADAPTER_HEX}
           DESTINATION .)
+  install(DIRECTORY ${TARVIK_ADAPTER_SKETCH} DESTINATION .)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tarvik-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
@@ -77,6 +97,7 @@ else()
           docs/adapter.md docs/adapter-wiring.svg
           DESTINATION share/doc/tarvik COMPONENT tarvik)
   install(FILES ${TARVIK_ADAPTER_HEX} DESTINATION share/tarvik/firmware COMPONENT tarvik)
+  install(DIRECTORY ${TARVIK_ADAPTER_SKETCH} DESTINATION share/tarvik/firmware COMPONENT tarvik)
 
   # tarvik-adapter-sim: the simulator, for trying Tarvik without the adapter.
   install(TARGETS tarvik-adapter-sim RUNTIME DESTINATION bin COMPONENT sim)

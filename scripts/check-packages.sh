@@ -2,7 +2,9 @@
 # Checks the packages that the linux-release and windows-x86 builds made:
 #
 #   - the Windows zip holds tarvik.exe (32-bit), config.ini, README.txt (the
-#     two texts with CRLF line ends) and the adapter's firmware;
+#     two texts with CRLF line ends) and the adapter's firmware: the .hex and
+#     the Arduino sketch, the same files as the avr preset's
+#     build/avr/firmware/TarvikAdapter (so does the tarvik .deb);
 #   - lintian finds no error in any .deb (its warnings are printed), and
 #     dpkg-shlibdeps gave the program its library dependencies;
 #   - tarvik holds no udev rule (it grants no user a new right); the rule that
@@ -47,6 +49,8 @@ debs=("$deb_main" "$deb_sim" "$deb_access")
 packages=(tarvik tarvik-adapter-sim tarvik-uinput-access)
 zip="build/windows-x86/tarvik-${version}-windows-i686.zip"
 elf="build/avr/firmware/tarvik-adapter.elf"
+sketch="build/avr/firmware/TarvikAdapter"
+[ -f "$sketch/TarvikAdapter.ino" ] || fail "no Arduino sketch in $sketch: cmake --build --preset avr"
 case "${1:-}" in
   --debs) zip= ;;
   "") ;;
@@ -63,15 +67,21 @@ if [ -z "$zip" ]; then
   echo "== SKIPPED: the Windows zip (--debs)" >&2
 else
 echo "== the Windows zip: $zip"
-python3 - "$zip" "$version" packaging/config.ini <<'EOF'
-import sys, zipfile
-path, version, sample = sys.argv[1:]
+python3 - "$zip" "$version" packaging/config.ini "$sketch" <<'EOF'
+import os, sys, zipfile
+path, version, sample, sketch = sys.argv[1:]
 top = "tarvik-%s-windows-i686/" % version
 z = zipfile.ZipFile(path)
-names = sorted(z.namelist())
-want = sorted(top + n for n in ("README.txt", "config.ini", "tarvik-adapter.hex", "tarvik.exe"))
+names = sorted(n for n in z.namelist() if not n.endswith("/"))
+sketch_files = {os.path.relpath(os.path.join(d, f), os.path.dirname(sketch))
+                for d, _, files in os.walk(sketch) for f in files}
+want = sorted([top + n for n in ("README.txt", "config.ini", "tarvik-adapter.hex", "tarvik.exe")] +
+              [top + n for n in sketch_files])
 if names != want:
     sys.exit("zip holds %r, not %r" % (names, want))
+for n in sketch_files:
+    if z.read(top + n) != open(os.path.join(os.path.dirname(sketch), n), "rb").read():
+        sys.exit("the zip's %s differs from the avr preset's" % n)
 exe = z.read(top + "tarvik.exe")
 pe = int.from_bytes(exe[0x3C:0x40], "little")
 if exe[:2] != b"MZ" or exe[pe:pe + 4] != b"PE\0\0" or exe[pe + 4:pe + 6] != b"\x4c\x01":
@@ -109,6 +119,11 @@ for path in /usr/bin/tarvik /usr/lib/modules-load.d/tarvik.conf /usr/lib/systemd
             /usr/share/tarvik/firmware/tarvik-adapter.hex /usr/share/doc/tarvik/adapter.md; do
   grep -qx "$path" <<<"$main_files" || fail "tarvik lacks $path"
 done
+packaged_sketch=$(grep '^/usr/share/tarvik/firmware/TarvikAdapter/.*[^/]$' <<<"$main_files" |
+                  sed 's|^/usr/share/tarvik/firmware/||' | sort)
+built_sketch=$(cd "$(dirname "$sketch")" && find TarvikAdapter -type f | sort)
+[ "$packaged_sketch" = "$built_sketch" ] ||
+  fail "tarvik's Arduino sketch holds [$(echo $packaged_sketch)], not [$(echo $built_sketch)]"
 sim_depends=$(dpkg-deb -f "$deb_sim" Depends)
 echo "  tarvik-adapter-sim Depends: $sim_depends"
 # --firmware runs the adapter's firmware in simavr.

@@ -1,0 +1,20 @@
+# Run at install time (cmake/Packaging.cmake), so that installing or making
+# the packages also builds what they carry of the adapter's firmware:
+# tarvik-adapter.hex and the Arduino sketch, with the avr preset in
+# TARVIK_SOURCE_DIR/build/avr. TARVIK_CMAKE is the cmake to run it with.
+set(steps "")
+if(NOT EXISTS ${TARVIK_SOURCE_DIR}/build/avr/CMakeCache.txt)
+  list(APPEND steps "--preset|avr")
+endif()
+list(APPEND steps "--build|--preset|avr")
+foreach(step IN LISTS steps)
+  string(REPLACE "|" ";" step "${step}")
+  list(JOIN step " " shown)
+  message(STATUS "The adapter's firmware: cmake ${shown}")
+  execute_process(COMMAND ${TARVIK_CMAKE} ${step} WORKING_DIRECTORY ${TARVIK_SOURCE_DIR} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "The adapter's firmware did not build with the avr preset (cmake ${shown}). It needs "
+      "gcc-avr, binutils-avr and avr-libc (as root: bash scripts/install-deps.sh demo firmware); then "
+      "cmake --preset avr && cmake --build --preset avr")
+  endif()
+endforeach()
