@@ -1,13 +1,10 @@
 # Run at install time (cmake/Packaging.cmake), so that installing or making
 # the packages also builds what they carry of the adapter's firmware:
 # tarvik-adapter.hex and the Arduino sketch, with the avr preset in
-# TARVIK_SOURCE_DIR/build/avr. TARVIK_CMAKE is the cmake to run it with.
-set(steps "")
-if(NOT EXISTS ${TARVIK_SOURCE_DIR}/build/avr/CMakeCache.txt)
-  list(APPEND steps "--preset|avr")
-endif()
-list(APPEND steps "--build|--preset|avr")
-foreach(step IN LISTS steps)
+# TARVIK_SOURCE_DIR/build/avr: configured each time (a second or so; a
+# configure that failed for want of avr-gcc leaves a tree that would not
+# build), then built. TARVIK_CMAKE is the cmake to run it with.
+foreach(step "--preset|avr" "--build|--preset|avr")
   string(REPLACE "|" ";" step "${step}")
   list(JOIN step " " shown)
   message(STATUS "The adapter's firmware: cmake ${shown}")
