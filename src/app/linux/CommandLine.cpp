@@ -143,8 +143,10 @@ Options:
                     status change is one line on stderr; a signal releases
                     held buttons and closes the port
   --config-dir DIR  change into DIR first, so that DIR/config.ini is read
-  --list-ports      list the serial ports, each with the config.ini line that
-                    selects it (/dev/serial/by-id names where they exist)
+  --list-ports      list the serial ports: what each is (a USB adapter's chip
+                    or board, its USB IDs and product name) and the
+                    config.ini line that selects it (/dev/serial/by-id names
+                    where they exist)
   -h, --help        show this text
   -V, --version     show the version
 

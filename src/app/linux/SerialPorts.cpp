@@ -30,6 +30,94 @@ bool EmptySerialCoreSlot(const fs::path& ttyDir)
     return in >> type && type == 0;
 }
 
+// The chips of USB-serial adapters, and the boards that carry their own USB
+// bridge, by the IDs they show: what the adapter is likely to be built on,
+// so that it stands out from a modem or a phone.
+struct KnownUsbSerial {
+    const char* vendorId;
+    const char* productId;
+    const char* chip;
+};
+
+constexpr KnownUsbSerial kKnownUsbSerial[] = {
+    {"0403", "6001", "FTDI FT232R"},
+    {"0403", "6015", "FTDI FT231X"},
+    {"0403", "6014", "FTDI FT232H"},
+    {"0403", "6010", "FTDI FT2232"},
+    {"1a86", "7523", "CH340"},
+    {"1a86", "5523", "CH341"},
+    {"1a86", "55d4", "CH9102"},
+    {"10c4", "ea60", "Silicon Labs CP210x"},
+    {"067b", "2303", "Prolific PL2303"},
+    // An Uno's own USB bridge (an ATmega16U2, on the first ones an 8U2),
+    // under each ID it has been sold with.
+    {"2341", "0001", "Arduino Uno"},
+    {"2341", "0043", "Arduino Uno"},
+    {"2a03", "0043", "Arduino Uno"},
+    {"2341", "0243", "Arduino Uno"},
+    {"2341", "006a", "Arduino Uno"},
+};
+
+// The first line of a sysfs attribute, without its line end; empty when
+// there is no such file.
+std::string Attribute(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Fills in the USB device behind a tty: the nearest of its device's parents
+// with idVendor and idProduct, below devicesDir (root/sys/devices). A port of
+// the computer itself (ttyS on the platform or PCI) has none.
+void ReadUsbDevice(const fs::path& ttyDir, const fs::path& devicesDir, SerialPortEntry& port)
+{
+    std::error_code ec;
+    fs::path dir = fs::canonical(ttyDir / "device", ec);
+    if (ec)
+        return;
+    const fs::path top = fs::weakly_canonical(devicesDir, ec);
+    for (; dir.has_relative_path() && dir != top; dir = dir.parent_path()) {
+        const std::string vendorId = Lower(Attribute(dir / "idVendor"));
+        const std::string productId = Lower(Attribute(dir / "idProduct"));
+        if (vendorId.empty() || productId.empty())
+            continue;
+        port.usbVendorId = vendorId;
+        port.usbProductId = productId;
+        port.usbProduct = Attribute(dir / "product");
+        for (const auto& known : kKnownUsbSerial) {
+            if (vendorId == known.vendorId && productId == known.productId) {
+                port.chip = known.chip;
+                break;
+            }
+        }
+        return;
+    }
+}
+
+// What the port is, for the user to tell the adapter from the others:
+// "FTDI FT232R, USB 0403:6001 "FT232R USB UART"".
+std::string Description(const SerialPortEntry& p)
+{
+    if (p.usbVendorId.empty())
+        return "the computer's own port, not USB";
+    std::string text = p.chip.empty() ? "" : p.chip + ", ";
+    text += "USB " + p.usbVendorId + ":" + p.usbProductId;
+    if (!p.usbProduct.empty())
+        text += " \"" + p.usbProduct + "\"";
+    return text;
+}
+
 // by-id link name → the tty it leads to ("ttyUSB0"). udev makes relative
 // links ("../../ttyUSB0"); only the last part of the target matters.
 std::multimap<std::string, std::string> ByIdLinks(const fs::path& dir)
@@ -51,22 +139,25 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& root)
 {
     const auto byId = ByIdLinks(fs::path(root + "/dev/serial/by-id"));
 
-    std::vector<std::string> names;
+    std::vector<fs::path> ttys;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(fs::path(root + "/sys/class/tty"), ec)) {
         std::error_code deviceError;
         // Virtual terminals, ptys and the console have no device behind them.
         if (!fs::exists(e.path() / "device", deviceError) || EmptySerialCoreSlot(e.path()))
             continue;
-        names.push_back(e.path().filename().string());
+        ttys.push_back(e.path());
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return NameKey(a) < NameKey(b); });
+    std::sort(ttys.begin(), ttys.end(), [](const fs::path& a, const fs::path& b) {
+        return NameKey(a.filename().string()) < NameKey(b.filename().string());
+    });
 
     std::vector<SerialPortEntry> ports;
-    for (const auto& name : names) {
+    for (const auto& tty : ttys) {
+        const std::string name = tty.filename().string();
         SerialPortEntry p;
         p.device = "/dev/" + name;
+        ReadUsbDevice(tty, fs::path(root + "/sys/devices"), p);
         const auto [first, last] = byId.equal_range(name);
         for (auto it = first; it != last; ++it)
             p.byId.push_back(it->second);
@@ -89,12 +180,14 @@ std::string SerialPortsText(const std::vector<SerialPortEntry>& ports)
     std::size_t width = 0;
     for (const auto& p : ports)
         width = std::max(width, p.device.size());
+    const std::string indent(width + 4, ' ');
     std::string text = "Serial ports, each with the config.ini line that selects it:\n";
     for (const auto& p : ports) {
-        text += "  " + p.device + std::string(width - p.device.size() + 2, ' ') + p.configLine + "\n";
+        text += "  " + p.device + std::string(width - p.device.size() + 2, ' ') + Description(p) + "\n";
+        text += indent + p.configLine + "\n";
         // Further stable names, should a device have more than one.
         for (std::size_t i = 1; i < p.byId.size(); ++i)
-            text += "  " + std::string(width + 2, ' ') + "device=" + p.byId[i] + "\n";
+            text += indent + "device=" + p.byId[i] + "\n";
     }
     return text;
 }

@@ -128,6 +128,28 @@ public:
         fs::create_directory_symlink("../../devices/" + name, root / "sys/class/tty" / name);
     }
 
+    // A USB serial port as the kernel shows one: the USB device (usb1/<port>,
+    // with its IDs and, when not empty, its product string), its interface
+    // <port>:1.0, and the tty below: for ttyUSB (the usb-serial drivers)
+    // below a port device of its own, for ttyACM on the interface itself.
+    void UsbTty(const std::string& name, const std::string& port, const std::string& vendorId,
+                const std::string& productId, const std::string& product)
+    {
+        const fs::path usb = root / "sys/devices/pci0000:00/0000:00:14.0/usb1" / port;
+        fs::create_directories(usb);
+        std::ofstream(usb / "idVendor") << vendorId << "\n";
+        std::ofstream(usb / "idProduct") << productId << "\n";
+        if (!product.empty())
+            std::ofstream(usb / "product") << product << "\n";
+        const std::string interface = port + ":1.0";
+        const bool usbSerial = name.rfind("ttyUSB", 0) == 0;
+        const fs::path tty = usbSerial ? usb / interface / name / "tty" / name : usb / interface / "tty" / name;
+        fs::create_directories(tty);
+        fs::create_directory_symlink("../../../" + (usbSerial ? name : interface), tty / "device");
+        fs::create_directory_symlink("../../" + tty.lexically_relative(root / "sys").string(),
+                                     root / "sys/class/tty" / name);
+    }
+
     void ById(const std::string& link, const std::string& tty)
     {
         fs::create_directories(root / "dev/serial/by-id");
@@ -170,11 +192,59 @@ TEST(SerialPorts, ListsRealPortsWithTheirConfigLines)
 
     const std::string text = SerialPortsText(ports);
     EXPECT_EQ(text.substr(0, text.find('\n')), "Serial ports, each with the config.ini line that selects it:");
-    EXPECT_NE(text.find("\n  /dev/ttyS0    port=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  /dev/ttyS0    the computer's own port, not USB\n"
+                        "                port=1\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\n                device=/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_"
+                        "Controller-if00-port0\n"
+                        "                device=/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_"
                         "Controller-if00-port0-alias\n"),
               std::string::npos)
         << text;
+}
+
+TEST(SerialPorts, NamesTheUsbChipOrBoard)
+{
+    const struct {
+        std::string tty, vendorId, productId, product;
+        std::string description;  // the first line of its entry, after the device
+    } rows[] = {
+        {"ttyUSB0", "0403", "6001", "FT232R USB UART", "FTDI FT232R, USB 0403:6001 \"FT232R USB UART\""},
+        {"ttyUSB1", "1a86", "7523", "USB2.0-Serial", "CH340, USB 1a86:7523 \"USB2.0-Serial\""},
+        {"ttyUSB2", "10c4", "EA60", "CP2102 USB to UART Bridge Controller",
+         "Silicon Labs CP210x, USB 10c4:ea60 \"CP2102 USB to UART Bridge Controller\""},
+        {"ttyACM0", "2341", "0043", "Arduino Uno", "Arduino Uno, USB 2341:0043 \"Arduino Uno\""},
+        // The Uno's 16U2 as most of them come: no product string at all.
+        {"ttyACM1", "2341", "0043", "", "Arduino Uno, USB 2341:0043"},
+        // A modem: what it says of itself is all there is to go by.
+        {"ttyACM2", "1bc7", "1201", "LE910 Cat1", "USB 1bc7:1201 \"LE910 Cat1\""},
+    };
+    SysTree sys;
+    int n = 1;
+    for (const auto& row : rows)
+        sys.UsbTty(row.tty, "1-" + std::to_string(n++), row.vendorId, row.productId, row.product);
+    sys.Tty("ttyS0", true, 4);  // on the platform bus: no USB parent
+    sys.ById("usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0", "ttyUSB0");
+
+    const auto ports = ListSerialPorts(sys.root.string());
+    const std::string text = SerialPortsText(ports);
+    ASSERT_EQ(ports.size(), std::size(rows) + 1) << text;
+    for (const auto& row : rows) {
+        EXPECT_NE(text.find("\n  /dev/" + row.tty + "  " + row.description + "\n"), std::string::npos)
+            << row.tty << ":\n" << text;
+    }
+    EXPECT_NE(text.find("\n  /dev/ttyS0    the computer's own port, not USB\n                port=1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  /dev/ttyUSB0  FTDI FT232R, USB 0403:6001 \"FT232R USB UART\"\n"
+                        "                device=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ports[0].device, "/dev/ttyACM0");
+    EXPECT_EQ(ports[0].chip, "Arduino Uno");
+    EXPECT_EQ(ports[3].device, "/dev/ttyS0");
+    EXPECT_TRUE(ports[3].usbVendorId.empty() && ports[3].chip.empty());
 }
 
 TEST(SerialPorts, NoneFound)

@@ -148,12 +148,15 @@ def test_list_ports(s):
     check(lines and lines[0] in ("No serial ports found.",
                                  "Serial ports, each with the config.ini line that selects it:"),
           "--list-ports said %r" % out)
+    # Each port: its device and what it is, then its config.ini lines below.
     for row in lines[1:]:
         fields = row.split()
         if fields[0].startswith("/dev/"):
-            check(os.path.exists(fields[0]), "listed %s, which does not exist" % fields[0])
-        key, _, value = fields[-1].partition("=")
-        check(key in ("port", "device"), "not a config.ini line: %r" % row)
+            check(os.path.exists(fields[0]) and len(fields) > 1,
+                  "listed %s, which does not exist or is not described: %r" % (fields[0], row))
+            continue
+        key, _, value = row.strip().partition("=")
+        check(key in ("port", "device") and len(fields) == 1, "not a config.ini line: %r" % row)
         if key == "device":
             check(os.path.exists(value), "listed %s, which does not exist" % value)
 

@@ -15,8 +15,9 @@ One boot serves the scenarios, in order:
      timer back as it was, no more polls), the virtual mouse gone, exit 0;
   5. an ordinary user without access to /dev/uinput: the uinput message on
      stderr and exit status 1;
-  6. with udev running, --list-ports gives the adapter's /dev/serial/by-id
-     name as its config.ini line;
+  6. with udev running, --list-ports names the adapter's chip by its USB IDs
+     and product string, and gives its /dev/serial/by-id name as its
+     config.ini line;
   7. speeds as ftdi_sio takes them: one beyond the chip is refused at
      start-up (exit 3), one without a Bnnn name (250000) is set, and each run
      leaves the line's settings as it found them.
@@ -38,6 +39,7 @@ from test_linux_lab import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS,
 SKIP = 77
 CONFIG_DIR = "/tmp/etc-tarvik"
 LOST = "Adapter unplugged? Waiting ..."
+QEMU_FTDI = 'FTDI FT232R, USB 0403:6001 "QEMU USB SERIAL"'
 STOPPED = "stopped: held buttons released, port closed"
 
 ARGS = None
@@ -159,8 +161,11 @@ class NoWindowOnARealKernel(OneBoot):
         link = self.lab.run_ok("ls /dev/serial/by-id/").split()
         self.assertEqual(len(link), 1, link)
         self.assertEqual(self.lab.run_ok("readlink -f /dev/serial/by-id/" + link[0]).strip(), DEVICE)
-        listed = self.lab.run_ok(ARGS.tarvik + " --list-ports").splitlines()
-        self.assertIn("%s  device=/dev/serial/by-id/%s" % (DEVICE, link[0]), [l.strip() for l in listed])
+        listed = [l.strip() for l in self.lab.run_ok(ARGS.tarvik + " --list-ports").splitlines()]
+        # qemu's usb-serial is an FT232R by its IDs, and names itself.
+        self.assertIn("%s  %s" % (DEVICE, QEMU_FTDI), listed)
+        entry = listed.index("%s  %s" % (DEVICE, QEMU_FTDI))
+        self.assertEqual(listed[entry + 1], "device=/dev/serial/by-id/" + link[0], listed)
 
 
     def test_7_speeds_as_the_ftdi_driver_takes_them(self):
