@@ -154,7 +154,7 @@ class NoWindowOnARealKernel(OneBoot):
             "Tarvik cannot act as the mouse without a window: /dev/uinput is not writable"),
             t.lines())
 
-    def test_6_list_ports_names_the_adapter_by_id(self):
+    def test_6_list_ports_names_the_adapter_and_its_by_id_line(self):
         # udev refuses to act in a chroot unless told otherwise.
         self.lab.run_ok("export SYSTEMD_IGNORE_CHROOT=1; /lib/systemd/systemd-udevd --daemon && "
                        "udevadm trigger && udevadm settle -t 60", timeout=120)
