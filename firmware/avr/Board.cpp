@@ -130,7 +130,7 @@ ISR(INT0_vect)
         ReceiveEdge(data);
 }
 
-namespace board {
+namespace atmega {
 
 void StartClock()
 {
@@ -228,7 +228,7 @@ int Ps2Pins::Receive(uint16_t timeoutMs)
     }
 }
 
-}  // namespace board
+}  // namespace atmega
 
 namespace adapter {
 

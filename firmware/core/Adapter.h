@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "Packet.h"
-#include "Ps2Line.h"
+#include "Ps2Port.h"
 #include "ReportQueue.h"
 #include "protocol/Wire.h"
 
@@ -42,7 +42,7 @@ constexpr uint16_t kHostGone = 1000;  // no poll for this long: nobody is listen
 
 class Adapter {
 public:
-    explicit Adapter(Ps2Line& line) : line_(line) {}
+    explicit Adapter(Ps2Port& line) : line_(line) {}
 
     // One piece of work: a whole detection, or one byte (or a quiet second)
     // from the device found. Returns within a few seconds.
@@ -75,7 +75,7 @@ private:
     int Receive(uint32_t deadline);
     void Drain();
 
-    Ps2Line& line_;
+    Ps2Port& line_;
     PacketReader reader_;
     State state_ = State::Detect;
     uint32_t lastByte_ = 0;

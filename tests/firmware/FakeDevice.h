@@ -16,7 +16,7 @@
 #include "Adapter.h"
 #include "protocol/Wire.h"
 
-class FakeDevice : public adapter::Ps2Line {
+class FakeDevice : public adapter::Ps2Port {
 public:
     enum class Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, Mute };
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Packet.h"
-#include "Ps2Line.h"
+#include "Ps2Port.h"
 #include "ReportQueue.h"
 
 using adapter::DecodePacket;

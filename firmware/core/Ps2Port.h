@@ -10,7 +10,7 @@ namespace adapter {
 constexpr int kTimeout = -1;   // nothing came in time
 constexpr int kBadFrame = -2;  // a frame with a bad parity or stop bit
 
-class Ps2Line {
+class Ps2Port {
 public:
     // Sends one byte to the device: inhibits the line, requests to send and
     // clocks the frame out as the device clocks. False when no device clocked
@@ -23,11 +23,11 @@ public:
     virtual uint32_t Now() = 0;
 
 protected:
-    ~Ps2Line() = default;
+    ~Ps2Port() = default;
 };
 
 // Holds off the poll's interrupt while the adapter changes what a reply is
-// made of. The firmware disables interrupts; a host build needs nothing.
+// made of. The firmware disables interrupts; a native build needs nothing.
 // Defined by the platform's build.
 class Critical {
 public:
