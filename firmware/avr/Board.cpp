@@ -228,6 +228,19 @@ int Ps2Pins::Receive(uint16_t timeoutMs)
     }
 }
 
+bool Ps2Pins::HeldLow(uint16_t forMs)
+{
+    // Read in a tight loop: a device's frame shows both lines high for tens
+    // of microseconds at a time.
+    const uint32_t start = Millis();
+    do {
+        wdt_reset();
+        if ((PIND & (kClock | kData)) == (kClock | kData))
+            return false;
+    } while (Millis() - start <= forMs);
+    return true;
+}
+
 }  // namespace atmega
 
 namespace adapter {

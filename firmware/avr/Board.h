@@ -24,6 +24,7 @@ public:
     void Start();
     bool Send(uint8_t b) override;
     int Receive(uint16_t timeoutMs) override;
+    bool HeldLow(uint16_t forMs) override;
     uint32_t Now() override { return Millis(); }
 };
 

@@ -19,6 +19,10 @@ public:
     // Waits at most timeoutMs for the next byte from the device; 0 only
     // looks. Returns the byte, kTimeout or kBadFrame.
     virtual int Receive(uint16_t timeoutMs) = 0;
+    // Watches both lines for forMs: true when the clock or the data line
+    // never went high meanwhile (a pinched cable, a device holding a line).
+    // A sound line is high between frames and in every frame's 1 bits.
+    virtual bool HeldLow(uint16_t forMs) = 0;
     // Milliseconds since start; wraps after 49 days, so compare differences.
     virtual uint32_t Now() = 0;
 

@@ -30,6 +30,7 @@ public:
     bool selfTestFails = false; // FC instead of AA
     bool damageFirstAnswer = false;  // the first answer arrives with a bad parity
 
+    bool pinched = false;       // a line held low: nothing clocks, HeldLow says so
     bool polling = true;  // a host is there, polling every 10 ms
     adapter::Adapter* adapter = nullptr;
 
@@ -73,7 +74,7 @@ public:
     bool Send(std::uint8_t b) override
     {
         sent.push_back(b);
-        if (kind == Kind::Nothing) {
+        if (kind == Kind::Nothing || pinched) {
             AdvanceTo(now_ + 20);  // nobody clocks: the adapter gives up
             return false;
         }
@@ -100,6 +101,12 @@ public:
                 return adapter::kTimeout;
             AdvanceTo(deadline);
         }
+    }
+
+    bool HeldLow(std::uint16_t forMs) override
+    {
+        AdvanceTo(now_ + forMs);
+        return pinched;
     }
 
     std::uint32_t Now() override { return now_; }
