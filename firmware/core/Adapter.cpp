@@ -87,6 +87,7 @@ void Adapter::Detect()
     // an Explorer-type mouse may say 4, and its wheel works the same. A
     // mouse that refuses a rate of the knock is a mouse without a wheel.
     PacketFormat format = PacketFormat::Standard;
+    mouseId_ = ps2::kMouseId;
     if (SetRate(200) && SetRate(100) && SetRate(80)) {
         Answer knocked;
         if (Command(ps2::kGetId, nullptr, knocked) == Outcome::Done) {
@@ -94,6 +95,8 @@ void Adapter::Detect()
                 format = PacketFormat::Wheel;
             else if (knocked.bytes[0] == ps2::kExplorerId)
                 format = PacketFormat::Explorer;
+            if (format != PacketFormat::Standard)
+                mouseId_ = knocked.bytes[0];
         }
     }
     // 200 reports a second, finer than the host's polls: each poll finds
@@ -127,14 +130,8 @@ void Adapter::ReadMouse()
 {
     const int b = Receive(lastByte_ + waits::kQuiet);
     const uint32_t now = line_.Now();
-    if (b == kTimeout || (b == kBadFrame && now - lastByte_ >= waits::kQuiet)) {
-        // Nothing sound for a second: is the device still there?
-        if (!StillThere())
-            return Unplugged();
-        reader_.Reset();  // the check cut into whatever was on its way
-        lastByte_ = line_.Now();
-        return;
-    }
+    if (b == kTimeout || (b == kBadFrame && now - lastByte_ >= waits::kQuiet))
+        return CheckMouse();
     if (b == kBadFrame) {
         reader_.Damaged(now);
         return CountLosses(now);
@@ -169,6 +166,28 @@ void Adapter::ReadMouse()
         queue_.Forget();
     }
     queue_.Add(MotionState{p.dx, p.dy, p.wheel, p.buttons}, lastByte_);
+}
+
+// Nothing sound for a second: the mouse must still be there, with the ID it
+// had when it was found (a switch that reset it behind the adapter's back,
+// or another mouse in its place, says 00 where the knock got 3), and
+// reporting on.
+void Adapter::CheckMouse()
+{
+    if (line_.HeldLow(waits::kHeldLow))
+        return Unplugged();
+    Answer id;
+    const Outcome asked = Command(ps2::kGetId, nullptr, id);
+    if (asked == Outcome::NoDevice || asked == Outcome::Silent)
+        return Unplugged();
+    if (asked == Outcome::Done && id.bytes[0] != mouseId_)
+        return Replaced();
+    Answer unused;
+    const Outcome enabled = Command(ps2::kEnable, nullptr, unused);
+    if (enabled == Outcome::NoDevice || enabled == Outcome::Silent)
+        return Unplugged();
+    reader_.Reset();  // the check cut into whatever was on its way
+    lastByte_ = line_.Now();
 }
 
 // Packets that keep not fitting (a switch put the mouse back to three-byte

@@ -90,6 +90,7 @@ private:
     void ReadMouse();
     void WatchDevice();
     void WaitForRetry();
+    void CheckMouse();
     void CountLosses(uint32_t nowMs);
     bool StillThere();
     void Announced();
@@ -110,6 +111,7 @@ private:
     State state_ = State::Detect;
     uint32_t lastByte_ = 0;  // the last sound byte
     uint32_t retryAt_ = 0;
+    uint8_t mouseId_ = ps2::kMouseId;  // what the mouse said after the knock
     uint8_t losses_ = 0;
     uint32_t firstLoss_ = 0;
 

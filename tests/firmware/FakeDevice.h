@@ -24,8 +24,8 @@ public:
 
     // Set before the adapter starts.
     Kind kind;
-    bool omitIdAck = false;     // no FA before the ID
-    bool extraAck = false;      // FA FA after a reset
+    bool omitAckBeforeId = false; // no FA before the ID
+    bool ackResetTwice = false;   // FA FA after a reset
     int resendFirst = 0;        // answer FE to this many bytes first
     bool selfTestFails = false; // FC instead of AA
     bool damageFirstAnswer = false;  // the first answer arrives with a bad parity
@@ -143,8 +143,9 @@ private:
         switch (b) {
         case 0xFF: {
             rates_.clear();
+            wheelMode_ = false;
             std::vector<int> bat{0xFA};
-            if (extraAck)
+            if (ackResetTwice)
                 bat.push_back(0xFA);
             Answer(bat);
             if (selfTestFails)
@@ -153,16 +154,18 @@ private:
         }
         case 0xF2: {
             std::vector<int> id;
-            if (!omitIdAck)
+            if (!omitAckBeforeId)
                 id.push_back(0xFA);
             if (keyboard) {
                 id.insert(id.end(), {0xAB, 0x83});
             } else if (kind == Kind::Unknown) {
                 id.push_back(0x08);
             } else {
+                // The knock puts a wheel mouse in its wheel mode until the next reset.
                 const bool knocked = rates_.size() >= 3 && rates_[rates_.size() - 3] == 200 &&
                                      rates_[rates_.size() - 2] == 100 && rates_.back() == 80;
-                id.push_back(kind == Kind::WheelMouse && knocked ? 0x03 : 0x00);
+                wheelMode_ = wheelMode_ || (kind == Kind::WheelMouse && knocked);
+                id.push_back(wheelMode_ ? 0x03 : 0x00);
             }
             return Answer(id);
         }
@@ -209,4 +212,5 @@ private:
     std::vector<int> lastAnswer_;
     std::vector<std::uint8_t> rates_;
     bool param_ = false;
+    bool wheelMode_ = false;
 };

@@ -100,6 +100,13 @@ public:
     void SendHostByte(std::uint8_t value);
     void SetPollPeriod(Nanos period, Nanos firstAt);
 
+    // Faults of the wire itself: a line held low (a pinched cable) from now
+    // on, until called again with false.
+    void HoldLow(bool clock, bool data);
+    // The firmware's main loop stops where it is (its interrupts still run),
+    // as if it hung: the watchdog must notice.
+    void HangMainLoop();
+
     Ps2Device& Device() { return *device_; }
     const Ps2Device& Device() const { return *device_; }
     const BoardConfig& Config() const { return config_; }
@@ -110,7 +117,8 @@ public:
     const std::vector<Violation>& Violations() const { return violations_; }
     // Resets after power-up (the watchdog's, most likely) and whether the
     // core stopped (crashed, or slept with interrupts off).
-    int Resets() const { return resets_; }
+    int Resets() const { return static_cast<int>(resetTimes_.size()); }
+    const std::vector<Nanos>& ResetTimes() const { return resetTimes_; }
     // Simulated time the core spent asleep (waiting for an interrupt).
     Nanos Asleep() const;
     bool Stopped() const { return stopped_; }
@@ -175,6 +183,8 @@ private:
     bool devClockLow_ = false, devDataLow_ = false;
     bool clockLevel_ = true, dataLevel_ = true;
     Nanos hostClockLowSince_ = 0;
+    bool heldClockLow_ = false, heldDataLow_ = false;
+    bool hangPending_ = false;
 
     // The serial line.
     avr_irq_t* uartIn_ = nullptr;
@@ -193,7 +203,7 @@ private:
     std::vector<SerialByte> serialOut_;
     std::vector<Violation> violations_;
     std::vector<std::string> simLog_;
-    int resets_ = 0;
+    std::vector<Nanos> resetTimes_;
     std::uint64_t sleptCycles_ = 0;
     bool stopped_ = false;
 };

@@ -31,7 +31,9 @@ constexpr std::uint8_t kKbdScanSet = 0xF0;
 constexpr std::uint8_t kKbdTypematic = 0xF3;
 
 constexpr std::uint8_t kWheelId = 0x03;
+constexpr std::uint8_t kExplorerId = 0x04;
 constexpr int kKnock[3] = {200, 100, 80};
+constexpr int kExplorerKnock[3] = {200, 200, 80};
 
 template <typename C>
 C OneByte(std::uint8_t b)
@@ -80,8 +82,6 @@ Ps2Device::~Ps2Device() = default;
 Nanos Ps2Device::Half() const { return static_cast<Nanos>(kSecond / config_.clockHz / 2); }
 Nanos Ps2Device::Quarter() const { return Half() / 2; }
 
-void Ps2Device::SetClockHz(double hz) { config_.clockHz = hz; }
-
 void Ps2Device::Later(Nanos delay, Step step)
 {
     std::weak_ptr<int> alive = alive_;
@@ -108,7 +108,7 @@ void Ps2Device::Drive(bool clockLow, bool dataLow)
         return;
     clockLow_ = clockLow;
     dataLow_ = dataLow;
-    connector_.DeviceDrive(clockLow, dataLow);
+    connector_.DeviceDrive(clockLow || glitching_, dataLow);
 }
 
 void Ps2Device::GoIdle()
@@ -121,42 +121,78 @@ void Ps2Device::GoIdle()
 
 // ---- power ----------------------------------------------------------------
 
-void Ps2Device::Unplug()
+// Drops delayed answers, the sample timer and every byte not sent yet.
+void Ps2Device::DropQueued()
 {
     ++powerGen_;
     GoIdle();
-    kind_ = Ps2Kind::Nothing;
-    buttons_ = 0;   // the hand lets go with the cable
     replies_.clear();
-    typed_.clear();
+    unprompted_.clear();
     stream_.clear();
     samples_.clear();
     kickPending_ = false;
+}
+
+void Ps2Device::Unplug()
+{
+    DropQueued();
+    kind_ = Ps2Kind::Nothing;
+    buttons_ = 0;   // the hand lets go with the cable
     reporting_ = false;
 }
 
-void Ps2Device::Plug(Ps2Kind kind)
+void Ps2Device::Plug(Ps2Kind kind, bool announce)
 {
     Unplug();
     if (kind == Ps2Kind::Nothing)
         return;
     kind_ = kind;
     ResetState();
+    if (config_.deafUntilAnnounced)
+        deafUntil_ = scheduler_.Now() + config_.plugDelay;
+    if (!announce)
+        return;
     std::vector<std::uint8_t> hello = {kSelfTestOk};
     if (kind != Ps2Kind::Keyboard)
         hello.push_back(0x00);
     ReplyLater(config_.plugDelay, hello);
 }
 
+void Ps2Device::SwitchBack(KvmReturn how)
+{
+    if (!Mouse())
+        return;
+    switch (how) {
+    case KvmReturn::StandardStreaming:
+        // The switch reset the mouse and turned reporting back on: three
+        // bytes a packet, whatever the host had set up.
+        id_ = 0;
+        rate_ = 100;
+        std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
+        reporting_ = true;
+        remote_ = false;
+        StartSampling();
+        break;
+    case KvmReturn::Announced: {
+        const std::uint8_t held = buttons_;
+        Plug(kind_);
+        SetButtons(held);
+        break;
+    }
+    case KvmReturn::Silent:
+        ResetState();
+        break;
+    }
+}
+
+bool Ps2Device::Mouse() const
+{
+    return kind_ == Ps2Kind::Mouse || kind_ == Ps2Kind::WheelMouse || kind_ == Ps2Kind::ExplorerMouse;
+}
+
 void Ps2Device::ResetState()
 {
-    ++powerGen_;   // drops delayed answers and the sample timer
-    GoIdle();
-    replies_.clear();
-    typed_.clear();
-    stream_.clear();
-    samples_.clear();
-    kickPending_ = false;
+    DropQueued();
     pendingParam_ = -1;
     reporting_ = false;
     rate_ = 100;
@@ -203,7 +239,7 @@ void Ps2Device::Type(const std::vector<std::uint8_t>& scanCodes)
     if (kind_ != Ps2Kind::Keyboard)
         return;
     for (std::uint8_t code : scanCodes)
-        typed_.push_back(OneByte<Chunk>(code));
+        unprompted_.push_back(OneByte<Chunk>(code));
     Kick();
 }
 
@@ -212,8 +248,26 @@ void Ps2Device::SendRaw(const std::vector<std::uint8_t>& bytes)
     if (kind_ == Ps2Kind::Nothing)
         return;
     for (std::uint8_t b : bytes)
-        typed_.push_back(OneByte<Chunk>(b));
+        unprompted_.push_back(OneByte<Chunk>(b));
     Kick();
+}
+
+void Ps2Device::Glitch(Nanos width)
+{
+    const Nanos now = scheduler_.Now();
+    glitches_.push_back(now);
+    for (Ps2Packet& p : packets_)
+        if (p.end >= now - kGlitchReach)
+            p.intact = false;
+    glitching_ = true;
+    connector_.DeviceDrive(true, dataLow_);
+    std::weak_ptr<int> alive = alive_;
+    scheduler_.After(width, [this, alive] {
+        if (alive.expired())
+            return;
+        glitching_ = false;
+        connector_.DeviceDrive(clockLow_, dataLow_);
+    });
 }
 
 void Ps2Device::CorruptParity(std::uint8_t value, int times) { corrupt_.emplace_back(value, times); }
@@ -243,8 +297,8 @@ std::deque<Ps2Device::Chunk>* Ps2Device::NextChunk()
 {
     if (!replies_.empty())
         return &replies_;
-    if (!typed_.empty())
-        return &typed_;
+    if (!unprompted_.empty())
+        return &unprompted_;
     if (!stream_.empty())
         return &stream_;
     return nullptr;
@@ -254,6 +308,8 @@ void Ps2Device::Kick()
 {
     if (kind_ == Ps2Kind::Nothing || link_ != Link::Idle || !connector_.ClockHigh())
         return;
+    if (scheduler_.Now() < deafUntil_)
+        return;   // still in its power-on self-test; it speaks first when done
     if (!connector_.DataHigh()) {
         // Clock released with data low: the host wants to send.
         link_ = Link::Receiving;
@@ -379,7 +435,7 @@ void Ps2Device::FrameSent()
     }
     if (chunk.isPacket) {
         chunk.packet.end = now;
-        chunk.packet.intact = chunk.clean;
+        chunk.packet.intact = chunk.clean && (glitches_.empty() || now - glitches_.back() > kGlitchReach);
         packets_.push_back(chunk.packet);
     }
     sendingFrom_->pop_front();
@@ -425,7 +481,25 @@ void Ps2Device::ReceiveClockHigh()
     if (rxBits_ & (1 << 9))
         Later(Quarter(), &Ps2Device::AckDataLow);
     else
-        ByteReceived();   // stop bit low: no acknowledge
+        Later(Half(), &Ps2Device::ReceiveUntilDataHigh);
+}
+
+// A stop bit read low: the device goes on clocking until the host lets data
+// go, then takes the frame as an error (no acknowledge bit).
+void Ps2Device::ReceiveUntilDataHigh()
+{
+    if (connector_.DataHigh() || !connector_.ClockHigh()) {
+        ByteReceived();
+        return;
+    }
+    Drive(true, false);
+    Later(Half(), &Ps2Device::ReceiveExtraClockHigh);
+}
+
+void Ps2Device::ReceiveExtraClockHigh()
+{
+    Drive(false, false);
+    Later(Half(), &Ps2Device::ReceiveUntilDataHigh);
 }
 
 void Ps2Device::AckDataLow()
@@ -495,12 +569,30 @@ void Ps2Device::Command(std::uint8_t b)
         Reply({lastSent_});
         return;
     }
-    // A new command: whatever the host did not read of the last answer is dropped.
-    replies_.clear();
+    if (!config_.finishesQueuedBytes) {
+        // A new command: whatever the host did not read of the last answer is dropped.
+        replies_.clear();
+        if (kind_ == Ps2Kind::Keyboard)
+            KeyboardCommand(b);
+        else
+            MouseCommand(b);
+        return;
+    }
+    // What was queued goes out first, the answer behind it; a reset too
+    // lets it go before it starts over.
+    std::deque<Chunk> queued;
+    for (std::deque<Chunk>* from : {&replies_, &unprompted_, &stream_}) {
+        for (Chunk& c : *from)
+            queued.push_back(std::move(c));
+        from->clear();
+    }
     if (kind_ == Ps2Kind::Keyboard)
         KeyboardCommand(b);
     else
         MouseCommand(b);
+    for (Chunk& c : replies_)
+        queued.push_back(std::move(c));
+    replies_ = std::move(queued);
 }
 
 void Ps2Device::KeyboardCommand(std::uint8_t b)
@@ -537,14 +629,26 @@ void Ps2Device::MouseCommand(std::uint8_t b)
     if (pendingParam_ >= 0 && b != kReset) {
         const int command = pendingParam_;
         pendingParam_ = -1;
+        if (command == kSetRate && b == config_.refusedRate) {
+            if (config_.refusal == kResend)
+                pendingParam_ = command;   // the host sends the rate again
+            Reply({config_.refusal});
+            return;
+        }
         Reply({kAck});
         if (command == kSetRate) {
             rate_ = b;
             rateHistory_[0] = rateHistory_[1];
             rateHistory_[1] = rateHistory_[2];
             rateHistory_[2] = b;
-            if (kind_ == Ps2Kind::WheelMouse && std::equal(std::begin(kKnock), std::end(kKnock), rateHistory_))
+            const bool knock = std::equal(std::begin(kKnock), std::end(kKnock), rateHistory_);
+            const bool explorerKnock = std::equal(std::begin(kExplorerKnock), std::end(kExplorerKnock), rateHistory_);
+            if (kind_ == Ps2Kind::WheelMouse && knock)
                 id_ = kWheelId;
+            if (kind_ == Ps2Kind::ExplorerMouse && knock)
+                id_ = config_.explorerOnWheelKnock ? kExplorerId : kWheelId;
+            if (kind_ == Ps2Kind::ExplorerMouse && explorerKnock && id_ == kWheelId)
+                id_ = kExplorerId;
             if (reporting_)
                 StartSampling();
         } else if (command == kSetResolution) {
@@ -566,7 +670,7 @@ void Ps2Device::MouseCommand(std::uint8_t b)
         std::vector<std::uint8_t> answer;
         if (!config_.omitAckBeforeId)
             answer.push_back(kAck);
-        if (config_.extraAckBeforeId)
+        if (config_.ackGetIdTwice)
             answer.push_back(kAck);
         if (kind_ == Ps2Kind::Unknown)
             answer.insert(answer.end(), config_.unknownId.begin(), config_.unknownId.end());
@@ -656,8 +760,8 @@ Ps2Device::Chunk Ps2Device::MakePacket()
     Sample& s = samples_.front();
     const Axis x = Clamp9(s.dx);
     const Axis y = Clamp9(s.dy);
-    const bool wheelMode = id_ == kWheelId;
-    const int wheel = wheelMode ? std::clamp(s.wheel, -128, 127) : 0;
+    const bool wheelMode = id_ == kWheelId || id_ == kExplorerId;
+    const int wheel = id_ == kExplorerId ? std::clamp(s.wheel, -8, 7) : wheelMode ? std::clamp(s.wheel, -128, 127) : 0;
 
     Chunk c;
     c.isPacket = true;
@@ -666,12 +770,14 @@ Ps2Device::Chunk Ps2Device::MakePacket()
                                               (y.wire9 & 0x100 ? 0x20 : 0) | (x.overflow ? 0x40 : 0) |
                                               (y.overflow ? 0x80 : 0));
     c.bytes = {b0, static_cast<std::uint8_t>(x.wire9 & 0xFF), static_cast<std::uint8_t>(y.wire9 & 0xFF)};
-    if (wheelMode)
+    if (id_ == kExplorerId)
+        c.bytes.push_back(static_cast<std::uint8_t>((wheel & 0x0F) | (s.buttons & 0x18) << 1));
+    else if (wheelMode)
         c.bytes.push_back(static_cast<std::uint8_t>(wheel));
     c.packet.dx = x.meaning;
     c.packet.dy = y.meaning;
     c.packet.wheel = wheel;
-    c.packet.buttons = s.buttons;
+    c.packet.buttons = s.buttons & 0x07;
     c.packet.bytes = c.bytes;
 
     s.dx -= x.meaning;
