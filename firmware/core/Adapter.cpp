@@ -139,7 +139,7 @@ void Adapter::ReadMouse()
     lastByte_ = now;
 
     int next = b;
-    if (reader_.AtBoundary() && b == ps2::kSelfTestPassed) {
+    if (reader_.AtBoundary(now) && b == ps2::kSelfTestPassed) {
         // AA 00 starting a packet is a mouse that was plugged in (or powered
         // up again); AA alone a keyboard. A real packet goes on at once.
         next = line_.Receive(PacketReader::kPacketGapMs + 1);
@@ -174,8 +174,6 @@ void Adapter::ReadMouse()
 // reporting on.
 void Adapter::CheckMouse()
 {
-    if (line_.HeldLow(waits::kHeldLow))
-        return Unplugged();
     Answer id;
     const Outcome asked = Command(ps2::kGetId, nullptr, id);
     if (asked == Outcome::NoDevice || asked == Outcome::Silent)
@@ -251,8 +249,6 @@ void Adapter::Announced()
 // A command that changes nothing, to see whether the device still answers.
 bool Adapter::StillThere()
 {
-    if (line_.HeldLow(waits::kHeldLow))
-        return false;
     Answer unused;
     const Outcome o = Command(ps2::kEnable, nullptr, unused);
     return o == Outcome::Done || o == Outcome::Refused;

@@ -40,7 +40,8 @@ public:
     // the packet, so the bytes after it stay where they belong, and the
     // packet it was part of is dropped.
     void Damaged(uint32_t nowMs);
-    bool AtBoundary() const { return count_ == 0; }
+    // Whether a byte arriving at nowMs would start a packet.
+    bool AtBoundary(uint32_t nowMs) const { return count_ == 0 || nowMs - last_ > kPacketGapMs; }
     // Takes one byte that arrived at nowMs. True when it completed a packet,
     // which is then in `packet`.
     bool Feed(uint8_t b, uint32_t nowMs, MousePacket& packet);
