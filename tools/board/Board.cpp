@@ -132,12 +132,13 @@ void Board::LogLine(int level, std::string line)
 
 // ---- time -----------------------------------------------------------------
 
-Nanos Board::Now() const
+Nanos Board::CyclesToNanos(std::uint64_t c) const
 {
-    const std::uint64_t c = avr_->cycle;
     const std::uint64_t f = config_.frequency;
     return static_cast<Nanos>(c / f * kSecond + (c % f) * kSecond / f);
 }
+
+Nanos Board::Now() const { return CyclesToNanos(avr_->cycle); }
 
 std::uint64_t Board::NanosToCycles(Nanos t) const
 {
@@ -232,11 +233,7 @@ void Board::RunUntil(Nanos t)
     Cancel(stop);
 }
 
-Nanos Board::Asleep() const
-{
-    const std::uint64_t f = config_.frequency;
-    return static_cast<Nanos>(sleptCycles_ / f * kSecond + (sleptCycles_ % f) * kSecond / f);
-}
+Nanos Board::Asleep() const { return CyclesToNanos(sleptCycles_); }
 
 void Board::OnReset()
 {

@@ -92,7 +92,6 @@ public:
     // Scheduler: events run between AVR instructions, on simulated time.
     Nanos Now() const override;
     EventId At(Nanos at, std::function<void()> fn) override;
-    void Cancel(EventId id) override;
 
     // The host's side of the serial line. Bytes go out one after the other
     // at the host's baud rate.
@@ -109,18 +108,18 @@ public:
 
     Ps2Device& Device() { return *device_; }
     const Ps2Device& Device() const { return *device_; }
-    const BoardConfig& Config() const { return config_; }
 
     const std::vector<PollRecord>& Polls() const { return polls_; }
     const std::vector<Reply>& Replies() const { return replies_; }
     const std::vector<SerialByte>& SerialOut() const { return serialOut_; }
     const std::vector<Violation>& Violations() const { return violations_; }
-    // Resets after power-up (the watchdog's, most likely) and whether the
-    // core stopped (crashed, or slept with interrupts off).
+    // Resets after power-up (the watchdog's, most likely), and when.
     int Resets() const { return static_cast<int>(resetTimes_.size()); }
     const std::vector<Nanos>& ResetTimes() const { return resetTimes_; }
     // Simulated time the core spent asleep (waiting for an interrupt).
     Nanos Asleep() const;
+    // Whether the core stopped for good (crashed, or slept with interrupts
+    // off): simulated time no longer moves.
     bool Stopped() const { return stopped_; }
     const std::vector<std::string>& SimLog() const { return simLog_; }
     // For a long run (a pty bridge): every byte the firmware sends, as it is
@@ -149,6 +148,8 @@ private:
     void PollTick(std::uint64_t gen, Nanos at);
     void Arm();
     std::uint64_t NanosToCycles(Nanos t) const;
+    Nanos CyclesToNanos(std::uint64_t c) const;
+    void Cancel(EventId id);
     std::uint64_t RunEvents();
 
     static void DdrNotify(avr_irq_t* irq, std::uint32_t value, void* param);

@@ -32,7 +32,6 @@ public:
         events_.emplace(std::make_pair(std::max(at, now_), next_), std::move(fn));
         return next_++;
     }
-    void Cancel(EventId) override {}
 
     void RunUntil(Nanos t)
     {
