@@ -29,6 +29,9 @@ public:
     int resendFirst = 0;        // answer FE to this many bytes first
     bool selfTestFails = false; // FC instead of AA
     bool damageFirstAnswer = false;  // the first answer arrives with a bad parity
+    std::vector<int> beforeFirstAnswer;  // bytes still on their way, ahead of the first answer
+    int refusedRate = -1;       // this sample rate is answered FE, every time
+    int idAfterKnock = 0x03;    // a wheel mouse's ID after the knock
 
     bool pinched = false;       // a line held low: nothing clocks, HeldLow says so
     bool polling = true;  // a host is there, polling every 10 ms
@@ -114,6 +117,10 @@ public:
 private:
     void Answer(std::vector<int> bytes, std::uint32_t delay = 1)
     {
+        if (!beforeFirstAnswer.empty()) {
+            bytes.insert(bytes.begin(), beforeFirstAnswer.begin(), beforeFirstAnswer.end());
+            beforeFirstAnswer.clear();
+        }
         if (damageFirstAnswer && !bytes.empty()) {
             damageFirstAnswer = false;
             lastAnswer_ = bytes;
@@ -135,6 +142,8 @@ private:
         if (kind == Kind::Mute)
             return;
         if (param_) {
+            if (b == refusedRate)
+                return Answer({0xFE});
             param_ = false;
             rates_.push_back(b);
             return Answer({0xFA});
@@ -165,7 +174,7 @@ private:
                 const bool knocked = rates_.size() >= 3 && rates_[rates_.size() - 3] == 200 &&
                                      rates_[rates_.size() - 2] == 100 && rates_.back() == 80;
                 wheelMode_ = wheelMode_ || (kind == Kind::WheelMouse && knocked);
-                id.push_back(wheelMode_ ? 0x03 : 0x00);
+                id.push_back(wheelMode_ ? idAfterKnock : 0x00);
             }
             return Answer(id);
         }
