@@ -80,6 +80,7 @@ int RunSoak(const std::string& elf, int seconds, unsigned seed)
     Nanos t = Ms(3000);
     int index = 0;
     Ps2Config current = config.device;
+    bool wheel = true;   // what the adapter found at its last detection
     while (t < total) {
         Episode e;
         e.start = t;
@@ -218,7 +219,10 @@ int RunSoak(const std::string& elf, int seconds, unsigned seed)
             host.presses += __builtin_popcount(r.report->buttons & ~hostButtons & 7);
             hostButtons = r.report->buttons;
         }
-        const bool wheel = e.kind != Ps2Kind::Mouse && (p.refusedRate < 0);
+        // Found again: as the mouse it is now. Not found again (nothing
+        // told the adapter): as the mouse it was found as before.
+        if (enabled >= 0)
+            wheel = e.kind != Ps2Kind::Mouse && p.refusedRate < 0;
         const std::uint8_t want = wheel ? 'i' : 'm';
         ++stretches;
         const bool same = sent == host && sent.presses == host.presses;
