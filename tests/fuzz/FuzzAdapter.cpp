@@ -8,16 +8,12 @@
 //   motion is never invented: what is reported fits in the packets sent;
 // and at the end: the mouse is found and its motion relayed exactly, in
 // bounded time.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
 #include <vector>
 
-#include "Adapter.h"
-#include "protocol/Wire.h"
+#include "VirtualLine.h"
 
 #define CHECK(cond)                                                            \
     do {                                                                       \
@@ -35,19 +31,17 @@ using adapter::kTimeout;
 // The first answer to the next command goes wrong in one of these ways.
 enum class Quirk : std::uint8_t { None, NoAck, TwoAcks, Resend, Error, Damaged, StrayFirst, Silent, Count };
 
-class ScriptedDevice final : public adapter::Ps2Port {
+class ScriptedDevice final : public VirtualLine {
 public:
-    explicit ScriptedDevice(adapter::Adapter*& adapter) : adapter_(adapter) {}
-
     // ---- the script -------------------------------------------------------
     enum class Kind : std::uint8_t { Nothing, Mouse, WheelMouse, Keyboard, Count };
 
-    void SendAt(std::uint32_t at, int b)
+    // Bytes from `at` on, a millisecond apart; nothing plugged sends nothing.
+    void Emit(std::uint32_t at, const std::vector<int>& bytes)
     {
-        if (kind_ != Kind::Nothing)   // nothing plugged sends nothing
-            incoming_.emplace(std::make_pair(at, seq_++), b);
+        if (kind_ != Kind::Nothing)
+            SendAt(at, bytes);
     }
-    void At(std::uint32_t at, std::function<void()> fn) { changes_.emplace(std::make_pair(at, seq_++), std::move(fn)); }
 
     void Plug(Kind k, bool announce)
     {
@@ -56,16 +50,16 @@ public:
         Presence();
         if (!announce || k == Kind::Nothing)
             return;
-        Queue(now_ + 5, {0xAA});
+        Emit(now_ + 5, {0xAA});
         if (k != Kind::Keyboard)
-            Queue(now_ + 6, {0x00});
+            Emit(now_ + 6, {0x00});
     }
     void Unplug()
     {
         kind_ = Kind::Nothing;
         Reset();
         Presence();
-        incoming_.clear();
+        DropIncoming();
     }
     void Pinch(bool on)
     {
@@ -79,21 +73,13 @@ public:
         std::vector<int> p{0x08 | (buttons & 7) | (dx < 0 ? 0x10 : 0) | (dy < 0 ? 0x20 : 0), dx & 0xFF, dy & 0xFF};
         if (wheelMode_)
             p.push_back(wheel & 0xFF);
-        Queue(at, p);
+        Emit(at, p);
     }
     bool Present() const { return kind_ != Kind::Nothing && !pinched_; }
     bool Reporting() const { return reporting_; }
     bool WheelMode() const { return wheelMode_; }
 
-    // ---- the host ---------------------------------------------------------
-    void RunUntil(std::uint32_t until)
-    {
-        while (now_ < until)
-            adapter_->Step();
-    }
-    std::uint32_t now() const { return now_; }
-
-    // What the host saw.
+    // ---- what the host saw -------------------------------------------------
     long reportedDx = 0, reportedDy = 0, reportedWheel = 0;
     long sentBytes = 0;   // bytes the device sent that could be part of a packet
     std::uint8_t hostButtons = 0;
@@ -113,42 +99,24 @@ public:
         return true;
     }
 
-    int Receive(std::uint16_t timeoutMs) override
-    {
-        const std::uint32_t deadline = now_ + timeoutMs;
-        for (;;) {
-            if (!incoming_.empty() && incoming_.begin()->first.first <= now_) {
-                // A pinched line spoils every frame (the data line held low).
-                const int b = pinched_ ? kBadFrame : incoming_.begin()->second;
-                incoming_.erase(incoming_.begin());
-                if (b != kBadFrame)
-                    ++sentBytes;
-                if (trace_) std::fprintf(stderr, "%u < %02x\n", now_, b);
-                return b;
-            }
-            if (now_ >= deadline)
-                return kTimeout;
-            // Up to the next byte, or a scripted change (which may bring one).
-            std::uint32_t next = deadline;
-            if (!incoming_.empty())
-                next = std::min(next, incoming_.begin()->first.first);
-            AdvanceTo(next, true);
-        }
-    }
-
     bool HeldLow(std::uint16_t forMs) override
     {
         AdvanceTo(now_ + forMs);
         return pinched_;
     }
 
-    std::uint32_t Now() override { return now_; }
-
 private:
-    void Queue(std::uint32_t at, const std::vector<int>& bytes)
+    // A pinched line spoils every frame (the data line held low); only
+    // sound bytes count against the motion budget.
+    int Delivered(int b) override
     {
-        for (int b : bytes)
-            SendAt(at++, b);
+        if (pinched_)
+            b = kBadFrame;
+        if (b != kBadFrame)
+            ++sentBytes;
+        if (trace_)
+            std::fprintf(stderr, "%u < %02x\n", now_, b & 0xFF);
+        return b;
     }
     void Answer(std::vector<int> bytes)
     {
@@ -174,7 +142,7 @@ private:
         case Quirk::Silent: bytes.clear(); break;
         default: break;
         }
-        Queue(now_ + 1, bytes);
+        Emit(now_ + 1, bytes);
     }
     // Notes when the device went (unplugged, or its line pinched).
     void Presence()
@@ -196,7 +164,7 @@ private:
     void React(std::uint8_t b)
     {
         if (b == 0xFE)
-            return Queue(now_ + 1, last_);
+            return Emit(now_ + 1, last_);
         if (param_) {
             param_ = false;
             rates_.push_back(b);
@@ -209,7 +177,7 @@ private:
         case 0xFF:
             Reset();
             Answer({0xFA});
-            return Queue(now_ + 300, kind_ == Kind::Keyboard ? std::vector<int>{0xAA} : std::vector<int>{0xAA, 0x00});
+            return Emit(now_ + 300, kind_ == Kind::Keyboard ? std::vector<int>{0xAA} : std::vector<int>{0xAA, 0x00});
         case 0xF2:
             if (kind_ == Kind::Keyboard)
                 return Answer({0xFA, 0xAB, 0x83});
@@ -225,33 +193,10 @@ private:
         }
     }
 
-    void AdvanceTo(std::uint32_t t, bool untilChange = false)
-    {
-        for (;;) {
-            const bool change = !changes_.empty() && changes_.begin()->first.first <= std::min(t, nextPoll_);
-            if (change) {
-                const auto first = changes_.begin();
-                now_ = std::max(now_, first->first.first);
-                auto what = std::move(first->second);
-                changes_.erase(first);
-                what();
-                if (untilChange)
-                    return;
-                continue;
-            }
-            if (nextPoll_ > t)
-                break;
-            now_ = std::max(now_, nextPoll_);
-            nextPoll_ += 10;
-            Poll();
-        }
-        now_ = std::max(now_, t);
-    }
-
-    void Poll()
+    void OnPoll() override
     {
         std::uint8_t out[wire::kReportSize];
-        const std::uint8_t n = adapter_->Reply(out, now_);
+        const std::uint8_t n = adapter->Reply(out, now_);
         // Well-formed: a code alone, or a whole report of a mouse.
         if (n == 1) {
             CHECK(out[0] == wire::kNothing || out[0] == wire::kOtherDevice || out[0] == wire::kKeyboard ||
@@ -281,7 +226,6 @@ private:
         }
     }
 
-    adapter::Adapter*& adapter_;
     bool trace_ = std::getenv("FUZZ_TRACE") != nullptr;
     Kind kind_ = Kind::Nothing;
     bool pinched_ = false;
@@ -292,21 +236,15 @@ private:
     bool param_ = false;
     std::vector<std::uint8_t> rates_;
     std::vector<int> last_;
-    std::uint32_t now_ = 0;
-    std::uint32_t nextPoll_ = 10;
-    std::uint64_t seq_ = 0;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, int> incoming_;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, std::function<void()>> changes_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    adapter::Adapter* theAdapter = nullptr;
-    ScriptedDevice dev(theAdapter);
+    ScriptedDevice dev;
     adapter::Adapter a(dev);
-    theAdapter = &a;
+    dev.adapter = &a;
     using Kind = ScriptedDevice::Kind;
     dev.Plug(Kind::Mouse, true);
 
@@ -316,8 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + 1 < size && t < 60000; i += 2) {
         const std::uint8_t op = data[i] % 10, arg = data[i + 1];
         switch (op) {
-        case 0: dev.At(t, [&dev, arg] { dev.SendAt(dev.now(), arg); }); break;
-        case 1: dev.At(t, [&dev] { dev.SendAt(dev.now(), kBadFrame); }); break;
+        case 0: dev.At(t, [&dev, arg] { dev.Emit(dev.now(), {arg}); }); break;
+        case 1: dev.At(t, [&dev] { dev.Emit(dev.now(), {kBadFrame}); }); break;
         case 2: t += arg * 4u; break;
         case 3: dev.At(t, [&dev] { dev.Unplug(); }); break;
         case 4: dev.At(t, [&dev, arg] { dev.Plug(static_cast<Kind>(arg % static_cast<int>(Kind::Count)), arg & 0x80); }); break;
