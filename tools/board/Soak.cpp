@@ -46,7 +46,6 @@ struct Episode {
     Nanos start = 0, ready = 0, stretch = 0, end = 0;
     Event event = Event::Replug;
     Ps2Kind kind = Ps2Kind::Mouse;
-    Ps2Config personality;
     std::string quirks;
 };
 
@@ -91,7 +90,7 @@ int RunSoak(const std::string& elf, int seconds, unsigned seed)
         // A replug brings another mouse; otherwise the mouse stays, and
         // glitches leave even its personality as it was.
         e.kind = replugged ? kinds[uniform(0, 2)] : current.kind;
-        Ps2Config& p = e.personality;
+        Ps2Config p = current;   // (a copy: GCC 12 at -O3 misreads a fresh one's ID bytes as uninitialized)
         p.kind = e.kind;
         p.clockHz = static_cast<double>(uniform(10000, 16700));
         p.finishesQueuedBytes = uniform(0, 1);
@@ -99,6 +98,7 @@ int RunSoak(const std::string& elf, int seconds, unsigned seed)
         p.ackGetIdTwice = !p.omitAckBeforeId && uniform(0, 3) == 0;
         p.selfTest = Ms(uniform(300, 750));
         p.explorerOnWheelKnock = uniform(0, 1);
+        p.refusedRate = -1;
         if (uniform(0, 3) == 0) {
             const int rates[] = {200, 100, 80};
             p.refusedRate = rates[uniform(0, 2)];
