@@ -19,18 +19,18 @@ namespace adapter {
 
 namespace ps2 {
 
-// A command as the adapter sends it: the command byte, how many parameter
-// bytes follow it (each acknowledged on its own) and how many answer bytes
-// come after the acknowledgement. Answers after the first are waited for
-// briefly and may not come (a keyboard has no ID after its self-test).
-constexpr uint16_t Command(uint8_t byte, uint8_t params, uint8_t answers)
+// A command word: the command byte, how many parameter bytes follow it (each
+// acknowledged on its own) and how many answer bytes come after the
+// acknowledgement. Answers after the first are waited for briefly and may
+// not come (a keyboard has no ID after its self-test).
+constexpr uint16_t CommandWord(uint8_t byte, uint8_t params, uint8_t answers)
 {
     return static_cast<uint16_t>(answers << 12 | params << 8 | byte);
 }
-constexpr uint16_t kReset = Command(0xFF, 0, 2);    // the self-test's result (AA, FC: failed), a mouse's ID
-constexpr uint16_t kGetId = Command(0xF2, 0, 1);
-constexpr uint16_t kSetRate = Command(0xF3, 1, 0);
-constexpr uint16_t kEnable = Command(0xF4, 0, 0);
+constexpr uint16_t kReset = CommandWord(0xFF, 0, 2);  // the self-test's result (AA, FC: failed), a mouse's ID
+constexpr uint16_t kGetId = CommandWord(0xF2, 0, 1);
+constexpr uint16_t kSetRate = CommandWord(0xF3, 1, 0);
+constexpr uint16_t kEnable = CommandWord(0xF4, 0, 0);
 
 // What the device says.
 constexpr uint8_t kAck = 0xFA;
