@@ -130,7 +130,7 @@ ISR(INT0_vect)
         ReceiveEdge(data);
 }
 
-namespace board {
+namespace atmega {
 
 void StartClock()
 {
@@ -228,7 +228,20 @@ int Ps2Pins::Receive(uint16_t timeoutMs)
     }
 }
 
-}  // namespace board
+bool Ps2Pins::HeldLow(uint16_t forMs)
+{
+    // Read in a tight loop: a device's frame shows both lines high for tens
+    // of microseconds at a time.
+    const uint32_t start = Millis();
+    do {
+        wdt_reset();
+        if ((PIND & (kClock | kData)) == (kClock | kData))
+            return false;
+    } while (Millis() - start <= forMs);
+    return true;
+}
+
+}  // namespace atmega
 
 namespace adapter {
 

@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-#include "Ps2Line.h"
+#include "Ps2Port.h"
 
-namespace board {
+namespace atmega {
 
 // Timer1 runs free at 250 kHz (4 us a count); its compare A interrupt keeps
 // the milliseconds.
@@ -19,12 +19,13 @@ uint32_t MillisInInterrupt();  // from an interrupt handler
 // and the sleep cannot miss an interrupt between them.
 void SleepUnless(const volatile uint8_t& ready);
 
-class Ps2Pins : public adapter::Ps2Line {
+class Ps2Pins : public adapter::Ps2Port {
 public:
     void Start();
     bool Send(uint8_t b) override;
     int Receive(uint16_t timeoutMs) override;
+    bool HeldLow(uint16_t forMs) override;
     uint32_t Now() override { return Millis(); }
 };
 
-}  // namespace board
+}  // namespace atmega

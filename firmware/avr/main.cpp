@@ -13,7 +13,7 @@
 
 namespace {
 
-board::Ps2Pins pins;
+atmega::Ps2Pins pins;
 adapter::Adapter theAdapter(pins);
 
 uint8_t reply[wire::kReportSize];
@@ -49,7 +49,7 @@ ISR(USART_RX_vect)
     // out, get nothing.
     if (b != wire::kPoll || replySent < replyLength)
         return;
-    replyLength = theAdapter.Reply(reply, board::MillisInInterrupt());
+    replyLength = theAdapter.Reply(reply, atmega::MillisInInterrupt());
     UDR0 = reply[0];
     replySent = 1;
     if (replySent < replyLength)
@@ -65,7 +65,7 @@ ISR(USART_UDRE_vect)
 
 int main()
 {
-    board::StartClock();
+    atmega::StartClock();
     pins.Start();
     StartSerial();
     set_sleep_mode(SLEEP_MODE_IDLE);

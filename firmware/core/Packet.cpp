@@ -11,30 +11,56 @@ int16_t Axis(uint8_t low, bool negative, bool overflow)
     return negative ? static_cast<int16_t>(low - 256) : static_cast<int16_t>(low);
 }
 
+int16_t Wheel(const uint8_t* bytes, PacketFormat format)
+{
+    switch (format) {
+    case PacketFormat::Wheel: return static_cast<int8_t>(bytes[3]);
+    case PacketFormat::Explorer: return static_cast<int16_t>((bytes[3] & 0x08) ? (bytes[3] & 0x0F) - 16 : (bytes[3] & 0x0F));
+    default: return 0;
+    }
+}
+
 }  // namespace
 
-MousePacket DecodePacket(const uint8_t* bytes, bool wheel)
+MousePacket DecodePacket(const uint8_t* bytes, PacketFormat format)
 {
     const uint8_t head = bytes[0];
     MousePacket p;
     p.dx = Axis(bytes[1], head & 0x10, head & 0x40);
     p.dy = Axis(bytes[2], head & 0x20, head & 0x80);
-    p.wheel = wheel ? static_cast<int8_t>(bytes[3]) : 0;
+    p.wheel = Wheel(bytes, format);
     p.buttons = head & 0x07;
     return p;
 }
 
-void PacketReader::SetWheel(bool wheel)
+void PacketReader::SetFormat(PacketFormat format)
 {
-    size_ = wheel ? 4 : 3;
+    format_ = format;
+    size_ = format == PacketFormat::Standard ? 3 : 4;
     count_ = 0;
+    losses_ = 0;
+}
+
+uint8_t PacketReader::TakeLosses()
+{
+    const uint8_t n = losses_;
+    losses_ = 0;
+    return n;
+}
+
+void PacketReader::CutIfLate(uint32_t nowMs)
+{
+    if (count_ != 0 && nowMs - last_ > kPacketGapMs) {
+        count_ = 0;
+        if (losses_ < 255)
+            ++losses_;
+    }
+    last_ = nowMs;
 }
 
 void PacketReader::Damaged(uint32_t nowMs)
 {
-    if (count_ != 0 && nowMs - last_ > kPacketGapMs)
-        count_ = 0;
-    last_ = nowMs;
+    CutIfLate(nowMs);
     spoiled_ = true;
     if (++count_ >= size_)
         count_ = 0;
@@ -42,12 +68,13 @@ void PacketReader::Damaged(uint32_t nowMs)
 
 bool PacketReader::Feed(uint8_t b, uint32_t nowMs, MousePacket& packet)
 {
-    if (count_ != 0 && nowMs - last_ > kPacketGapMs)
-        count_ = 0;
-    last_ = nowMs;
+    CutIfLate(nowMs);
     if (count_ == 0) {
-        if (!(b & 0x08))
+        if (!(b & 0x08)) {
+            if (losses_ < 255)
+                ++losses_;
             return false;
+        }
         spoiled_ = false;
     }
     bytes_[count_++] = b;
@@ -56,7 +83,7 @@ bool PacketReader::Feed(uint8_t b, uint32_t nowMs, MousePacket& packet)
     count_ = 0;
     if (spoiled_)
         return false;
-    packet = DecodePacket(bytes_, size_ == 4);
+    packet = DecodePacket(bytes_, format_);
     return true;
 }
 

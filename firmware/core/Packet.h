@@ -3,12 +3,16 @@
 //   byte 0  Y overflow, X overflow, Y sign, X sign, 1, middle, right, left
 //   byte 1  dx, low 8 bits (9-bit two's complement with the X sign)
 //   byte 2  dy, low 8 bits (positive is away from the user)
-//   byte 3  wheel mice only: the wheel, signed, positive toward the user
+//   byte 3  wheel mice only: the wheel, signed, positive toward the user.
+//           A mouse that says ID 4 (IntelliMouse Explorer) keeps the wheel
+//           in the low four bits and its fourth and fifth buttons above.
 #pragma once
 
 #include <stdint.h>
 
 namespace adapter {
+
+enum class PacketFormat : uint8_t { Standard, Wheel, Explorer };
 
 struct MousePacket {
     int16_t dx;
@@ -19,32 +23,40 @@ struct MousePacket {
 
 // Decodes one whole packet. An axis whose overflow bit is set counts as the
 // largest move its sign allows (255 or -256), never as a wrapped value.
-MousePacket DecodePacket(const uint8_t* bytes, bool wheel);
+MousePacket DecodePacket(const uint8_t* bytes, PacketFormat format);
 
 // Gathers stream bytes into packets and keeps in step with the device: a
 // byte 0 without bit 3 cannot start a packet and is dropped, a packet whose
 // bytes stop for more than kPacketGapMs starts again, and a packet with a
-// damaged byte is dropped whole.
+// damaged byte is dropped whole. The first two mean the bytes did not fit
+// the packets expected: each counts as a loss of step.
 class PacketReader {
 public:
     static constexpr uint8_t kPacketGapMs = 4;
 
-    void SetWheel(bool wheel);
+    void SetFormat(PacketFormat format);
     void Reset() { count_ = 0; }
     // A frame that arrived damaged at nowMs: it still takes its place in
     // the packet, so the bytes after it stay where they belong, and the
     // packet it was part of is dropped.
     void Damaged(uint32_t nowMs);
-    bool AtBoundary() const { return count_ == 0; }
+    // Whether a byte arriving at nowMs would start a packet.
+    bool AtBoundary(uint32_t nowMs) const { return count_ == 0 || nowMs - last_ > kPacketGapMs; }
     // Takes one byte that arrived at nowMs. True when it completed a packet,
     // which is then in `packet`.
     bool Feed(uint8_t b, uint32_t nowMs, MousePacket& packet);
+    // Losses of step since the last call.
+    uint8_t TakeLosses();
 
 private:
+    void CutIfLate(uint32_t nowMs);
+
     uint8_t bytes_[4] = {};
     uint8_t count_ = 0;
     uint8_t size_ = 3;
+    PacketFormat format_ = PacketFormat::Standard;
     bool spoiled_ = false;
+    uint8_t losses_ = 0;
     uint32_t last_ = 0;
 };
 

@@ -59,14 +59,28 @@ TEST(AdapterDetection, WhatIsFoundAndHow)
         {"wheel mouse", Kind::WheelMouse, nullptr, 'i', kMouseDetection},
         {"keyboard", Kind::Keyboard, nullptr, 'k', {0xFF, 0xF2}},
         {"unknown ID", Kind::Unknown, nullptr, 'd', {0xFF, 0xF2}},
-        {"no FA before the ID", Kind::WheelMouse, [](FakeDevice& d) { d.omitIdAck = true; }, 'i', kMouseDetection},
-        {"an extra FA after the reset", Kind::Mouse, [](FakeDevice& d) { d.extraAck = true; }, 'm', kMouseDetection},
+        {"no FA before the ID", Kind::WheelMouse, [](FakeDevice& d) { d.omitAckBeforeId = true; }, 'i', kMouseDetection},
+        {"an extra FA after the reset", Kind::Mouse, [](FakeDevice& d) { d.ackResetTwice = true; }, 'm', kMouseDetection},
         {"FE once: the reset is sent again", Kind::Mouse, [](FakeDevice& d) { d.resendFirst = 1; }, 'm',
          {0xFF, 0xFF, 0xF2, 0xF3, 200}},
         {"a damaged answer is asked for again", Kind::Mouse, [](FakeDevice& d) { d.damageFirstAnswer = true; }, 'm',
          {0xFF, 0xFE, 0xF2, 0xF3, 200}},
         {"self-test failed", Kind::Mouse, [](FakeDevice& d) { d.selfTestFails = true; }, 'd', {0xFF}},
         {"clocks bytes in, never answers", Kind::Mute, nullptr, 'd', {0xFF}},
+        // Bytes the device still had queued come ahead of the reset's FA:
+        // skipped, not taken for its answer.
+        {"a 00 still on its way", Kind::Mouse, [](FakeDevice& d) { d.beforeFirstAnswer = {0x00}; }, 'm',
+         kMouseDetection},
+        {"an announcement's AA 00 still on its way", Kind::WheelMouse,
+         [](FakeDevice& d) { d.beforeFirstAnswer = {0xAA, 0x00}; }, 'i', kMouseDetection},
+        {"the rest of a packet still on its way", Kind::WheelMouse,
+         [](FakeDevice& d) { d.beforeFirstAnswer = {0xFC, 0xFE, 0x01}; }, 'i', kMouseDetection},
+        // FE to the rate: the rate goes once more, FE again, and the knock stops.
+        {"a rate of the knock refused: a mouse without a wheel", Kind::WheelMouse,
+         [](FakeDevice& d) { d.refusedRate = 100; }, 'm', {0xFF, 0xF2, 0xF3, 200, 0xF3, 100, 100, 0xF3, 200, 0xF4}},
+        {"ID 4 after the knock: a wheel mouse", Kind::WheelMouse, [](FakeDevice& d) { d.idAfterKnock = 0x04; }, 'i',
+         kMouseDetection},
+        {"a line held low is no device", Kind::Mouse, [](FakeDevice& d) { d.pinched = true; }, 'n', {}},
         {"nothing plugged", Kind::Nothing, nullptr, 'n', {}},
     };
     for (const Row& row : rows) {
@@ -237,4 +251,32 @@ TEST(AdapterReply, NothingPilesUpWhileNoHostListens)
     EXPECT_EQ(reports.front().buttons, 1);
     for (std::size_t i = 1; i < reports.size(); ++i)
         EXPECT_EQ(reports[i].dx, 0);
+}
+
+TEST(AdapterSync, PacketsThatNoLongerFitMakeTheAdapterFindTheMouseAgain)
+{
+    // A wheel mouse, then (a switch reset it) three-byte packets.
+    Rig rig(Kind::WheelMouse);
+    rig.dev.SendAt(1001, FakeDevice::Packet(1, 1, 1, 0, true));  // left held
+    for (std::uint32_t t = 1100; t < 1200; t += 10)
+        rig.dev.SendAt(t, FakeDevice::Packet(2, 1, 1));
+    rig.dev.RunUntil(2500);
+    EXPECT_EQ(rig.Sent(0xFF), 2);
+    EXPECT_EQ(rig.CodeAt(2500), 'i');
+    // The held button went up when the packets stopped making sense.
+    std::uint8_t buttons = 0;
+    for (const auto& r : rig.Reports(1100))
+        buttons = r.buttons;
+    EXPECT_EQ(buttons, 0);
+}
+
+TEST(AdapterSync, OneStrayByteIsOnlySkipped)
+{
+    Rig rig(Kind::WheelMouse);
+    rig.dev.SendAt(1001, {0x42});
+    rig.dev.SendAt(1010, FakeDevice::Packet(5, 1, 0, 1, true));
+    rig.dev.RunUntil(1500);
+    EXPECT_EQ(rig.Sent(0xFF), 1);
+    ASSERT_FALSE(rig.Reports(1000).empty());
+    EXPECT_EQ(rig.Reports(1000).front().dx, 5);
 }

@@ -1,22 +1,18 @@
-// A PS/2 device on a virtual clock, at the adapter logic's seam, with the
-// host polling every 10 ms as the serial interrupt would: between the
-// adapter's waits, at the moment each poll is due.
+// A PS/2 device on a virtual clock (VirtualLine.h) that answers the
+// adapter's commands, with its quirks set before the adapter starts.
 //
 // A test scripts what the device does first (bytes with SendAt, changes with
 // At), runs the adapter, then reads the replies by time: a step of the
 // adapter may wait past the time asked for, as the firmware does.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <vector>
 
-#include "Adapter.h"
-#include "protocol/Wire.h"
+#include "VirtualLine.h"
 
-class FakeDevice : public adapter::Ps2Line {
+class FakeDevice final : public VirtualLine {
 public:
     enum class Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, Mute };
 
@@ -24,21 +20,17 @@ public:
 
     // Set before the adapter starts.
     Kind kind;
-    bool omitIdAck = false;     // no FA before the ID
-    bool extraAck = false;      // FA FA after a reset
+    bool omitAckBeforeId = false; // no FA before the ID
+    bool ackResetTwice = false;   // FA FA after a reset
     int resendFirst = 0;        // answer FE to this many bytes first
     bool selfTestFails = false; // FC instead of AA
     bool damageFirstAnswer = false;  // the first answer arrives with a bad parity
+    std::vector<int> beforeFirstAnswer;  // bytes still on their way, ahead of the first answer
+    int refusedRate = -1;       // this sample rate is answered FE, every time
+    int idAfterKnock = 0x03;    // a wheel mouse's ID after the knock
 
+    bool pinched = false;       // a line held low: nothing clocks, HeldLow says so
     bool polling = true;  // a host is there, polling every 10 ms
-    adapter::Adapter* adapter = nullptr;
-
-    // The device sends `bytes` from `at` on, a millisecond apart.
-    void SendAt(std::uint32_t at, std::vector<int> bytes)
-    {
-        for (int b : bytes)
-            incoming_.emplace(std::make_pair(at++, seq_++), b);
-    }
     // A mouse packet, as the device would build it.
     static std::vector<int> Packet(int dx, int dy, int buttons, int wheel = 0, bool withWheel = false)
     {
@@ -47,20 +39,16 @@ public:
             p.push_back(wheel & 0xFF);
         return p;
     }
-    void Unplug() { kind = Kind::Nothing; incoming_.clear(); }
-
-    // Runs the adapter until `until`.
-    void RunUntil(std::uint32_t until)
+    void Unplug()
     {
-        while (now_ < until)
-            adapter->Step();
+        kind = Kind::Nothing;
+        DropIncoming();
     }
 
-    std::uint32_t now() const { return now_; }
     // Something that happens to the device at `at` (unplugged, replaced, ...).
     void At(std::uint32_t at, std::function<void(FakeDevice&)> change)
     {
-        changes_.emplace(std::make_pair(at, seq_++), std::move(change));
+        VirtualLine::At(at, [this, change = std::move(change)] { change(*this); });
     }
 
     struct Reply {
@@ -73,7 +61,7 @@ public:
     bool Send(std::uint8_t b) override
     {
         sent.push_back(b);
-        if (kind == Kind::Nothing) {
+        if (kind == Kind::Nothing || pinched) {
             AdvanceTo(now_ + 20);  // nobody clocks: the adapter gives up
             return false;
         }
@@ -82,31 +70,19 @@ public:
         return true;
     }
 
-    int Receive(std::uint16_t timeoutMs) override
+    bool HeldLow(std::uint16_t forMs) override
     {
-        const std::uint32_t deadline = now_ + timeoutMs;
-        for (;;) {
-            if (!incoming_.empty() && incoming_.begin()->first.first <= deadline) {
-                const std::uint32_t at = incoming_.begin()->first.first;
-                if (at > now_) {
-                    AdvanceTo(at);  // a change on the way may unplug the device: look again
-                    continue;
-                }
-                const int b = incoming_.begin()->second;
-                incoming_.erase(incoming_.begin());
-                return b;
-            }
-            if (now_ >= deadline)
-                return adapter::kTimeout;
-            AdvanceTo(deadline);
-        }
+        AdvanceTo(now_ + forMs);
+        return pinched;
     }
-
-    std::uint32_t Now() override { return now_; }
 
 private:
     void Answer(std::vector<int> bytes, std::uint32_t delay = 1)
     {
+        if (!beforeFirstAnswer.empty()) {
+            bytes.insert(bytes.begin(), beforeFirstAnswer.begin(), beforeFirstAnswer.end());
+            beforeFirstAnswer.clear();
+        }
         if (damageFirstAnswer && !bytes.empty()) {
             damageFirstAnswer = false;
             lastAnswer_ = bytes;
@@ -128,6 +104,8 @@ private:
         if (kind == Kind::Mute)
             return;
         if (param_) {
+            if (b == refusedRate)
+                return Answer({0xFE});
             param_ = false;
             rates_.push_back(b);
             return Answer({0xFA});
@@ -136,8 +114,9 @@ private:
         switch (b) {
         case 0xFF: {
             rates_.clear();
+            wheelMode_ = false;
             std::vector<int> bat{0xFA};
-            if (extraAck)
+            if (ackResetTwice)
                 bat.push_back(0xFA);
             Answer(bat);
             if (selfTestFails)
@@ -146,16 +125,18 @@ private:
         }
         case 0xF2: {
             std::vector<int> id;
-            if (!omitIdAck)
+            if (!omitAckBeforeId)
                 id.push_back(0xFA);
             if (keyboard) {
                 id.insert(id.end(), {0xAB, 0x83});
             } else if (kind == Kind::Unknown) {
                 id.push_back(0x08);
             } else {
+                // The knock puts a wheel mouse in its wheel mode until the next reset.
                 const bool knocked = rates_.size() >= 3 && rates_[rates_.size() - 3] == 200 &&
                                      rates_[rates_.size() - 2] == 100 && rates_.back() == 80;
-                id.push_back(kind == Kind::WheelMouse && knocked ? 0x03 : 0x00);
+                wheelMode_ = wheelMode_ || (kind == Kind::WheelMouse && knocked);
+                id.push_back(wheelMode_ ? idAfterKnock : 0x00);
             }
             return Answer(id);
         }
@@ -167,39 +148,17 @@ private:
         }
     }
 
-    // Time passes; the host polls every 10 ms meanwhile, and the scripted
-    // changes happen.
-    void AdvanceTo(std::uint32_t t)
+    void OnPoll() override
     {
-        for (;;) {
-            const bool change = !changes_.empty() && changes_.begin()->first.first <= std::min(t, nextPoll_);
-            if (change) {
-                const auto first = changes_.begin();
-                now_ = std::max(now_, first->first.first);
-                auto what = std::move(first->second);
-                changes_.erase(first);
-                what(*this);
-                continue;
-            }
-            if (nextPoll_ > t)
-                break;
-            now_ = std::max(now_, nextPoll_);
-            nextPoll_ += 10;
-            if (!adapter || !polling)
-                continue;
-            std::uint8_t out[wire::kReportSize];
-            const std::uint8_t n = adapter->Reply(out, now_);
-            replies.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
-        }
-        now_ = std::max(now_, t);
+        if (!polling)
+            return;
+        std::uint8_t out[wire::kReportSize];
+        const std::uint8_t n = adapter->Reply(out, now_);
+        replies.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
     }
 
-    std::uint32_t now_ = 0;
-    std::uint32_t nextPoll_ = 10;
-    std::uint64_t seq_ = 0;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, int> incoming_;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, std::function<void(FakeDevice&)>> changes_;
     std::vector<int> lastAnswer_;
     std::vector<std::uint8_t> rates_;
     bool param_ = false;
+    bool wheelMode_ = false;
 };

@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "Packet.h"
-#include "Ps2Line.h"
+#include "Ps2Port.h"
 #include "ReportQueue.h"
 
 using adapter::DecodePacket;
 using adapter::MotionState;
 using adapter::MousePacket;
+using adapter::PacketFormat;
 using adapter::PacketReader;
 using adapter::ReportQueue;
 
@@ -17,23 +18,28 @@ TEST(DecodePacket, SignsOverflowAndWheel)
     struct Row {
         const char* what;
         std::vector<std::uint8_t> bytes;
-        bool wheel;
+        PacketFormat format;
         MousePacket want;
     };
     const Row rows[] = {
-        {"right and up", {0x08, 5, 3}, false, {5, 3, 0, 0}},
-        {"9-bit negatives", {0x38, 0xFB, 0x00}, false, {-5, -256, 0, 0}},
-        {"-1 both ways", {0x38, 0xFF, 0xFF}, false, {-1, -1, 0, 0}},
-        {"largest positive", {0x08, 0xFF, 0xFF}, false, {255, 255, 0, 0}},
-        {"x overflow, positive: clamped", {0x48, 0x10, 0}, false, {255, 0, 0, 0}},
-        {"y overflow, negative: clamped", {0xA8, 0, 0x10}, false, {0, -256, 0, 0}},
-        {"buttons left right middle", {0x0F, 0, 0}, false, {0, 0, 0, 7}},
-        {"wheel toward the user", {0x08, 0, 0, 0x01}, true, {0, 0, 1, 0}},
-        {"wheel away, signed", {0x08, 0, 0, 0xFE}, true, {0, 0, -2, 0}},
-        {"no wheel byte on a standard mouse", {0x08, 0, 0, 0x05}, false, {0, 0, 0, 0}},
+        {"right and up", {0x08, 5, 3}, PacketFormat::Standard, {5, 3, 0, 0}},
+        {"9-bit negatives", {0x38, 0xFB, 0x00}, PacketFormat::Standard, {-5, -256, 0, 0}},
+        {"-1 both ways", {0x38, 0xFF, 0xFF}, PacketFormat::Standard, {-1, -1, 0, 0}},
+        {"largest positive", {0x08, 0xFF, 0xFF}, PacketFormat::Standard, {255, 255, 0, 0}},
+        {"x overflow, positive: clamped", {0x48, 0x10, 0}, PacketFormat::Standard, {255, 0, 0, 0}},
+        {"y overflow, negative: clamped", {0xA8, 0, 0x10}, PacketFormat::Standard, {0, -256, 0, 0}},
+        {"buttons left right middle", {0x0F, 0, 0}, PacketFormat::Standard, {0, 0, 0, 7}},
+        {"wheel toward the user", {0x08, 0, 0, 0x01}, PacketFormat::Wheel, {0, 0, 1, 0}},
+        {"wheel away, signed", {0x08, 0, 0, 0xFE}, PacketFormat::Wheel, {0, 0, -2, 0}},
+        {"no wheel byte on a standard mouse", {0x08, 0, 0, 0x05}, PacketFormat::Standard, {0, 0, 0, 0}},
+        {"an Explorer's wheel: the low four bits, signed", {0x08, 0, 0, 0x0F}, PacketFormat::Explorer, {0, 0, -1, 0}},
+        {"an Explorer's fourth and fifth buttons are not the wheel", {0x08, 0, 0, 0x32}, PacketFormat::Explorer,
+         {0, 0, 2, 0}},
+        {"an Explorer's wheel at its most", {0x08, 0, 0, 0x07}, PacketFormat::Explorer, {0, 0, 7, 0}},
+        {"and its least", {0x08, 0, 0, 0x18}, PacketFormat::Explorer, {0, 0, -8, 0}},
     };
     for (const Row& row : rows) {
-        const MousePacket p = DecodePacket(row.bytes.data(), row.wheel);
+        const MousePacket p = DecodePacket(row.bytes.data(), row.format);
         EXPECT_EQ(p.dx, row.want.dx) << row.what;
         EXPECT_EQ(p.dy, row.want.dy) << row.what;
         EXPECT_EQ(p.wheel, row.want.wheel) << row.what;
@@ -67,14 +73,18 @@ TEST(PacketReader, KeepsInStepWithTheDevice)
         bool wheel;
         std::vector<std::pair<int, int>> bytes;
         std::vector<int> dxs;
+        int losses = 0;   // of step: bytes that did not fit the packets
     };
     const Row rows[] = {
         {"two packets", false, {{0x08, 0}, {1, 1}, {0, 1}, {0x08, 5}, {2, 5}, {0, 6}}, {1, 2}},
         {"four bytes for a wheel mouse", true, {{0x08, 0}, {3, 0}, {0, 1}, {1, 1}, {0x08, 5}, {4, 5}, {0, 6}, {0, 6}},
          {3, 4}},
-        {"a byte 0 without bit 3 is dropped", false, {{0x00, 0}, {0x08, 0}, {7, 0}, {0, 1}}, {7}},
+        {"a byte 0 without bit 3 is dropped", false, {{0x00, 0}, {0x08, 0}, {7, 0}, {0, 1}}, {7}, 1},
         {"a packet that stops is started again after 4 ms", false,
-         {{0x08, 0}, {9, 1}, {0x08, 6}, {6, 6}, {0, 7}}, {6}},
+         {{0x08, 0}, {9, 1}, {0x08, 6}, {6, 6}, {0, 7}}, {6}, 1},
+        // A standard mouse's packets read as a wheel mouse's: nothing fits.
+        {"three-byte packets, four expected", true,
+         {{0x08, 0}, {1, 1}, {0, 2}, {0x08, 10}, {2, 11}, {0, 12}, {0x08, 20}, {3, 21}, {0, 22}}, {}, 2},
         {"4 ms exactly is still one packet", false, {{0x08, 0}, {9, 4}, {0, 8}}, {9}},
         {"a damaged byte 0 drops its packet, the next stays in step", false,
          {{kBad, 0}, {0x09, 1}, {0x09, 1}, {0x08, 2}, {5, 2}, {0, 3}}, {5}},
@@ -83,8 +93,9 @@ TEST(PacketReader, KeepsInStepWithTheDevice)
     };
     for (const Row& row : rows) {
         PacketReader reader;
-        reader.SetWheel(row.wheel);
+        reader.SetFormat(row.wheel ? PacketFormat::Wheel : PacketFormat::Standard);
         EXPECT_EQ(Read(reader, row.bytes), row.dxs) << row.what;
+        EXPECT_EQ(reader.TakeLosses(), row.losses) << row.what;
     }
 }
 

@@ -132,12 +132,13 @@ void Board::LogLine(int level, std::string line)
 
 // ---- time -----------------------------------------------------------------
 
-Nanos Board::Now() const
+Nanos Board::CyclesToNanos(std::uint64_t c) const
 {
-    const std::uint64_t c = avr_->cycle;
     const std::uint64_t f = config_.frequency;
     return static_cast<Nanos>(c / f * kSecond + (c % f) * kSecond / f);
 }
+
+Nanos Board::Now() const { return CyclesToNanos(avr_->cycle); }
 
 std::uint64_t Board::NanosToCycles(Nanos t) const
 {
@@ -219,25 +220,36 @@ void Board::RunUntil(Nanos t)
         }
         if (rearm_)
             Arm();
+        if (hangPending_ && avr_->sreg[S_I]) {
+            // Outside any interrupt handler: the main loop is what runs.
+            // Its next instruction jumps to itself, in the flash's last word.
+            const std::uint32_t at = avr_->flashend - 1;
+            avr_->flash[at] = 0xFF;       // rjmp . (0xCFFF), little-endian
+            avr_->flash[at + 1] = 0xCF;
+            avr_->pc = at;
+            hangPending_ = false;
+        }
     }
     Cancel(stop);
 }
 
-Nanos Board::Asleep() const
-{
-    const std::uint64_t f = config_.frequency;
-    return static_cast<Nanos>(sleptCycles_ / f * kSecond + (sleptCycles_ % f) * kSecond / f);
-}
+Nanos Board::Asleep() const { return CyclesToNanos(sleptCycles_); }
 
 void Board::OnReset()
 {
-    ++resets_;
+    resetTimes_.push_back(Now());
     // The core's reset clears DDR and PORT without telling anyone, and drops
     // every cycle timer. Their IRQs only speak on a change, from the value
     // they last had: forget it, or the first write after the reset is lost.
     ddrIrq_->value = 0;
     portIrq_->value = 0;
     HostPortChanged(0, 0);
+    // It clears the pins' input register too, where silicon reads the
+    // lines: put their levels back (past the IRQs' same-value filter).
+    clockPin_->value = clockLevel_ ? 0 : 1;
+    dataPin_->value = dataLevel_ ? 0 : 1;
+    avr_raise_irq(clockPin_, clockLevel_ ? 1 : 0);
+    avr_raise_irq(dataPin_, dataLevel_ ? 1 : 0);
     armedCycle_ = 0;
     rearm_ = true;
 }
@@ -282,6 +294,15 @@ void Board::HostPortChanged(std::uint8_t ddr, std::uint8_t port)
     UpdateLines(changed);
 }
 
+void Board::HoldLow(bool clock, bool data)
+{
+    heldClockLow_ = clock;
+    heldDataLow_ = data;
+    UpdateLines(true);
+}
+
+void Board::HangMainLoop() { hangPending_ = true; }
+
 void Board::DeviceDrive(bool clockLow, bool dataLow)
 {
     devClockLow_ = clockLow;
@@ -296,11 +317,11 @@ void Board::UpdateLines(bool hostChanged)
     avr_ioport_external_t external{};
     external.name = kPsPort;
     external.mask = kClockMask | kDataMask;
-    external.value = (devClockLow_ ? 0 : kClockMask) | (devDataLow_ ? 0 : kDataMask);
+    external.value = (devClockLow_ || heldClockLow_ ? 0 : kClockMask) | (devDataLow_ || heldDataLow_ ? 0 : kDataMask);
     avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(kPsPort), &external);
 
-    const bool clock = !hostClockLow_ && !devClockLow_;
-    const bool data = !hostDataLow_ && !devDataLow_;
+    const bool clock = !hostClockLow_ && !devClockLow_ && !heldClockLow_;
+    const bool data = !hostDataLow_ && !devDataLow_ && !heldDataLow_;
     if (clock != clockLevel_) {
         clockLevel_ = clock;
         avr_raise_irq(clockPin_, clock ? 1 : 0);

@@ -92,7 +92,6 @@ public:
     // Scheduler: events run between AVR instructions, on simulated time.
     Nanos Now() const override;
     EventId At(Nanos at, std::function<void()> fn) override;
-    void Cancel(EventId id) override;
 
     // The host's side of the serial line. Bytes go out one after the other
     // at the host's baud rate.
@@ -100,19 +99,27 @@ public:
     void SendHostByte(std::uint8_t value);
     void SetPollPeriod(Nanos period, Nanos firstAt);
 
+    // Faults of the wire itself: a line held low (a pinched cable) from now
+    // on, until called again with false.
+    void HoldLow(bool clock, bool data);
+    // The firmware's main loop stops where it is (its interrupts still run),
+    // as if it hung: the watchdog must notice.
+    void HangMainLoop();
+
     Ps2Device& Device() { return *device_; }
     const Ps2Device& Device() const { return *device_; }
-    const BoardConfig& Config() const { return config_; }
 
     const std::vector<PollRecord>& Polls() const { return polls_; }
     const std::vector<Reply>& Replies() const { return replies_; }
     const std::vector<SerialByte>& SerialOut() const { return serialOut_; }
     const std::vector<Violation>& Violations() const { return violations_; }
-    // Resets after power-up (the watchdog's, most likely) and whether the
-    // core stopped (crashed, or slept with interrupts off).
-    int Resets() const { return resets_; }
+    // Resets after power-up (the watchdog's, most likely), and when.
+    int Resets() const { return static_cast<int>(resetTimes_.size()); }
+    const std::vector<Nanos>& ResetTimes() const { return resetTimes_; }
     // Simulated time the core spent asleep (waiting for an interrupt).
     Nanos Asleep() const;
+    // Whether the core stopped for good (crashed, or slept with interrupts
+    // off): simulated time no longer moves.
     bool Stopped() const { return stopped_; }
     const std::vector<std::string>& SimLog() const { return simLog_; }
     // For a long run (a pty bridge): every byte the firmware sends, as it is
@@ -141,6 +148,8 @@ private:
     void PollTick(std::uint64_t gen, Nanos at);
     void Arm();
     std::uint64_t NanosToCycles(Nanos t) const;
+    Nanos CyclesToNanos(std::uint64_t c) const;
+    void Cancel(EventId id);
     std::uint64_t RunEvents();
 
     static void DdrNotify(avr_irq_t* irq, std::uint32_t value, void* param);
@@ -175,6 +184,8 @@ private:
     bool devClockLow_ = false, devDataLow_ = false;
     bool clockLevel_ = true, dataLevel_ = true;
     Nanos hostClockLowSince_ = 0;
+    bool heldClockLow_ = false, heldDataLow_ = false;
+    bool hangPending_ = false;
 
     // The serial line.
     avr_irq_t* uartIn_ = nullptr;
@@ -193,7 +204,7 @@ private:
     std::vector<SerialByte> serialOut_;
     std::vector<Violation> violations_;
     std::vector<std::string> simLog_;
-    int resets_ = 0;
+    std::vector<Nanos> resetTimes_;
     std::uint64_t sleptCycles_ = 0;
     bool stopped_ = false;
 };

@@ -1,7 +1,10 @@
+// The device's side of the model: power, the hand, the commands and the
+// stream of packets, with the personalities of real devices (Ps2Device.h).
+// The link layer (frames, clocking, inhibit) is in Ps2Link.cpp. Kept apart
+// from the firmware on purpose, as an independent witness.
 #include "Ps2Device.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace board {
 
@@ -31,7 +34,9 @@ constexpr std::uint8_t kKbdScanSet = 0xF0;
 constexpr std::uint8_t kKbdTypematic = 0xF3;
 
 constexpr std::uint8_t kWheelId = 0x03;
+constexpr std::uint8_t kExplorerId = 0x04;
 constexpr int kKnock[3] = {200, 100, 80};
+constexpr int kExplorerKnock[3] = {200, 200, 80};
 
 template <typename C>
 C OneByte(std::uint8_t b)
@@ -40,8 +45,6 @@ C OneByte(std::uint8_t b)
     c.bytes = {b};
     return c;
 }
-
-bool OddParityBit(std::uint8_t v) { return std::popcount(v) % 2 == 0; }
 
 // What a host makes of a counter that may not fit: the value itself, or
 // the extreme of its sign with the overflow bit set.
@@ -77,86 +80,80 @@ Ps2Device::Ps2Device(Scheduler& scheduler, Ps2Connector& connector, Ps2Config co
 
 Ps2Device::~Ps2Device() = default;
 
-Nanos Ps2Device::Half() const { return static_cast<Nanos>(kSecond / config_.clockHz / 2); }
-Nanos Ps2Device::Quarter() const { return Half() / 2; }
-
-void Ps2Device::SetClockHz(double hz) { config_.clockHz = hz; }
-
-void Ps2Device::Later(Nanos delay, Step step)
-{
-    std::weak_ptr<int> alive = alive_;
-    scheduler_.After(delay, [this, alive, step, gen = linkGen_, power = powerGen_] {
-        if (alive.expired() || gen != linkGen_ || power != powerGen_)
-            return;
-        (this->*step)();
-    });
-}
-
-void Ps2Device::LaterWhilePowered(Nanos delay, std::function<void()> fn)
-{
-    std::weak_ptr<int> alive = alive_;
-    scheduler_.After(delay, [this, alive, fn = std::move(fn), power = powerGen_] {
-        if (alive.expired() || power != powerGen_)
-            return;
-        fn();
-    });
-}
-
-void Ps2Device::Drive(bool clockLow, bool dataLow)
-{
-    if (clockLow == clockLow_ && dataLow == dataLow_)
-        return;
-    clockLow_ = clockLow;
-    dataLow_ = dataLow;
-    connector_.DeviceDrive(clockLow, dataLow);
-}
-
-void Ps2Device::GoIdle()
-{
-    ++linkGen_;
-    link_ = Link::Idle;
-    sendingFrom_ = nullptr;
-    Drive(false, false);
-}
-
 // ---- power ----------------------------------------------------------------
 
-void Ps2Device::Unplug()
+// Drops delayed answers, the sample timer and every byte not sent yet.
+void Ps2Device::DropQueued()
 {
     ++powerGen_;
     GoIdle();
-    kind_ = Ps2Kind::Nothing;
-    buttons_ = 0;   // the hand lets go with the cable
     replies_.clear();
-    typed_.clear();
+    unprompted_.clear();
     stream_.clear();
     samples_.clear();
     kickPending_ = false;
+}
+
+void Ps2Device::Unplug()
+{
+    DropQueued();
+    kind_ = Ps2Kind::Nothing;
+    buttons_ = 0;   // the hand lets go with the cable
     reporting_ = false;
 }
 
-void Ps2Device::Plug(Ps2Kind kind)
+void Ps2Device::Plug(Ps2Kind kind, bool announce)
 {
     Unplug();
     if (kind == Ps2Kind::Nothing)
         return;
     kind_ = kind;
     ResetState();
+    if (config_.deafUntilAnnounced)
+        deafUntil_ = scheduler_.Now() + config_.plugDelay;
+    if (!announce)
+        return;
     std::vector<std::uint8_t> hello = {kSelfTestOk};
     if (kind != Ps2Kind::Keyboard)
         hello.push_back(0x00);
     ReplyLater(config_.plugDelay, hello);
 }
 
+void Ps2Device::SwitchBack(KvmReturn how)
+{
+    if (!Mouse())
+        return;
+    switch (how) {
+    case KvmReturn::StandardStreaming:
+        // The switch reset the mouse and turned reporting back on: three
+        // bytes a packet, whatever the host had set up.
+        id_ = 0;
+        rate_ = 100;
+        std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
+        reporting_ = true;
+        remote_ = false;
+        StartSampling();
+        break;
+    case KvmReturn::Announced: {
+        const std::uint8_t held = buttons_;
+        Plug(kind_);
+        SetButtons(held);
+        break;
+    }
+    case KvmReturn::Silent:
+        ResetState();
+        break;
+    }
+}
+
+bool Ps2Device::Mouse() const
+{
+    return kind_ == Ps2Kind::Mouse || kind_ == Ps2Kind::WheelMouse || kind_ == Ps2Kind::ExplorerMouse;
+}
+
 void Ps2Device::ResetState()
 {
-    ++powerGen_;   // drops delayed answers and the sample timer
-    GoIdle();
-    replies_.clear();
-    typed_.clear();
-    stream_.clear();
-    samples_.clear();
-    kickPending_ = false;
+    DropQueued();
     pendingParam_ = -1;
     reporting_ = false;
     rate_ = 100;
@@ -203,7 +200,7 @@ void Ps2Device::Type(const std::vector<std::uint8_t>& scanCodes)
     if (kind_ != Ps2Kind::Keyboard)
         return;
     for (std::uint8_t code : scanCodes)
-        typed_.push_back(OneByte<Chunk>(code));
+        unprompted_.push_back(OneByte<Chunk>(code));
     Kick();
 }
 
@@ -212,7 +209,7 @@ void Ps2Device::SendRaw(const std::vector<std::uint8_t>& bytes)
     if (kind_ == Ps2Kind::Nothing)
         return;
     for (std::uint8_t b : bytes)
-        typed_.push_back(OneByte<Chunk>(b));
+        unprompted_.push_back(OneByte<Chunk>(b));
     Kick();
 }
 
@@ -229,241 +226,6 @@ std::vector<std::uint8_t> Ps2Device::HostBytes() const
         if (f.dir == Ps2Frame::Dir::HostToDevice)
             out.push_back(f.value);
     return out;
-}
-
-// ---- the link -------------------------------------------------------------
-
-void Ps2Device::HostChanged()
-{
-    if (kind_ != Ps2Kind::Nothing && link_ == Link::Idle)
-        Kick();
-}
-
-std::deque<Ps2Device::Chunk>* Ps2Device::NextChunk()
-{
-    if (!replies_.empty())
-        return &replies_;
-    if (!typed_.empty())
-        return &typed_;
-    if (!stream_.empty())
-        return &stream_;
-    return nullptr;
-}
-
-void Ps2Device::Kick()
-{
-    if (kind_ == Ps2Kind::Nothing || link_ != Link::Idle || !connector_.ClockHigh())
-        return;
-    if (!connector_.DataHigh()) {
-        // Clock released with data low: the host wants to send.
-        link_ = Link::Receiving;
-        Later(Half(), &Ps2Device::ReceiveStart);
-        return;
-    }
-    std::deque<Chunk>* from = NextChunk();
-    if (from == nullptr)
-        return;
-    const Nanos now = scheduler_.Now();
-    if (now < idleUntil_) {
-        if (!kickPending_) {
-            kickPending_ = true;
-            LaterWhilePowered(idleUntil_ - now, [this] {
-                kickPending_ = false;
-                Kick();
-            });
-        }
-        return;
-    }
-    link_ = Link::Sending;
-    sendingFrom_ = from;
-    Later(Half(), &Ps2Device::StartFrame);
-}
-
-void Ps2Device::StartFrame()
-{
-    if (!connector_.ClockHigh() || !connector_.DataHigh() || sendingFrom_->empty()) {
-        // The host inhibits or wants to talk: try again when it lets go.
-        if (sendingFrom_ && !sendingFrom_->empty())
-            sendingFrom_->front().next = 0;
-        GoIdle();
-        Kick();
-        return;
-    }
-    Chunk& chunk = sendingFrom_->front();
-    if (chunk.next == 0)
-        chunk.clean = true;
-    const std::uint8_t value = chunk.bytes[chunk.next];
-    bool parity = OddParityBit(value);
-    badParity_ = false;
-    if (chunk.isPacket && corruptPackets_.erase({chunk.packetIndex, static_cast<int>(chunk.next)}) > 0) {
-        parity = !parity;
-        badParity_ = true;
-        chunk.clean = false;
-    }
-    for (auto& [v, times] : corrupt_) {
-        if (badParity_)
-            break;
-        if (v == value && times > 0) {
-            --times;
-            parity = !parity;
-            badParity_ = true;
-            chunk.clean = false;
-            break;
-        }
-    }
-    frameBits_ = static_cast<std::uint16_t>(value << 1 | (parity ? 1 : 0) << 9 | 1 << 10);
-    bit_ = 0;
-    frameStart_ = scheduler_.Now();
-    SendSetData();
-}
-
-void Ps2Device::SendSetData()
-{
-    Drive(false, ((frameBits_ >> bit_) & 1) == 0);
-    Later(Quarter(), &Ps2Device::SendClockLow);
-}
-
-void Ps2Device::SendClockLow()
-{
-    if (!connector_.ClockHigh()) {
-        AbortSend();
-        return;
-    }
-    if (bit_ == 0)
-        frameStart_ = scheduler_.Now();
-    Drive(true, dataLow_);
-    Later(Half(), &Ps2Device::SendClockHigh);
-}
-
-void Ps2Device::SendClockHigh()
-{
-    Drive(false, dataLow_);
-    if (bit_ < 10 && !connector_.ClockHigh()) {
-        AbortSend();
-        return;
-    }
-    if (++bit_ == 11) {
-        FrameSent();
-        return;
-    }
-    Later(Quarter(), &Ps2Device::SendSetData);
-}
-
-void Ps2Device::AbortSend()
-{
-    Chunk& chunk = sendingFrom_->front();
-    if (bit_ > 0) {
-        Ps2Frame f{Ps2Frame::Dir::DeviceToHost, frameStart_, scheduler_.Now(), chunk.bytes[chunk.next]};
-        f.parityOk = !badParity_;
-        f.aborted = true;
-        frames_.push_back(f);
-    }
-    chunk.next = 0;
-    GoIdle();
-    Kick();
-}
-
-void Ps2Device::FrameSent()
-{
-    const Nanos now = scheduler_.Now();
-    Chunk& chunk = sendingFrom_->front();
-    const std::uint8_t value = chunk.bytes[chunk.next];
-    Ps2Frame f{Ps2Frame::Dir::DeviceToHost, frameStart_, now, value};
-    f.parityOk = !badParity_;
-    frames_.push_back(f);
-    lastSent_ = value;
-    idleUntil_ = now + config_.interByteGap;
-    if (++chunk.next < chunk.bytes.size()) {
-        Later(config_.interByteGap, &Ps2Device::StartFrame);
-        return;
-    }
-    if (chunk.isPacket) {
-        chunk.packet.end = now;
-        chunk.packet.intact = chunk.clean;
-        packets_.push_back(chunk.packet);
-    }
-    sendingFrom_->pop_front();
-    GoIdle();
-    Kick();
-}
-
-void Ps2Device::ReceiveStart()
-{
-    if (!connector_.ClockHigh() || connector_.DataHigh()) {
-        GoIdle();
-        Kick();
-        return;
-    }
-    rxBit_ = 0;
-    rxBits_ = 0;
-    rxStart_ = scheduler_.Now();   // the first falling edge, just below
-    ReceiveClockLow();
-}
-
-void Ps2Device::ReceiveClockLow()
-{
-    if (!connector_.ClockHigh()) {
-        // The host took the clock back: it gave up on this byte.
-        GoIdle();
-        Kick();
-        return;
-    }
-    Drive(true, false);
-    Later(Half(), &Ps2Device::ReceiveClockHigh);
-}
-
-void Ps2Device::ReceiveClockHigh()
-{
-    Drive(false, false);
-    // Bits 1..8 data, 9 parity, 10 stop, read as the clock rises.
-    if (connector_.DataHigh())
-        rxBits_ |= static_cast<std::uint16_t>(1 << rxBit_);
-    if (++rxBit_ < 10) {
-        Later(Half(), &Ps2Device::ReceiveClockLow);
-        return;
-    }
-    if (rxBits_ & (1 << 9))
-        Later(Quarter(), &Ps2Device::AckDataLow);
-    else
-        ByteReceived();   // stop bit low: no acknowledge
-}
-
-void Ps2Device::AckDataLow()
-{
-    Drive(false, true);
-    Later(Quarter(), &Ps2Device::AckClockLow);
-}
-
-void Ps2Device::AckClockLow()
-{
-    Drive(true, true);
-    Later(Half(), &Ps2Device::AckClockHigh);
-}
-
-void Ps2Device::AckClockHigh()
-{
-    Drive(false, true);
-    Later(Quarter(), &Ps2Device::AckDone);
-}
-
-void Ps2Device::AckDone() { ByteReceived(); }
-
-void Ps2Device::ByteReceived()
-{
-    const Nanos now = scheduler_.Now();
-    const auto value = static_cast<std::uint8_t>(rxBits_ & 0xFF);
-    const bool parity = (rxBits_ >> 8) & 1;
-    Ps2Frame f{Ps2Frame::Dir::HostToDevice, rxStart_, now, value};
-    f.parityOk = parity == OddParityBit(value);
-    f.stopOk = (rxBits_ >> 9) & 1;
-    frames_.push_back(f);
-    GoIdle();
-    idleUntil_ = now + config_.replyDelay;
-    if (!f.parityOk || !f.stopOk)
-        Reply({kResend});
-    else
-        Command(value);
-    Kick();
 }
 
 // ---- commands -------------------------------------------------------------
@@ -495,12 +257,30 @@ void Ps2Device::Command(std::uint8_t b)
         Reply({lastSent_});
         return;
     }
-    // A new command: whatever the host did not read of the last answer is dropped.
-    replies_.clear();
+    if (!config_.finishesQueuedBytes) {
+        // A new command: whatever the host did not read of the last answer is dropped.
+        replies_.clear();
+        if (kind_ == Ps2Kind::Keyboard)
+            KeyboardCommand(b);
+        else
+            MouseCommand(b);
+        return;
+    }
+    // What was queued goes out first, the answer behind it; a reset too
+    // lets it go before it starts over.
+    std::deque<Chunk> queued;
+    for (std::deque<Chunk>* from : {&replies_, &unprompted_, &stream_}) {
+        for (Chunk& c : *from)
+            queued.push_back(std::move(c));
+        from->clear();
+    }
     if (kind_ == Ps2Kind::Keyboard)
         KeyboardCommand(b);
     else
         MouseCommand(b);
+    for (Chunk& c : replies_)
+        queued.push_back(std::move(c));
+    replies_ = std::move(queued);
 }
 
 void Ps2Device::KeyboardCommand(std::uint8_t b)
@@ -537,14 +317,26 @@ void Ps2Device::MouseCommand(std::uint8_t b)
     if (pendingParam_ >= 0 && b != kReset) {
         const int command = pendingParam_;
         pendingParam_ = -1;
+        if (command == kSetRate && b == config_.refusedRate) {
+            if (config_.refusal == kResend)
+                pendingParam_ = command;   // the host sends the rate again
+            Reply({config_.refusal});
+            return;
+        }
         Reply({kAck});
         if (command == kSetRate) {
             rate_ = b;
             rateHistory_[0] = rateHistory_[1];
             rateHistory_[1] = rateHistory_[2];
             rateHistory_[2] = b;
-            if (kind_ == Ps2Kind::WheelMouse && std::equal(std::begin(kKnock), std::end(kKnock), rateHistory_))
+            const bool knock = std::equal(std::begin(kKnock), std::end(kKnock), rateHistory_);
+            const bool explorerKnock = std::equal(std::begin(kExplorerKnock), std::end(kExplorerKnock), rateHistory_);
+            if (kind_ == Ps2Kind::WheelMouse && knock)
                 id_ = kWheelId;
+            if (kind_ == Ps2Kind::ExplorerMouse && knock)
+                id_ = config_.explorerOnWheelKnock ? kExplorerId : kWheelId;
+            if (kind_ == Ps2Kind::ExplorerMouse && explorerKnock && id_ == kWheelId)
+                id_ = kExplorerId;
             if (reporting_)
                 StartSampling();
         } else if (command == kSetResolution) {
@@ -566,7 +358,7 @@ void Ps2Device::MouseCommand(std::uint8_t b)
         std::vector<std::uint8_t> answer;
         if (!config_.omitAckBeforeId)
             answer.push_back(kAck);
-        if (config_.extraAckBeforeId)
+        if (config_.ackGetIdTwice)
             answer.push_back(kAck);
         if (kind_ == Ps2Kind::Unknown)
             answer.insert(answer.end(), config_.unknownId.begin(), config_.unknownId.end());
@@ -656,8 +448,8 @@ Ps2Device::Chunk Ps2Device::MakePacket()
     Sample& s = samples_.front();
     const Axis x = Clamp9(s.dx);
     const Axis y = Clamp9(s.dy);
-    const bool wheelMode = id_ == kWheelId;
-    const int wheel = wheelMode ? std::clamp(s.wheel, -128, 127) : 0;
+    const bool wheelMode = id_ == kWheelId || id_ == kExplorerId;
+    const int wheel = id_ == kExplorerId ? std::clamp(s.wheel, -8, 7) : wheelMode ? std::clamp(s.wheel, -128, 127) : 0;
 
     Chunk c;
     c.isPacket = true;
@@ -666,12 +458,14 @@ Ps2Device::Chunk Ps2Device::MakePacket()
                                               (y.wire9 & 0x100 ? 0x20 : 0) | (x.overflow ? 0x40 : 0) |
                                               (y.overflow ? 0x80 : 0));
     c.bytes = {b0, static_cast<std::uint8_t>(x.wire9 & 0xFF), static_cast<std::uint8_t>(y.wire9 & 0xFF)};
-    if (wheelMode)
+    if (id_ == kExplorerId)
+        c.bytes.push_back(static_cast<std::uint8_t>((wheel & 0x0F) | (s.buttons & 0x18) << 1));
+    else if (wheelMode)
         c.bytes.push_back(static_cast<std::uint8_t>(wheel));
     c.packet.dx = x.meaning;
     c.packet.dy = y.meaning;
     c.packet.wheel = wheel;
-    c.packet.buttons = s.buttons;
+    c.packet.buttons = s.buttons & 0x07;
     c.packet.bytes = c.bytes;
 
     s.dx -= x.meaning;

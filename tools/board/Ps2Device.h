@@ -1,5 +1,11 @@
+// Kept apart from the firmware on purpose: an independent witness of what
+// PS/2 devices do, written from the protocol's references and from real
+// devices, never from the adapter's code. Do not merge the two.
+//
 // A PS/2 device on the two open-collector lines: nothing plugged, a standard
-// mouse, a wheel mouse, a keyboard, or a device with an ID nobody knows.
+// mouse, a wheel mouse, an Explorer-type mouse, a keyboard, or a device with
+// an ID nobody knows; with the quirks of real devices as personalities
+// (Ps2Config) and a KVM switch's doings (SwitchBack).
 //
 // The model only pulls lines low or lets them go (Ps2Connector::DeviceDrive);
 // whoever wires it up computes the wired-AND with the host's side and tells
@@ -39,7 +45,17 @@ public:
     virtual bool DataHigh() const = 0;
 };
 
-enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown };
+// ExplorerMouse: a wheel and five buttons. It says 3 after the rates
+// 200-100-80, then 4 after 200-200-80 (or 4 at once, explorerOnWheelKnock);
+// with ID 4 its fourth byte holds the wheel in four bits and buttons 4, 5.
+enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse };
+
+// What a KVM switch leaves behind when the user switches back to this port.
+enum class KvmReturn {
+    StandardStreaming,  // the mouse reset to three-byte packets at 100 a second, still reporting, not a word said
+    Announced,          // the mouse reset, with AA 00 as at power-up
+    Silent,             // the mouse reset, not reporting, not a word said
+};
 
 struct Ps2Config {
     Ps2Kind kind = Ps2Kind::Mouse;
@@ -50,10 +66,24 @@ struct Ps2Config {
     Nanos plugDelay = Ms(100);         // power on to the unprompted AA
     Nanos interByteGap = Us(100);      // between the bytes of a chunk
     bool omitAckBeforeId = false;      // F2 answers the ID without FA
-    bool extraAckBeforeId = false;     // F2 answers FA FA ID
+    bool ackGetIdTwice = false;        // F2 answers FA FA ID
     std::vector<std::uint8_t> unknownId = {0x42};
     std::vector<std::uint8_t> keyboardId = {0xAB, 0x83};
     bool announceAtPowerUp = true;     // AA 00 (AA) plugDelay after the board starts
+
+    // Personalities of real devices.
+    // Bytes already queued (the rest of a packet, an announcement's 00) go
+    // out after a command arrives, ahead of its acknowledgement; a device
+    // by the book drops them.
+    bool finishesQueuedBytes = false;
+    // Until plugDelay after power-up the device clocks nothing in (its own
+    // power-on self-test) and then announces itself.
+    bool deafUntilAnnounced = false;
+    // This sample rate is refused each time it is sent, with refusal (FE:
+    // send it again, FC: error) to the rate byte; -1: every rate is taken.
+    int refusedRate = -1;
+    std::uint8_t refusal = 0xFE;
+    bool explorerOnWheelKnock = false; // ExplorerMouse: ID 4 after 200-100-80 already
 };
 
 struct Ps2Frame {
@@ -89,19 +119,29 @@ public:
 
     // Power: Unplug releases both lines and goes silent (the hand lets go of
     // the buttons); Plug (with the kind to be from now on) sends AA 00 (AA
-    // for a keyboard) after plugDelay and is then as after a reset.
+    // for a keyboard) after plugDelay, unless it comes in silently, and is
+    // then as after a reset.
     void Unplug();
-    void Plug(Ps2Kind kind);
+    void Plug(Ps2Kind kind, bool announce = true);
+    // The user switched a KVM switch away from this port and back.
+    void SwitchBack(KvmReturn how);
+    // The personality, changeable while the device runs.
+    Ps2Config& Config() { return config_; }
 
     // What the hand does. Motion adds up until the next sample; a button
     // change starts a new sample, so every state reaches the host in order.
     // dy > 0 is away from the user, wheel > 0 toward the user.
     void Move(int dx, int dy, int wheel = 0);
-    void SetButtons(std::uint8_t buttons);  // wire::kLeft | kRight | kMiddle
+    void SetButtons(std::uint8_t buttons);  // wire::kLeft | kRight | kMiddle; 0x08, 0x10: buttons 4, 5
     void Type(const std::vector<std::uint8_t>& scanCodes);  // a keyboard's bytes
     // Bytes out of turn (line noise, a switch's glitch), each sent on its own
     // as soon as the line is free, whatever the device is.
     void SendRaw(const std::vector<std::uint8_t>& bytes);
+    // A pulse on the clock line shorter than a bit, whatever the device is
+    // doing: both sides see a falling edge that is no clock. Packets on the
+    // wire within kGlitchReach of it count as not intact.
+    void Glitch(Nanos width);
+    static constexpr Nanos kGlitchReach = Ms(3);
 
     // Faults: the next `times` frames carrying value go out with a bad parity;
     // the next time the host sends hostByte the device answers FE to it.
@@ -110,10 +150,7 @@ public:
     // Byte `byte` of stream packet `packet` (0: the first since power-up)
     // goes out once with a bad parity.
     void CorruptPacket(int packet, int byte);
-    void SetClockHz(double hz);
 
-    Ps2Kind Kind() const { return kind_; }
-    bool Plugged() const { return kind_ != Ps2Kind::Nothing; }
     bool Reporting() const { return reporting_; }
     int SampleRate() const { return rate_; }
     std::uint8_t Id() const { return id_; }
@@ -128,8 +165,6 @@ public:
     }
     // Host bytes the device heard, in order (commands and parameters).
     std::vector<std::uint8_t> HostBytes() const;
-    // Motion not sent yet (reporting off, or waiting for its sample).
-    bool MotionPending() const { return !samples_.empty(); }
 
 private:
     struct Sample {
@@ -169,6 +204,8 @@ private:
     void ReceiveStart();
     void ReceiveClockLow();
     void ReceiveClockHigh();
+    void ReceiveUntilDataHigh();
+    void ReceiveExtraClockHigh();
     void AckDataLow();
     void AckClockLow();
     void AckClockHigh();
@@ -182,6 +219,8 @@ private:
     void MouseCommand(std::uint8_t b);
     void KeyboardCommand(std::uint8_t b);
     void ResetState();
+    void DropQueued();
+    bool Mouse() const;
     std::uint8_t SelfTestResult();
     void StartSampling();
     void SampleTick();
@@ -202,7 +241,7 @@ private:
 
     // Sending.
     std::deque<Chunk> replies_;   // answers to the host, one byte a chunk
-    std::deque<Chunk> typed_;     // a keyboard's scan codes
+    std::deque<Chunk> unprompted_;  // a keyboard's scan codes, bytes out of turn
     std::deque<Chunk> stream_;    // at most one packet
     std::deque<Chunk>* sendingFrom_ = nullptr;
     std::uint16_t frameBits_ = 0;
@@ -236,6 +275,9 @@ private:
     std::multiset<std::uint8_t> resendOnce_;
     std::set<std::pair<int, int>> corruptPackets_;
     int packetsMade_ = 0;
+    std::vector<Nanos> glitches_;
+    bool glitching_ = false;
+    Nanos deafUntil_ = 0;
 
     std::vector<Ps2Frame> frames_;
     std::vector<Ps2Packet> packets_;

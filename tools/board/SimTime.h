@@ -26,8 +26,6 @@ public:
     virtual Nanos Now() const = 0;
     // Calls fn at time at (at once, on the next step, when at is past).
     virtual EventId At(Nanos at, std::function<void()> fn) = 0;
-    // Forgets an event that has not run yet; unknown ids are ignored.
-    virtual void Cancel(EventId id) = 0;
 
     EventId After(Nanos delay, std::function<void()> fn) { return At(Now() + delay, std::move(fn)); }
 };

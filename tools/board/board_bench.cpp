@@ -2,18 +2,21 @@
 // (scripts/bench-firmware.sh runs it; it asserts nothing).
 //
 //   tarvik-board-bench <firmware.elf> [seconds] [seed]
+//   tarvik-board-bench --soak <firmware.elf> [seconds] [seed]   (Soak.h)
 //
 // A wheel mouse moves once every 30-70 ms, at random moments; the host polls
 // every 9-11 ms, so polls fall at random phases against the packets. Each
 // move has a dx of its own, which tells the report that carries it.
 
 #include "Board.h"
+#include "Soak.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
@@ -41,8 +44,11 @@ struct Figures {
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--soak")
+        return board::RunSoak(argv[2], argc > 3 ? std::atoi(argv[3]) : 3600,
+                              argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <firmware.elf> [seconds] [seed]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--soak] <firmware.elf> [seconds] [seed]\n", argv[0]);
         return 2;
     }
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;

@@ -134,8 +134,10 @@ Nanos FirstCodeAfter(const Board& b, Nanos t, std::uint8_t code)
     return -1;
 }
 
-// What every run must show, whatever the device does.
-void CheckAlways(const Board& b)
+// What every run must show, whatever the device does. `resets` watchdog
+// resets are expected: a poll that comes while the AVR starts again (before
+// its serial port is set up) goes unanswered.
+void CheckAlways(const Board& b, int resets = 0)
 {
     ASSERT_FALSE(b.Stopped()) << "the AVR stopped; simavr said:\n"
                               << [&] {
@@ -144,12 +146,16 @@ void CheckAlways(const Board& b)
                                          s += "  " + l + "\n";
                                      return s;
                                  }();
-    EXPECT_EQ(b.Resets(), 0) << "the AVR was reset (watchdog?)";
+    EXPECT_EQ(b.Resets(), resets) << "the AVR was reset (watchdog?)";
+    const auto duringReset = [&b](Nanos t) {
+        return std::any_of(b.ResetTimes().begin(), b.ResetTimes().end(),
+                           [t](Nanos r) { return t >= r - Ms(1) && t < r + Ms(2); });
+    };
 
     int unanswered = 0;
     for (std::size_t i = 0; i < b.Polls().size(); ++i) {
         const board::PollRecord& p = b.Polls()[i];
-        if (p.start > b.Now() - Ms(2))
+        if (p.start > b.Now() - Ms(2) || duringReset(p.start))
             continue;  // its reply may still be on its way
         if (p.reply < 0) {
             if (++unanswered <= 3)
@@ -327,7 +333,7 @@ const MouseCase kMouseCases[] = {
      [](Board& b) { b.Device().ResendOnce(0xF2); }},
     {"ResendOnReset", With(Ps2Kind::Mouse), wire::kStandardMouse, [](Board& b) { b.Device().ResendOnce(0xFF); }},
     {"IdWithoutAck", With(Ps2Kind::Mouse, [](Ps2Config& c) { c.omitAckBeforeId = true; }), wire::kStandardMouse},
-    {"IdAfterTwoAcks", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.extraAckBeforeId = true; }),
+    {"IdAfterTwoAcks", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.ackGetIdTwice = true; }),
      wire::kWheelMouse},
     // The first acknowledge the device sends, and the ID after the knock,
     // reach the adapter with a bad parity: it asks for them again.
@@ -344,6 +350,40 @@ const MouseCase kMouseCases[] = {
          b.Device().CorruptPacket(9, 3);
      },
      true},
+
+    // Mice as they are. A mouse powered up with the board: deaf during its
+    // own self-test, then AA 00 while the adapter retries, and the bytes it
+    // had queued still go out after the adapter's reset, ahead of the FA.
+    {"PoweredUpWithTheBoard", With(Ps2Kind::WheelMouse,
+                                   [](Ps2Config& c) {
+                                       c.deafUntilAnnounced = true;
+                                       c.finishesQueuedBytes = true;
+                                       c.plugDelay = Ms(519);
+                                   }),
+     wire::kWheelMouse},
+    // FA at once, AA 00 only 750 ms later.
+    {"SelfTest750ms", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.selfTest = Ms(750); }), wire::kWheelMouse},
+    {"WheelMouseIdWithoutAck", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.omitAckBeforeId = true; }),
+     wire::kWheelMouse},
+    // A rate of the knock refused: a standard mouse, its motion relayed.
+    {"KnockRate100RefusedWithFE", With(Ps2Kind::WheelMouse, [](Ps2Config& c) { c.refusedRate = 100; }),
+     wire::kStandardMouse},
+    {"KnockRate80RefusedWithFC", With(Ps2Kind::WheelMouse,
+                                      [](Ps2Config& c) {
+                                          c.refusedRate = 80;
+                                          c.refusal = 0xFC;
+                                      }),
+     wire::kStandardMouse},
+    // Explorer-type mice: a wheel mouse whatever they answer to the knock,
+    // their fourth and fifth buttons (pressed and let go meanwhile) unseen.
+    {"ExplorerMouse", With(Ps2Kind::ExplorerMouse), wire::kWheelMouse,
+     [](Board& b) {
+         b.At(Ms(2050), [&b] { b.Device().SetButtons(0x18); });
+         b.At(Ms(2070), [&b] { b.Device().SetButtons(0x08); });
+         b.At(Ms(2090), [&b] { b.Device().SetButtons(0); });
+     }},
+    {"ExplorerSays4ToTheWheelKnock",
+     With(Ps2Kind::ExplorerMouse, [](Ps2Config& c) { c.explorerOnWheelKnock = true; }), wire::kWheelMouse},
 };
 
 INSTANTIATE_TEST_SUITE_P(Firmware, MouseScenario, ::testing::ValuesIn(kMouseCases),
@@ -576,6 +616,188 @@ const SwapCase kSwapCases[] = {
 INSTANTIATE_TEST_SUITE_P(Firmware, SwapScenario, ::testing::ValuesIn(kSwapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A mouse plugged in (or powered up with the board) announces itself just
+// as the adapter's next try goes out: whatever the moment, the AA 00 and the
+// bytes the mouse still finishes after the reset are not taken for answers.
+TEST_F(FirmwareSim, AnnouncementRacingTheResetIsNotTakenForItsAnswer)
+{
+    for (int delay = 508; delay <= 530; ++delay) {
+        Board& b = Make(With(Ps2Kind::WheelMouse, [delay](Ps2Config& c) {
+            c.deafUntilAnnounced = true;
+            c.finishesQueuedBytes = true;
+            c.plugDelay = Ms(delay);
+        }));
+        b.At(Ms(2500), [&b] { b.Device().Move(3, 4, 1); });
+        b.RunFor(Ms(4000));
+        CheckAlways(b);
+        EXPECT_EQ(Code(LastCode(b)), Code(wire::kWheelMouse)) << "announced at " << delay << " ms";
+        EXPECT_EQ(ReportedTotals(b), (Totals{3, 4, 1})) << "announced at " << delay << " ms";
+    }
+}
+
+// What a mouse meets on its way: a KVM switch, another mouse, a bad line, a
+// firmware that hangs. The hand holds the left button and moves from 1.5 s
+// on; the disturbance comes at 2 s and lasts `lasts`; the hand lets go and
+// rests; then, 1.5 s after the disturbance ended, a stretch of moves and a
+// click must reach the host exactly.
+struct Disturbance {
+    const char* name;
+    Ps2Config device;
+    Nanos lasts;
+    std::function<void(Board&, Nanos at, Nanos end)> make;
+    std::uint8_t code;            // the answer at the end
+    Nanos foundWithin;            // from the disturbance's start to reporting turned on again (0: not checked)
+    bool gone = false;            // the host is told n within 2 s, the held button released first
+    int resets = 0;               // watchdog resets
+};
+
+void PrintTo(const Disturbance& c, std::ostream* os) { *os << c.name; }
+
+class DisturbanceScenario : public FirmwareSim, public ::testing::WithParamInterface<Disturbance> {};
+
+TEST_P(DisturbanceScenario, MotionIsExactOnceItIsOver)
+{
+    const Disturbance& c = GetParam();
+    Board& b = Make(c.device);
+    const Nanos at = Ms(2000), end = at + c.lasts, stretch = end + Ms(1500);
+    b.At(Ms(1500), [&b] { b.Device().SetButtons(wire::kLeft); });
+    for (Nanos t = Ms(1510); t < end + Ms(700); t += Ms(7))
+        b.At(t, [&b, t] { b.Device().Move(static_cast<int>(t / Ms(1) % 9) - 4, 3, 1); });
+    b.At(end + Ms(710), [&b] { b.Device().SetButtons(0); });
+    c.make(b, at, end);
+    Totals moved;
+    for (int i = 0; i < 50; ++i) {
+        const int dx = i % 11 - 5, dy = -(i % 7), wheel = i % 4 == 0 ? -1 : 0;
+        moved.dx += dx;
+        moved.dy += dy;
+        moved.wheel += wheel;
+        b.At(stretch + Ms(20) * i, [&b, dx, dy, wheel] { b.Device().Move(dx, dy, wheel); });
+    }
+    b.At(stretch + Ms(200), [&b] { b.Device().SetButtons(wire::kLeft); });
+    b.At(stretch + Ms(400), [&b] { b.Device().SetButtons(0); });
+    b.RunFor(stretch + Ms(2500));
+    CheckAlways(b, c.resets);
+
+    EXPECT_EQ(Code(LastCode(b)), Code(c.code));
+    // Reporting turned on again in time.
+    Nanos enabled = -1;
+    for (const board::Ps2Frame& f : b.Device().Frames())
+        if (f.dir == board::Ps2Frame::Dir::HostToDevice && f.value == 0xF4 && f.start > at && f.start < stretch &&
+            enabled < 0)
+            enabled = f.start;
+    if (c.foundWithin > 0) {
+        // The first F4 after the start that follows a reset.
+        Nanos lastReset = -1;
+        enabled = -1;
+        for (const board::Ps2Frame& f : b.Device().Frames()) {
+            if (f.dir != board::Ps2Frame::Dir::HostToDevice || f.start <= at || f.start >= stretch)
+                continue;
+            if (f.value == 0xFF)
+                lastReset = f.start;
+            else if (f.value == 0xF4 && lastReset > 0 && enabled < 0)
+                enabled = f.start;
+        }
+        ASSERT_GT(enabled, 0) << "the device was never found again";
+        EXPECT_LE(enabled - at, c.foundWithin) << "found again " << (enabled - at) / 1e6 << " ms after the start";
+    }
+    if (c.gone) {
+        const Nanos gone = FirstCodeAfter(b, at, wire::kNothing);
+        ASSERT_GE(gone, 0) << "never answered n";
+        EXPECT_LE(gone - at, Ms(2000));
+        bool released = false;
+        for (const board::Reply& r : b.Replies())
+            released |= r.start > at && r.start < gone && r.report && r.report->buttons == 0;
+        EXPECT_TRUE(released) << "the held button was not let go before the n";
+    }
+    if (c.resets > 0) {
+        // At most a short n while the board starts again and finds the mouse.
+        Nanos firstN = -1, lastN = -1;
+        for (const board::Reply& r : b.Replies())
+            if (r.start > at && r.code == wire::kNothing) {
+                lastN = r.start;
+                if (firstN < 0)
+                    firstN = r.start;
+            }
+        EXPECT_LE(lastN - firstN, Ms(600)) << "n from " << firstN / 1e6 << " to " << lastN / 1e6 << " ms";
+    }
+    // The stretch: exactly what the device sent, which is what the hand did
+    // (the wheel counts only on a wheel mouse).
+    Totals reported, sent;
+    std::vector<std::uint8_t> buttons = {0};
+    for (const board::Reply& r : b.Replies())
+        if (r.start >= stretch && r.report) {
+            reported.dx += r.report->dx;
+            reported.dy += r.report->dy;
+            reported.wheel += r.report->wheel;
+            if (r.report->buttons != buttons.back())
+                buttons.push_back(r.report->buttons);
+        }
+    for (const board::Ps2Packet& p : b.Device().Packets())
+        if (p.end >= stretch && p.intact) {
+            sent.dx += p.dx;
+            sent.dy += p.dy;
+            sent.wheel += p.wheel;
+        }
+    EXPECT_EQ(reported, sent);
+    EXPECT_EQ(sent, (Totals{moved.dx, moved.dy, c.code == wire::kWheelMouse ? moved.wheel : 0}));
+    EXPECT_EQ(buttons, (std::vector<std::uint8_t>{0, wire::kLeft, 0}));
+}
+
+const Disturbance kDisturbances[] = {
+    // Switched away and back: the switch reset the mouse to three-byte
+    // packets and it goes on streaming.
+    {"KvmLeavesStandardPackets", With(Ps2Kind::WheelMouse), 0,
+     [](Board& b, Nanos at, Nanos) { b.At(at, [&b] { b.Device().SwitchBack(board::KvmReturn::StandardStreaming); }); },
+     wire::kWheelMouse, Ms(1200)},
+    {"KvmAnnouncesTheMouse", With(Ps2Kind::WheelMouse), 0,
+     [](Board& b, Nanos at, Nanos) { b.At(at, [&b] { b.Device().SwitchBack(board::KvmReturn::Announced); }); },
+     wire::kWheelMouse, Ms(1200)},
+    // Reset and silent: nothing comes until the adapter's quiet-second check
+    // turns reporting on, then three-byte packets.
+    {"KvmResetsTheMouseSilently", With(Ps2Kind::WheelMouse), 0,
+     [](Board& b, Nanos at, Nanos) { b.At(at, [&b] { b.Device().SwitchBack(board::KvmReturn::Silent); }); },
+     wire::kWheelMouse, Ms(1800)},
+    {"KvmLeavesAnExplorerStandard", With(Ps2Kind::ExplorerMouse, [](Ps2Config& c) { c.explorerOnWheelKnock = true; }),
+     0, [](Board& b, Nanos at, Nanos) { b.At(at, [&b] { b.Device().SwitchBack(board::KvmReturn::StandardStreaming); }); },
+     wire::kWheelMouse, Ms(1200)},
+    // A wheel mouse swapped for a standard one that says nothing.
+    {"WheelMouseSilentlyReplaced", With(Ps2Kind::WheelMouse), 0,
+     [](Board& b, Nanos at, Nanos) {
+         b.At(at, [&b] {
+             b.Device().Plug(Ps2Kind::Mouse, false);
+             b.Device().SetButtons(wire::kLeft);
+         });
+     },
+     wire::kStandardMouse, Ms(1800)},
+    // Pulses on the clock shorter than a bit, while the mouse streams.
+    {"ClockGlitches", With(Ps2Kind::WheelMouse), Ms(400),
+     [](Board& b, Nanos at, Nanos) {
+         for (int i = 0; i < 25; ++i)
+             b.At(at + Ms(16) * i + Us(37) * i, [&b, i] { b.Device().Glitch(Us(3 + i % 15)); });
+     },
+     wire::kWheelMouse, 0},
+    // A pinched cable: a line held low for three seconds.
+    {"ClockHeldLow", With(Ps2Kind::WheelMouse), Ms(3000),
+     [](Board& b, Nanos at, Nanos end) {
+         b.At(at, [&b] { b.HoldLow(true, false); });
+         b.At(end, [&b] { b.HoldLow(false, false); });
+     },
+     wire::kWheelMouse, Ms(3000 + 1200), true},
+    {"DataHeldLow", With(Ps2Kind::Mouse), Ms(3000),
+     [](Board& b, Nanos at, Nanos end) {
+         b.At(at, [&b] { b.HoldLow(false, true); });
+         b.At(end, [&b] { b.HoldLow(false, false); });
+     },
+     wire::kStandardMouse, Ms(3000 + 1200), true},
+    // The main loop hangs: the watchdog restarts the board, which finds the
+    // mouse again.
+    {"MainLoopHangs", With(Ps2Kind::WheelMouse), 0,
+     [](Board& b, Nanos at, Nanos) { b.At(at, [&b] { b.HangMainLoop(); }); }, wire::kWheelMouse, Ms(1200), false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Firmware, DisturbanceScenario, ::testing::ValuesIn(kDisturbances),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Whatever was found, pulling it out makes the answer "n" within 2 s.
 class UnplugScenario : public FirmwareSim, public ::testing::WithParamInterface<Ps2Kind> {};
 
@@ -690,19 +912,32 @@ TEST_F(FirmwareSim, LongUnpolledMotionSaturates)
     EXPECT_EQ(first->report->dy, -32767);
 }
 
+// Calls fn once the first packet that ends after `from` is on the wire.
+void AfterNextPacket(Board& b, Nanos from, std::function<void()> fn)
+{
+    b.At(from, [&b, fn, from] {
+        for (const board::Ps2Packet& p : b.Device().Packets())
+            if (p.end >= from)
+                return fn();
+        AfterNextPacket(b, b.Now() + Us(50), fn);
+    });
+}
+
 // A stray byte between packets (bit 3 set, so it looks like a packet's first
 // byte; then one with bit 3 clear): the adapter finds the packets again and
-// loses none of those that came whole.
+// loses none of those that came whole. The packets come 20 ms apart: a byte
+// that looks like a packet's first one right before a packet could not be
+// told from it.
 TEST_F(FirmwareSim, StrayBytesBetweenPacketsLoseNoPacket)
 {
     Board& b = Make(With(Ps2Kind::WheelMouse));
     for (int i = 0; i < 40; ++i)
-        b.At(Ms(1500) + Ms(7) * i, [&b, i] { b.Device().Move(i % 7 - 3, 2, i % 5 == 0 ? 1 : 0); });
-    b.At(Ms(1552), [&b] { b.Device().SendRaw({0x08}); });
-    b.At(Ms(1653), [&b] { b.Device().SendRaw({0x42}); });
+        b.At(Ms(1500) + Ms(20) * i, [&b, i] { b.Device().Move(i % 7 - 3, 2, i % 5 == 0 ? 1 : 0); });
+    AfterNextPacket(b, Ms(1552), [&b] { b.Device().SendRaw({0x08}); });
+    AfterNextPacket(b, Ms(1653), [&b] { b.Device().SendRaw({0x42}); });
     b.RunFor(Ms(3500));
     CheckAlways(b);
-    EXPECT_EQ(ReportedTotals(b), SentTotals(b));
+    EXPECT_EQ(ReportedTotals(b), SentTotals(b)) << TraceAround(b, Ms(1600), Ms(70)) << RepliesAround(b, Ms(1600), Ms(70));
     EXPECT_EQ(Code(LastCode(b)), Code(wire::kWheelMouse));
 }
 

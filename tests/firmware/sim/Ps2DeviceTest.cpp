@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -32,7 +33,6 @@ public:
         events_.emplace(std::make_pair(std::max(at, now_), next_), std::move(fn));
         return next_++;
     }
-    void Cancel(EventId) override {}
 
     void RunUntil(Nanos t)
     {
@@ -241,6 +241,86 @@ TEST(Ps2Model, BadParityFromTheHostIsAnsweredWithResend)
     EXPECT_EQ(rig.bench.received, Bytes({0xFE}));
     rig.Say({0xF2});
     EXPECT_EQ(rig.bench.received, Bytes({0xFE, 0xFA, 0x00}));
+}
+
+// Personalities of real devices: what each answers.
+TEST(Ps2Model, PersonalitiesAnswerAsTheDevicesDo)
+{
+    struct Row {
+        const char* what;
+        Ps2Kind kind;
+        std::function<void(Ps2Config&)> personality;
+        std::initializer_list<std::uint8_t> host;
+        std::vector<std::uint8_t> answers;
+    };
+    const Row rows[] = {
+        {"no FA before the ID", Ps2Kind::Mouse, [](Ps2Config& c) { c.omitAckBeforeId = true; }, {0xF2}, Bytes({0x00})},
+        {"two FAs before the ID", Ps2Kind::Mouse, [](Ps2Config& c) { c.ackGetIdTwice = true; }, {0xF2},
+         Bytes({0xFA, 0xFA, 0x00})},
+        // FE asks for the byte again: the next byte is still the rate.
+        {"a refused rate: FE each time it is sent", Ps2Kind::WheelMouse, [](Ps2Config& c) { c.refusedRate = 100; },
+         {0xF3, 100, 100, 200, 0xF2}, Bytes({0xFA, 0xFE, 0xFE, 0xFA, 0xFA, 0x00})},
+        {"a refused rate: FC, the command dropped", Ps2Kind::WheelMouse,
+         [](Ps2Config& c) {
+             c.refusedRate = 80;
+             c.refusal = 0xFC;
+         },
+         {0xF3, 80, 0xF2}, Bytes({0xFA, 0xFC, 0xFA, 0x00})},
+        {"an Explorer: 3 after the wheel knock, 4 after 200-200-80", Ps2Kind::ExplorerMouse, nullptr,
+         {0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF2, 0xF3, 200, 0xF3, 200, 0xF3, 80, 0xF2},
+         Bytes({0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0x03, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0x04})},
+        {"an Explorer that says 4 at once", Ps2Kind::ExplorerMouse, [](Ps2Config& c) { c.explorerOnWheelKnock = true; },
+         {0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF2}, Bytes({0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0x04})},
+    };
+    for (const Row& row : rows) {
+        Ps2Config config;
+        config.kind = row.kind;
+        if (row.personality)
+            row.personality(config);
+        Rig rig(config);
+        rig.Say(row.host);
+        EXPECT_EQ(rig.bench.received, row.answers) << row.what;
+    }
+}
+
+TEST(Ps2Model, ExplorerPacketsCarryTheWheelInFourBitsAndButtonsFourAndFive)
+{
+    Ps2Config config;
+    config.kind = Ps2Kind::ExplorerMouse;
+    config.explorerOnWheelKnock = true;
+    Rig rig(config);
+    rig.Say({0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF4});
+    rig.bench.received.clear();
+    rig.device->SetButtons(0x09);   // left and the fourth
+    rig.device->Move(1, 0, -20);    // the wheel at most 8 a packet
+    rig.bench.RunFor(Ms(100));
+    const auto& packets = rig.device->Packets();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].bytes, Bytes({0x09, 0x01, 0x00, 0x18}));
+    EXPECT_EQ(packets[0].wheel, -8);
+    EXPECT_EQ(packets[0].buttons, 0x01);
+    EXPECT_EQ(packets[2].wheel, -4);
+}
+
+// A command in the middle of a packet: a device by the book answers first
+// and sends the packet after; one that finishes what it queued sends the
+// packet first, ahead of the acknowledgement.
+TEST(Ps2Model, QueuedBytesGoBeforeTheAnswerOnlyForADeviceThatFinishesThem)
+{
+    for (bool finishes : {false, true}) {
+        Ps2Config config;
+        config.finishesQueuedBytes = finishes;
+        Rig rig(config);
+        rig.Say({0xF4});
+        rig.bench.received.clear();
+        rig.device->Move(7, 7);
+        while (rig.bench.received.empty())
+            rig.bench.RunFor(Us(10));
+        rig.bench.Send(0xE6);
+        rig.bench.RunFor(Ms(20));
+        EXPECT_EQ(rig.bench.received, finishes ? Bytes({0x08, 0x08, 0x07, 0x07, 0xFA}) : Bytes({0x08, 0xFA, 0x08, 0x07, 0x07}))
+            << (finishes ? "finishes its bytes" : "by the book");
+    }
 }
 
 TEST(Ps2Model, UnpluggedDeviceNeverClocks)

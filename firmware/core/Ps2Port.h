@@ -10,7 +10,7 @@ namespace adapter {
 constexpr int kTimeout = -1;   // nothing came in time
 constexpr int kBadFrame = -2;  // a frame with a bad parity or stop bit
 
-class Ps2Line {
+class Ps2Port {
 public:
     // Sends one byte to the device: inhibits the line, requests to send and
     // clocks the frame out as the device clocks. False when no device clocked
@@ -19,15 +19,19 @@ public:
     // Waits at most timeoutMs for the next byte from the device; 0 only
     // looks. Returns the byte, kTimeout or kBadFrame.
     virtual int Receive(uint16_t timeoutMs) = 0;
+    // Watches both lines for forMs: true when the clock or the data line
+    // never went high meanwhile (a pinched cable, a device holding a line).
+    // A sound line is high between frames and in every frame's 1 bits.
+    virtual bool HeldLow(uint16_t forMs) = 0;
     // Milliseconds since start; wraps after 49 days, so compare differences.
     virtual uint32_t Now() = 0;
 
 protected:
-    ~Ps2Line() = default;
+    ~Ps2Port() = default;
 };
 
 // Holds off the poll's interrupt while the adapter changes what a reply is
-// made of. The firmware disables interrupts; a host build needs nothing.
+// made of. The firmware disables interrupts; a native build needs nothing.
 // Defined by the platform's build.
 class Critical {
 public:
