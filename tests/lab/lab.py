@@ -67,6 +67,21 @@ ADAPTER_CHARDEV = "adapter"
 ADAPTER_PORT = "1"  # the xHCI root hub's first socket
 
 
+def _adapter_device(port=ADAPTER_PORT):
+    """qemu's FTDI chip as the lab plugs it in, a device's properties for
+    device_add. always-plugged: the USB chip stays attached whether or not
+    anything holds the pty, as a real adapter stays plugged in while the
+    mouse adapter behind it restarts."""
+    return {"driver": "usb-serial", "id": ADAPTER_ID, "chardev": ADAPTER_CHARDEV, "always-plugged": True,
+            "bus": "xhci.0", "port": port}
+
+
+def _device_option(properties):
+    """The same properties as qemu's -device option."""
+    values = {k: ("on" if v is True else v) for k, v in properties.items() if k != "driver"}
+    return ",".join([properties["driver"]] + ["%s=%s" % kv for kv in values.items()])
+
+
 def _die_with_parent():
     """In a child before exec: the kernel kills it when the lab's process
     ends, however it ends, so no qemu is left running after a killed test."""
@@ -127,7 +142,8 @@ class Lab(Guest):
             "-device", "virtserialport,chardev=agent,name=" + AGENT_PORT_NAME,
             "-device", "qemu-xhci,id=xhci",
             "-chardev", "pty,id=" + ADAPTER_CHARDEV,
-        ] + self._adapter_device_args()
+            "-device", _device_option(_adapter_device()),
+        ]
         start = time.monotonic()
         with open(os.path.join(self.dir, "qemu.out"), "wb") as out:
             self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
@@ -184,16 +200,6 @@ class Lab(Guest):
 
     # -- the adapter -----------------------------------------------------------------
 
-    def _adapter_device_args(self):
-        # always-plugged: the USB chip stays attached whether or not anything
-        # holds the pty, as a real adapter stays plugged in while the mouse
-        # adapter behind it restarts.
-        return ["-device", self._adapter_device()]
-
-    def _adapter_device(self):
-        return "usb-serial,id=%s,chardev=%s,always-plugged=on,bus=xhci.0,port=%s" % (
-            ADAPTER_ID, ADAPTER_CHARDEV, ADAPTER_PORT)
-
     def unplug(self):
         """Pulls the FTDI adapter out; returns once qemu has removed it."""
         self.qmp.command("device_del", id=ADAPTER_ID)
@@ -202,8 +208,7 @@ class Lab(Guest):
     def plug(self, port=ADAPTER_PORT):
         """Plugs the FTDI adapter back in: into the socket it came from, unless
         another root-hub port ("1".."4") is named."""
-        self.qmp.command("device_add", driver="usb-serial", id=ADAPTER_ID, chardev=ADAPTER_CHARDEV,
-                         bus="xhci.0", port=port, **{"always-plugged": True})
+        self.qmp.command("device_add", **_adapter_device(port))
 
 
 class OneBoot(unittest.TestCase):

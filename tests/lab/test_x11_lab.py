@@ -31,7 +31,7 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import LabError, OneBoot, run_scenarios  # noqa: E402
-from test_linux_lab import DEVICE, MOUSE, WAIT, MouseEvents  # noqa: E402
+from guest_devices import DEVICE, MOUSE, WAIT, MouseEvents  # noqa: E402
 
 SKIP = 77
 DISPLAY = ":2"
