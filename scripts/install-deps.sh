@@ -9,7 +9,7 @@
 # firmware" adds the AVR toolchain for the adapter's firmware. Without,
 # everything the tests need as well: clang and the fuzzers, mingw-w64 and
 # Wine, the AVR toolchain, the packaging tools, and the lab (qemu, Debian's
-# kernel, 32-bit Wine, Xorg).
+# kernel, 32-bit Wine, Xorg, weston).
 set -euo pipefail
 
 demo_packages=(
@@ -28,6 +28,7 @@ test_packages=(
   qemu-system-x86 busybox-static kmod
   dpkg-dev lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
+  weston iproute2
   simavr
 )
 

@@ -91,10 +91,13 @@ def _die_with_parent():
 
 class Lab(Guest):
     """One booted guest. Use as a context manager, or start() and close().
-    cpu is qemu's -cpu (e.g. "max,smap=off")."""
+    cpu is qemu's -cpu (e.g. "max,smap=off"); devices are more of qemu's
+    -device options (e.g. "VGA": a display adapter for a compositor)."""
 
-    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180, cpu="max", init=None):
+    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180, cpu="max", init=None,
+                 devices=()):
         self.memory_mb, self.cpus, self.cpu, self.init = memory_mb, cpus, cpu, init
+        self.devices = list(devices)
         self.modules = list(modules)
         self.boot_timeout = boot_timeout
         self.dir = None
@@ -143,7 +146,7 @@ class Lab(Guest):
             "-device", "qemu-xhci,id=xhci",
             "-chardev", "pty,id=" + ADAPTER_CHARDEV,
             "-device", _device_option(_adapter_device()),
-        ]
+        ] + [a for d in self.devices for a in ("-device", d)]
         start = time.monotonic()
         with open(os.path.join(self.dir, "qemu.out"), "wb") as out:
             self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
