@@ -39,6 +39,7 @@ Environment: TARVIK_LAB_CACHE (default /var/cache/tarvik-lab) is where
 kernels are kept; TARVIK_LAB_KEEP=1 keeps the run directory (console log, QMP
 socket) for a look afterwards.
 """
+import argparse
 import ctypes
 import os
 import shutil
@@ -258,12 +259,29 @@ class OneBoot(unittest.TestCase):
             shutil.rmtree(cls.work, ignore_errors=True)
 
 
-def run_scenarios(rest, sim):
+def lab_arguments(*paths):
+    """A lab test file's command line: the options named (each a path, all
+    required, made absolute), and what is left for unittest."""
+    parser = argparse.ArgumentParser()
+    for option in paths:
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    for name, value in vars(args).items():
+        setattr(args, name, os.path.abspath(value))
+    return args, rest
+
+
+def run_scenarios(rest, sim, needs=()):
     """The end of every lab test file's main(): exit status 77 (skip) when the
-    lab has no kernel, else runs the calling file's unittest scenarios
-    verbosely (rest: the command line's unparsed arguments; sim: the
-    simulator's binary, for OneBoot) and returns 0 or 1."""
+    lab has no kernel, or the host lacks one of needs (programs or files the
+    guest runs from the host's root), else runs the calling file's unittest
+    scenarios verbosely (rest: the command line's unparsed arguments; sim:
+    the simulator's binary, for OneBoot) and returns 0 or 1."""
     OneBoot.sim_binary = sim
+    missing = [p for p in needs if not os.path.exists(p)]
+    if missing:
+        print("SKIP: %s missing (run scripts/install-deps.sh)" % ", ".join(missing))
+        return 77
     try:
         find_kernel()
     except LabUnavailable as e:

@@ -21,7 +21,6 @@ the simulator plays the adapter on the host, at the far end of the FTDI chip.
 usage: test_linux_lab.py --tarvik BIN --sim BIN --sink-tests BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
-import argparse
 import json
 import os
 import sys
@@ -30,9 +29,8 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
-from lab import OneBoot, run_scenarios  # noqa: E402
+from lab import OneBoot, lab_arguments, run_scenarios  # noqa: E402
 
-SKIP = 77
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
 
@@ -189,12 +187,7 @@ class LinuxOnARealKernel(OneBoot):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--sink-tests", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tarvik, ARGS.sim, ARGS.sink_tests = (os.path.abspath(p) for p in (ARGS.tarvik, ARGS.sim, ARGS.sink_tests))
+    ARGS, rest = lab_arguments("--tarvik", "--sim", "--sink-tests")
     return run_scenarios(rest, ARGS.sim)
 
 

@@ -29,7 +29,6 @@ chip. The screenshots are kept in the --artifacts directory.
 usage: test_wayland_lab.py --tarvik BIN --sim BIN --artifacts DIR [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, no kernel, or no weston to run).
 """
-import argparse
 import os
 import re
 import shlex
@@ -41,9 +40,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from guest import WAYLAND_ENV, WAYLAND_RUNTIME_DIR, WAYLAND_SOCKET  # noqa: E402
 from guest_devices import DEVICE, MOUSE, WAIT  # noqa: E402
-from lab import LabError, OneBoot, run_scenarios  # noqa: E402
+from lab import LabError, OneBoot, lab_arguments, run_scenarios  # noqa: E402
 
-SKIP = 77
 WESTON_PIECES = ["/usr/bin/weston", "/usr/bin/weston-eventdemo", "/usr/bin/weston-screenshooter",
                  "/lib/systemd/systemd-udevd"]
 FLAT = "accel-profile=flat\naccel-speed=0\n"
@@ -316,17 +314,8 @@ class WaylandOnARealKernel(OneBoot):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--artifacts", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tarvik, ARGS.sim, ARGS.artifacts = (os.path.abspath(p) for p in (ARGS.tarvik, ARGS.sim, ARGS.artifacts))
-    missing = [p for p in WESTON_PIECES if not os.path.exists(p)]
-    if missing:
-        print("SKIP: %s missing (run scripts/install-deps.sh)" % ", ".join(missing))
-        return SKIP
-    return run_scenarios(rest, ARGS.sim)
+    ARGS, rest = lab_arguments("--tarvik", "--sim", "--artifacts")
+    return run_scenarios(rest, ARGS.sim, needs=WESTON_PIECES)
 
 
 if __name__ == "__main__":
