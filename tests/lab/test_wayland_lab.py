@@ -124,6 +124,11 @@ class EventDemo:
                 raise AssertionError("weston-eventdemo heard no motion: %r" % self.proc.output())
             self.sim.step("motion dx=1", "m hold")
             time.sleep(1.0)
+        # A move sent before the one heard may still come, late under load.
+        heard = None
+        while heard != len(self.events()):
+            heard = len(self.events())
+            time.sleep(1.0)
         self.catch_up()
 
     def events(self):
@@ -136,11 +141,11 @@ class EventDemo:
         motion = [e for e in self.events() if e[0] == "motion"]
         return (float(motion[-1][4]), float(motion[-1][6])) if motion else None
 
-    def take(self, count, what):
+    def take(self, count, what, timeout=WAIT):
         """The next count events after those taken."""
         try:
             new = self.lab.wait_for(lambda: self.events()[self.taken:][:count]
-                                    if len(self.events()) >= self.taken + count else None, what, WAIT)
+                                    if len(self.events()) >= self.taken + count else None, what, timeout)
         except LabError:
             raise AssertionError("%s: weston-eventdemo heard %r" % (what, self.events()[self.taken:]))
         self.taken += count
@@ -149,20 +154,6 @@ class EventDemo:
     def catch_up(self):
         """Takes what it has heard so far as seen."""
         self.taken = len(self.events())
-
-    def move(self, step):
-        """The pointer's move, as the client hears it, for one report."""
-        before = self.position()
-        self.sim.step(step, "m hold")
-        (event,) = self.take(1, step)
-        self.assertMotion(event, step)
-        after = self.position()
-        return after[0] - before[0], after[1] - before[1]
-
-    @staticmethod
-    def assertMotion(event, step):
-        if event[0] != "motion":
-            raise AssertionError("%s: weston-eventdemo heard %r, not a motion" % (step, event))
 
     def stop(self):
         self.proc.stop()
@@ -211,6 +202,29 @@ class WaylandOnARealKernel(OneBoot):
                              capture_output=True, text=True, check=True).stdout
         return int(out)
 
+    def send(self, what, count, *steps):
+        """Sends steps to the adapter (then "m hold"); the next count events
+        the client hears. Under emulation on a loaded host a poll can be
+        answered too late (Tarvik shows "HW not connected?") and its report
+        is then lost: the steps are sent again, twice at most."""
+        for attempt in range(3):
+            n = len(self.tarvik.lines())
+            self.sim.step(*steps, "m hold")
+            try:
+                return self.eventdemo.take(count, what, timeout=WAIT / 3)
+            except AssertionError as e:
+                if attempt == 2 or "label: HW not connected?" not in self.tarvik.lines()[n:]:
+                    raise AssertionError("%s; tarvik printed %r" % (e, self.tarvik.lines()[n:]))
+                print("%s: a poll answered too late, sent again" % what, flush=True)
+
+    def move(self, step):
+        """The pointer's move, as the client hears it, for one report."""
+        before = self.eventdemo.position()
+        (event,) = self.send(step, 1, step)
+        self.assertEqual(event[0], "motion", event)
+        after = self.eventdemo.position()
+        return after[0] - before[0], after[1] - before[1]
+
     def label_after(self, step, n):
         """The status line's text that step leads to, after index n. Under
         emulation on a loaded host a poll can go unanswered in time (HW not
@@ -257,19 +271,18 @@ class WaylandOnARealKernel(OneBoot):
         for step, move in [("motion dx=10", (20, 0)), ("motion dy=-7", (0, 14)),
                            ("motion dx=-3 dy=5", (-6, -10)), ("motion dx=25 dy=-25", (50, 50))]:
             with self.subTest(step=step):
-                self.assertEqual(self.eventdemo.move(step), move)
+                self.assertEqual(self.move(step), move)
         for button, bit in [("left", 1), ("right", 2), ("middle", 4)]:
             with self.subTest(button=button):
-                self.sim.step("motion buttons=%d" % bit, "motion buttons=0", "m hold")
-                heard = [(e[0], e[4], e[6]) for e in self.eventdemo.take(2, button)]
+                heard = [(e[0], e[4], e[6])
+                         for e in self.send(button, 2, "motion buttons=%d" % bit, "motion buttons=0")]
                 self.assertEqual(heard, [("button", BUTTONS[button], "pressed"),
                                          ("button", BUTTONS[button], "released")])
         # One notch, one discrete step: towards the user is down the page
         # (positive on Wayland), away from the user up.
         for wheel, discrete in [(1, "1"), (-1, "-1")]:
             with self.subTest(wheel=wheel):
-                self.sim.step("motion wheel=%d" % wheel, "m hold")
-                heard = self.eventdemo.take(3, "the wheel")
+                heard = self.send("the wheel", 3, "motion wheel=%d" % wheel)
                 self.assertEqual([heard[0][:3], heard[1][:6]],
                                  [("axis", "source", "wheel"), ("axis", "discrete", "axis", "0", "value", discrete)])
                 self.assertEqual(heard[2][0:2], ("axis", "time"), heard)
@@ -286,9 +299,9 @@ class WaylandOnARealKernel(OneBoot):
         self.eventdemo.wait_for_pointer()
         for step, move in [("motion dx=10", (20, 0)), ("motion dx=-3 dy=5", (-6, -10))]:
             with self.subTest(step=step):
-                self.assertEqual(self.eventdemo.move(step), move)
-        self.sim.step("motion buttons=1", "motion buttons=0", "m hold")
-        self.assertEqual([(e[0], e[4], e[6]) for e in self.eventdemo.take(2, "the left button")],
+                self.assertEqual(self.move(step), move)
+        self.assertEqual([(e[0], e[4], e[6]) for e in self.send("the left button", 2, "motion buttons=1",
+                                                                 "motion buttons=0")],
                          [("button", BUTTONS["left"], "pressed"), ("button", BUTTONS["left"], "released")])
 
     def test_5_default_acceleration_is_monotonic(self):
@@ -302,7 +315,7 @@ class WaylandOnARealKernel(OneBoot):
         moves = []
         for dx in (1, 2, 4, 8, 16, 32):
             time.sleep(1.0)  # each report a movement of its own
-            moves.append(self.eventdemo.move("motion dx=%d" % dx))
+            moves.append(self.move("motion dx=%d" % dx))
         print("adaptive profile: sent %s px, pointer moved %s px"
               % ([2 * dx for dx in (1, 2, 4, 8, 16, 32)], [round(x, 2) for x, _ in moves]), flush=True)
         xs = [x for x, _ in moves]
