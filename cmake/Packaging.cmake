@@ -133,7 +133,11 @@ sensitivity, the wheel and three buttons, through a uinput virtual mouse
 A small always-on-top window shows what the adapter reports, the pointer
 position and the held buttons. Without a window (--no-window, or the
 tarvik service) it works at the console and before login.")
-  # The Wayland platform plugin lets the window show without X.
+  # The Wayland platform plugin lets the window show natively on a Wayland
+  # desktop. Recommended, as Debian's Qt 6 programs have it: apt installs it
+  # by default, and without it the window still shows through XWayland (and
+  # still injects through the virtual mouse, since WAYLAND_DISPLAY is set);
+  # --no-window needs no Qt platform at all.
   set(CPACK_DEBIAN_TARVIK_PACKAGE_RECOMMENDS qt6-wayland)
   set(CPACK_DEBIAN_TARVIK_PACKAGE_SUGGESTS tarvik-adapter-sim)
   # No postrm: with neither conffiles nor a postrm, dpkg -r leaves nothing of

@@ -111,6 +111,9 @@ echo "  tarvik Depends: $depends"
 for lib in libqt6widgets6 libevdev2 libxtst6 libc6; do
   [[ "$depends" == *"$lib"* ]] || fail "tarvik does not depend on $lib"
 done
+recommends=$(dpkg-deb -f "$deb_main" Recommends)
+echo "  tarvik Recommends: $recommends"
+[[ "$recommends" == *qt6-wayland* ]] || fail "tarvik does not recommend qt6-wayland (the window on Wayland)"
 main_files=$(dpkg-deb -c "$deb_main" | awk '{print substr($6, 2)}')
 for path in /usr/bin/tarvik /usr/lib/modules-load.d/tarvik.conf /usr/lib/systemd/system/tarvik.service \
             /usr/share/applications/tarvik.desktop \

@@ -10,7 +10,7 @@
 # everything the tests need as well: clang and the fuzzers, mingw-w64 and
 # Wine, the AVR toolchain, the Arduino IDE's build tool and core (the
 # firmware's sketch), the packaging tools, and the lab (qemu, Debian's
-# kernel, 32-bit Wine, Xorg).
+# kernel, 32-bit Wine, Xorg, weston).
 set -euo pipefail
 
 demo_packages=(
@@ -29,6 +29,7 @@ test_packages=(
   qemu-system-x86 busybox-static kmod
   dpkg-dev lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
+  weston iproute2
   simavr
   arduino-builder arduino-core-avr
 )

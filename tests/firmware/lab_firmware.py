@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(TESTS, "app", "linux"))
 import lab_no_window  # noqa: E402
 from lab import OneBoot, run_scenarios  # noqa: E402
 from lab_no_window import CONFIG_DIR, Headless  # noqa: E402
-from test_linux_lab import DEVICE, WAIT, MouseEvents  # noqa: E402
+from guest_devices import DEVICE, WAIT, MouseEvents  # noqa: E402
 
 
 class FirmwareOnARealKernel(OneBoot):

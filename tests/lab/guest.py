@@ -1,8 +1,8 @@
 """The booted guest as the tests use it: commands through its command loop
 (guest_agent.py on a virtio-serial port): `run` (a command's exit status and
 output), `spawn` (a background process), `read` and `write` (guest files);
-and a desktop there, udev and Xorg. Lab (lab.py) boots the guest and is one
-of these.
+and a desktop there: udev, and Xorg or weston. Lab (lab.py) boots the guest
+and is one of these.
 """
 import base64
 import json
@@ -68,6 +68,29 @@ Section "Screen"
     EndSubSection
 EndSection
 """
+
+# weston on the DRM backend: a desktop shell with a plain background and no
+# panel, nothing that blanks or locks the screen, and no input device needed
+# at start (Tarvik's virtual mouse comes later). Input goes through libinput,
+# configured by the [libinput] section the caller adds.
+WESTON_CONFIG = """[core]
+shell=desktop-shell.so
+idle-time=0
+require-input=false
+
+[shell]
+background-color=0xff204060
+panel-position=none
+locking=false
+animation=none
+startup-animation=none
+close-animation=none
+"""
+WAYLAND_RUNTIME_DIR = "/run/lab-wayland"
+WAYLAND_SOCKET = "wayland-0"
+# What a Wayland session gives the programs in it.
+WAYLAND_ENV = {"XDG_RUNTIME_DIR": WAYLAND_RUNTIME_DIR, "WAYLAND_DISPLAY": WAYLAND_SOCKET,
+               "XDG_SESSION_TYPE": "wayland"}
 
 # udev inside the chroot acts only when told the chroot is meant.
 UDEV_ENV = "SYSTEMD_IGNORE_CHROOT=1"
@@ -185,3 +208,31 @@ class Guest:
                 xorg.stop()
             raise LabError("%s\n%s" % (e, xorg.output()[-3000:]))
         return xorg
+
+    def start_weston(self, libinput="", timeout=120):
+        """Starts weston on the guest's display adapter (DRM on bochs-drm, the
+        pixman renderer, the first VT) with WESTON_CONFIG and the given
+        [libinput] settings ("accel-profile=flat\n..."; none: libinput's
+        defaults); call start_udev first. Returns once its socket
+        (WAYLAND_ENV) takes clients, as a GuestProcess whose output is
+        weston's log. --debug lets weston-screenshooter take screenshots."""
+        config = WAYLAND_RUNTIME_DIR + "/weston.ini"
+        self.run_ok("mkdir -p -m 700 %s" % WAYLAND_RUNTIME_DIR)
+        self.write(config, WESTON_CONFIG + ("\n[libinput]\n" + libinput if libinput else ""))
+        weston = self.spawn("cd %s && exec env XDG_RUNTIME_DIR=%s weston --backend=drm-backend.so --tty=1 "
+                            "--use-pixman --socket=%s --config=%s --debug"
+                            % (WAYLAND_RUNTIME_DIR, WAYLAND_RUNTIME_DIR, WAYLAND_SOCKET, config),
+                            log="/tmp/lab-weston-%d.log" % (self._spawned + 1))
+
+        def up():
+            if weston.poll() is not None:
+                raise LabError("weston ended with %s" % weston.poll())
+            return "weston-desktop-shell'" in weston.output()  # its shell client started
+        try:
+            self.wait_for(up, "weston", timeout, interval=0.2)
+            self.wait_for_path("%s/%s" % (WAYLAND_RUNTIME_DIR, WAYLAND_SOCKET), timeout)
+        except LabError as e:
+            if weston.poll() is None:
+                weston.stop()
+            raise LabError("%s\n%s" % (e, weston.output()[-3000:]))
+        return weston

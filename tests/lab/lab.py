@@ -39,6 +39,7 @@ Environment: TARVIK_LAB_CACHE (default /var/cache/tarvik-lab) is where
 kernels are kept; TARVIK_LAB_KEEP=1 keeps the run directory (console log, QMP
 socket) for a look afterwards.
 """
+import argparse
 import ctypes
 import os
 import shutil
@@ -67,6 +68,21 @@ ADAPTER_CHARDEV = "adapter"
 ADAPTER_PORT = "1"  # the xHCI root hub's first socket
 
 
+def _adapter_device(port=ADAPTER_PORT):
+    """qemu's FTDI chip as the lab plugs it in, a device's properties for
+    device_add. always-plugged: the USB chip stays attached whether or not
+    anything holds the pty, as a real adapter stays plugged in while the
+    mouse adapter behind it restarts."""
+    return {"driver": "usb-serial", "id": ADAPTER_ID, "chardev": ADAPTER_CHARDEV, "always-plugged": True,
+            "bus": "xhci.0", "port": port}
+
+
+def _device_option(properties):
+    """The same properties as qemu's -device option."""
+    values = {k: ("on" if v is True else v) for k, v in properties.items() if k != "driver"}
+    return ",".join([properties["driver"]] + ["%s=%s" % kv for kv in values.items()])
+
+
 def _die_with_parent():
     """In a child before exec: the kernel kills it when the lab's process
     ends, however it ends, so no qemu is left running after a killed test."""
@@ -76,10 +92,13 @@ def _die_with_parent():
 
 class Lab(Guest):
     """One booted guest. Use as a context manager, or start() and close().
-    cpu is qemu's -cpu (e.g. "max,smap=off")."""
+    cpu is qemu's -cpu (e.g. "max,smap=off"); devices are more of qemu's
+    -device options (e.g. "VGA": a display adapter for a compositor)."""
 
-    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180, cpu="max", init=None):
+    def __init__(self, memory_mb=2048, cpus=2, modules=BOOT_MODULES, boot_timeout=180, cpu="max", init=None,
+                 devices=()):
         self.memory_mb, self.cpus, self.cpu, self.init = memory_mb, cpus, cpu, init
+        self.devices = list(devices)
         self.modules = list(modules)
         self.boot_timeout = boot_timeout
         self.dir = None
@@ -127,7 +146,8 @@ class Lab(Guest):
             "-device", "virtserialport,chardev=agent,name=" + AGENT_PORT_NAME,
             "-device", "qemu-xhci,id=xhci",
             "-chardev", "pty,id=" + ADAPTER_CHARDEV,
-        ] + self._adapter_device_args()
+            "-device", _device_option(_adapter_device()),
+        ] + [a for d in self.devices for a in ("-device", d)]
         start = time.monotonic()
         with open(os.path.join(self.dir, "qemu.out"), "wb") as out:
             self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
@@ -184,16 +204,6 @@ class Lab(Guest):
 
     # -- the adapter -----------------------------------------------------------------
 
-    def _adapter_device_args(self):
-        # always-plugged: the USB chip stays attached whether or not anything
-        # holds the pty, as a real adapter stays plugged in while the mouse
-        # adapter behind it restarts.
-        return ["-device", self._adapter_device()]
-
-    def _adapter_device(self):
-        return "usb-serial,id=%s,chardev=%s,always-plugged=on,bus=xhci.0,port=%s" % (
-            ADAPTER_ID, ADAPTER_CHARDEV, ADAPTER_PORT)
-
     def unplug(self):
         """Pulls the FTDI adapter out; returns once qemu has removed it."""
         self.qmp.command("device_del", id=ADAPTER_ID)
@@ -202,8 +212,7 @@ class Lab(Guest):
     def plug(self, port=ADAPTER_PORT):
         """Plugs the FTDI adapter back in: into the socket it came from, unless
         another root-hub port ("1".."4") is named."""
-        self.qmp.command("device_add", driver="usb-serial", id=ADAPTER_ID, chardev=ADAPTER_CHARDEV,
-                         bus="xhci.0", port=port, **{"always-plugged": True})
+        self.qmp.command("device_add", **_adapter_device(port))
 
 
 class OneBoot(unittest.TestCase):
@@ -250,12 +259,29 @@ class OneBoot(unittest.TestCase):
             shutil.rmtree(cls.work, ignore_errors=True)
 
 
-def run_scenarios(rest, sim):
+def lab_arguments(*paths):
+    """A lab test file's command line: the options named (each a path, all
+    required, made absolute), and what is left for unittest."""
+    parser = argparse.ArgumentParser()
+    for option in paths:
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    for name, value in vars(args).items():
+        setattr(args, name, os.path.abspath(value))
+    return args, rest
+
+
+def run_scenarios(rest, sim, needs=()):
     """The end of every lab test file's main(): exit status 77 (skip) when the
-    lab has no kernel, else runs the calling file's unittest scenarios
-    verbosely (rest: the command line's unparsed arguments; sim: the
-    simulator's binary, for OneBoot) and returns 0 or 1."""
+    lab has no kernel, or the host lacks one of needs (programs or files the
+    guest runs from the host's root), else runs the calling file's unittest
+    scenarios verbosely (rest: the command line's unparsed arguments; sim:
+    the simulator's binary, for OneBoot) and returns 0 or 1."""
     OneBoot.sim_binary = sim
+    missing = [p for p in needs if not os.path.exists(p)]
+    if missing:
+        print("SKIP: %s missing (run scripts/install-deps.sh)" % ", ".join(missing))
+        return 77
     try:
         find_kernel()
     except LabUnavailable as e:

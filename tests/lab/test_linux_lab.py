@@ -21,7 +21,6 @@ the simulator plays the adapter on the host, at the far end of the FTDI chip.
 usage: test_linux_lab.py --tarvik BIN --sim BIN --sink-tests BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
-import argparse
 import json
 import os
 import sys
@@ -29,19 +28,11 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import OneBoot, run_scenarios  # noqa: E402
+from guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
+from lab import OneBoot, lab_arguments, run_scenarios  # noqa: E402
 
-SKIP = 77
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, "guest_tools.py")
-MOUSE = "Tarvik PS/2 adapter mouse"
-DEVICE = "/dev/ttyUSB0"
-LATENCY_TIMER = "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer"
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
-DIALOUT = 20  # Debian's group for serial ports
-NOBODY = 65534
-WAIT = 60.0  # seconds: generous, programs start slowly under emulation
 
 ARGS = None
 
@@ -71,50 +62,6 @@ class GuestTarvik:
 
     def stop(self):
         return self.proc.stop()
-
-
-class MouseEvents:
-    """The virtual mouse's events, read in the guest as they come."""
-
-    def __init__(self, lab):
-        self.lab = lab
-        self.proc = lab.spawn("exec python3 %s events '%s'" % (TOOLS, MOUSE))
-        first = lab.wait_for(lambda: self.lines()[:1], "the virtual mouse", WAIT)[0]
-        _, self.node, self.sysfs = first.split()
-        self.taken = 1
-
-    def lines(self):
-        return self.proc.output().splitlines()
-
-    def take(self, count, timeout, what):
-        """The next count events after those taken, as (type, code, value)."""
-        def enough():
-            new = self.lines()[self.taken:]
-            return new if len(new) >= count else None
-        try:
-            new = self.lab.wait_for(enough, "%d mouse events" % count, timeout)
-        except Exception:
-            raise AssertionError("%s: no more events within %.1f s; the mouse gave %r"
-                                 % (what, timeout, self.lines()[self.taken:]))
-        self.taken += count
-        return [tuple(l.split()[1:3]) + (int(l.split()[3]),) for l in new[:count]]
-
-    def frames(self, count, timeout=WAIT, what="mouse events"):
-        """The next count SYN_REPORT frames, each a list of (code, value);
-        waits up to timeout in all."""
-        end = time.monotonic() + timeout
-        frames, current = [], []
-        while len(frames) < count:
-            (etype, code, value), = self.take(1, max(0.0, end - time.monotonic()), what)
-            if etype == "EV_SYN":
-                frames.append(current)
-                current = []
-            else:
-                current.append((code, value))
-        return frames
-
-    def stop(self):
-        self.proc.stop()
 
 
 class LinuxOnARealKernel(OneBoot):
@@ -240,12 +187,7 @@ class LinuxOnARealKernel(OneBoot):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--sink-tests", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tarvik, ARGS.sim, ARGS.sink_tests = (os.path.abspath(p) for p in (ARGS.tarvik, ARGS.sim, ARGS.sink_tests))
+    ARGS, rest = lab_arguments("--tarvik", "--sim", "--sink-tests")
     return run_scenarios(rest, ARGS.sim)
 
 

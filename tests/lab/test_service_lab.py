@@ -33,7 +33,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import OneBoot, run_scenarios  # noqa: E402
-from test_linux_lab import DEVICE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
+from guest_devices import DEVICE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
 
 ARGS = None
 UINPUT = "/dev/uinput"

@@ -23,17 +23,15 @@ and drives the display in the guest.
 usage: test_x11_lab.py --tarvik BIN --sim BIN --probe BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, no kernel, or no Xorg to run).
 """
-import argparse
 import os
 import shlex
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import LabError, OneBoot, run_scenarios  # noqa: E402
-from test_linux_lab import DEVICE, MOUSE, WAIT, MouseEvents  # noqa: E402
+from lab import LabError, OneBoot, lab_arguments, run_scenarios  # noqa: E402
+from guest_devices import DEVICE, MOUSE, WAIT, MouseEvents  # noqa: E402
 
-SKIP = 77
 DISPLAY = ":2"
 XORG_PIECES = ["/usr/lib/xorg/Xorg", "/usr/lib/xorg/modules/drivers/dummy_drv.so",
                "/usr/lib/xorg/modules/input/libinput_drv.so", "/lib/systemd/systemd-udevd"]
@@ -231,17 +229,8 @@ done""" % (position - 1, target, DISPLAY, ARGS.probe, LEFT_ARROW[0], LEFT_ARROW[
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--probe", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tarvik, ARGS.sim, ARGS.probe = (os.path.abspath(p) for p in (ARGS.tarvik, ARGS.sim, ARGS.probe))
-    missing = [p for p in XORG_PIECES if not os.path.exists(p)]
-    if missing:
-        print("SKIP: %s missing (run scripts/install-deps.sh)" % ", ".join(missing))
-        return SKIP
-    return run_scenarios(rest, ARGS.sim)
+    ARGS, rest = lab_arguments("--tarvik", "--sim", "--probe")
+    return run_scenarios(rest, ARGS.sim, needs=XORG_PIECES)
 
 
 if __name__ == "__main__":

@@ -16,101 +16,18 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from checks import WAIT, Failure, check, skip, wait_for  # noqa: E402
-from session import Lines, Session, run_test, write_config  # noqa: E402
-from xvfb import Xvfb, XvfbError, installed  # noqa: E402
+from checks import check, skip, wait_for  # noqa: E402
+from session import run_test  # noqa: E402
+from x_session import XSession  # noqa: E402
+from xvfb import installed  # noqa: E402
 
 LOST = "Adapter unplugged? Waiting ..."
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
-
-
-class XSession(Session):
-    """One Xvfb, one simulator, and at most a few tarvik processes."""
-
-    def __init__(self, args):
-        super().__init__(args)
-        self.xvfb = Xvfb()
-        self.display = None
-
-    def __enter__(self):
-        try:
-            self.display = self.xvfb.start()
-            # Relative XTest motion is not accelerated on Xvfb today; make sure.
-            self.probe("accel-off")
-            self.start_sim()
-        except BaseException as e:
-            self.__exit__(*sys.exc_info())
-            if isinstance(e, XvfbError):
-                raise Failure(str(e))
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        try:
-            return super().__exit__(*exc)
-        finally:
-            self.xvfb.stop()
-
-    def env(self, extra=None):
-        env = dict(os.environ, DISPLAY=self.display, TARVIK_ECHO="1", TARVIK_SINK="xtest",
-                   ASAN_OPTIONS="detect_leaks=0", QT_QPA_PLATFORM="xcb")
-        for name, value in (extra or {}).items():
-            if value is None:
-                env.pop(name, None)
-            else:
-                env[name] = value
-        return env
-
-    def probe(self, *args):
-        out = subprocess.run([self.args.probe, *args], capture_output=True, text=True, timeout=WAIT,
-                             env=dict(os.environ, DISPLAY=self.display))
-        check(out.returncode == 0, "x11-probe %s: %s" % (" ".join(args), out.stderr.strip()))
-        return out.stdout
-
-    def pointer(self):
-        x, y = self.probe("pos").split()
-        return int(x), int(y)
-
-    def buttons(self):
-        return self.probe("buttons").strip()
-
-    def form1_size(self):
-        """Form1's client size as the layout table has it: (W, H)."""
-        w, h = self.probe("form1-size").split()
-        return int(w), int(h)
-
-    def windows(self, title="Tarvik"):
-        rows = []
-        for line in self.probe("windows").splitlines():
-            wid, x, y, w, h, kind, *name = line.split(" ")
-            if " ".join(name) == title:
-                rows.append((kind, int(x), int(y), int(w), int(h)))
-        return rows
-
-    def tarvik(self, device=None, env=None):
-        """Starts tarvik in a directory of its own; its stdout lines are
-        collected as they come, its stderr goes to a file."""
-        work = write_config(tempfile.mkdtemp(dir=self.dir, prefix="work-"), device or self.link)
-        return Tarvik(self, work, env)
-
-
-class Tarvik(Lines):
-    def __init__(self, session, work, env):
-        self.stderr_path = os.path.join(work, "stderr")
-        with open(self.stderr_path, "wb") as err:
-            proc = session.start([session.args.tarvik], cwd=work, env=session.env(env),
-                                 stdout=subprocess.PIPE, stderr=err)
-        super().__init__(proc, proc.stdout)
-
-    def stderr(self):
-        with open(self.stderr_path) as f:
-            return f.read()
 
 
 # -- the tests ---------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real tarvik on Linux against the adapter's real firmware.
 
-The Linux end-to-end session (tests/app/qt/e2e_window.py: Xvfb, tarvik with
+The Linux end-to-end session (tests/support/x_session.py: Xvfb, tarvik with
 TARVIK_SINK=xtest and TARVIK_ECHO=1, x11-probe) with the simulator running
 the firmware in simavr (tarvik-adapter-sim --firmware ELF): the steps sent
 through its FIFO happen at the PS/2 socket, and every reply tarvik gets is
@@ -17,10 +17,9 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
-sys.path.insert(0, os.path.join(here, "..", "..", "app", "qt"))
-from e2e_window import XSession  # noqa: E402
 from checks import Failure, check, wait_for  # noqa: E402
 from session import run_test  # noqa: E402
+from x_session import XSession  # noqa: E402
 from xvfb import installed  # noqa: E402
 
 MOUSE = "label: Standard PS/2 mouse found ..."
