@@ -1,0 +1,23 @@
+#include "PollGrid.h"
+
+PollGrid::PollGrid(Clock clock) : clock_(std::move(clock)) {}
+
+std::chrono::nanoseconds PollGrid::UntilNextTick(std::chrono::milliseconds interval)
+{
+    const TimePoint now = clock_();
+    const TimePoint next = due_ ? *due_ + interval : now + interval;
+    if (next <= now) {
+        // Overran (or the clock leapt forward): at once, and the grid starts
+        // again here.
+        due_ = now;
+        return std::chrono::nanoseconds::zero();
+    }
+    if (next - now > interval) {
+        // The clock went back: one interval from now, not from a time that
+        // has not come yet.
+        due_ = now + interval;
+        return interval;
+    }
+    due_ = next;
+    return next - now;
+}
