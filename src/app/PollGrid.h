@@ -7,9 +7,11 @@
 // (no tick re-enters another, none comes while the window handles its own
 // messages); only the delay it is started with comes from here. A tick that
 // runs past the next one's time (a read time-out of 101 ms, a lost adapter,
-// a message box) is followed by the next tick at once, and the grid starts
-// again from there: missed ticks are never made up in a burst. A clock that
-// jumps, either way, costs at most one interval.
+// a message box, a busy machine) is followed by the next tick at once, and
+// missed ticks are never made up in a burst: the tick after that comes at
+// the grid's next slot, or one interval later when that slot is less than
+// half an interval away. A clock that jumps, either way, costs at most one
+// interval.
 #pragma once
 
 #include <chrono>

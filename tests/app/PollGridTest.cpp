@@ -58,13 +58,18 @@ TEST_F(PollGridTest, TicksBeginEveryIntervalWhateverTheyTakeAndHowLateTheTimerIs
 
 TEST_F(PollGridTest, ATickThatOverrunsIsFollowedAtOnceAndNeverByABurst)
 {
+    // Tick 3 begins at 40 ms and overruns; tick 4 begins the moment it ends.
+    // Tick 5 comes at the grid's next slot, or one interval after tick 4
+    // when that slot is less than half an interval away.
     const struct {
         const char* what;
         microseconds overrun;
+        long long tick5;
     } cases[] = {
-        {"a slow tick", microseconds(12000)},
-        {"a read time-out", milliseconds(101)},
-        {"a lost adapter's four time-outs", milliseconds(404)},
+        {"a slow tick", microseconds(12000), 60000},
+        {"a read time-out", milliseconds(101), 150000},
+        {"a lost adapter's four time-outs", milliseconds(404), 450000},
+        {"a stall late in a slot", milliseconds(107), 157000},
     };
     for (const auto& c : cases) {
         now = Time{};
@@ -72,11 +77,10 @@ TEST_F(PollGridTest, ATickThatOverrunsIsFollowedAtOnceAndNeverByABurst)
         std::vector<microseconds> lengths = Lengths(10, microseconds(1000));
         lengths[3] = c.overrun;
         const std::vector<long long> begun = Run(lengths, microseconds(0));
-        // Ticks 0..3 on the grid; tick 4 the moment 3 ends; then the grid
-        // again, from there.
         EXPECT_EQ(begun[3], 40000) << c.what;
         EXPECT_EQ(begun[4], begun[3] + c.overrun.count()) << c.what;
-        for (std::size_t i = 5; i < begun.size(); ++i)
+        EXPECT_EQ(begun[5], c.tick5) << c.what;
+        for (std::size_t i = 6; i < begun.size(); ++i)
             EXPECT_EQ(begun[i] - begun[i - 1], 10000) << c.what << ", tick " << i;
     }
 }
