@@ -11,13 +11,14 @@ pty; the PS/2 mouse moves MOVES times (default 1000), each at a random moment
 the wire (simulated time, which the simulator holds to the wall clock) to the
 first pointer motion an X client sees after it, split into
 
-  wait for the poll   packet end -> the host's poll that collects it
+  wait for the poll   packet end -> the host's poll whose reply carries it
   reply on the wire   that poll -> its 9-byte reply written out
   host's tick         reply -> the pointer motion on the X server
 
-The simulator runs the board in steps of 1 ms of wall time, so a packet's
-end is known to the wall clock within about that much; the offset used is the
-smallest seen between a packet's end and its line in the simulator's log.
+The simulator catches the board up to the wall clock at least every
+millisecond, so a packet's end is logged up to about that much late; the
+offset used is the smallest seen between a packet's end and its line in the
+simulator's log.
 """
 import os
 import random
@@ -82,7 +83,10 @@ def main():
         elif words[0] == "poll":
             polls.append(at)
         elif words[0] == "reply" and words[1] != "none":
-            replies.append((at, words[1] == "61"))
+            # A report with motion in it: after a movement the firmware goes
+            # on answering "a" without motion for a while.
+            moved = words[1] == "61" and len(words) >= 10 and any(int(b, 16) for b in words[3:9])
+            replies.append((at, moved))
     if not packets:
         sys.exit("bench_latency: the simulator logged no packets")
     offset = min(logged - end for end, logged in packets)
@@ -91,19 +95,21 @@ def main():
     pi = ri = mi = 0
     for end, _ in packets[1:]:  # the first is the mouse's detection
         at = offset + end
-        while pi < len(polls) and polls[pi] < at:
-            pi += 1
+        # The first reply after the packet that carries motion, and the poll
+        # it answered.
+        while ri < len(replies) and (replies[ri][0] < at or not replies[ri][1]):
+            ri += 1
         while mi < len(motions) and motions[mi] < at:
             mi += 1
-        if pi >= len(polls) or mi >= len(motions):
+        if ri >= len(replies) or mi >= len(motions):
             break
-        poll = polls[pi]
-        while ri < len(replies) and replies[ri][0] < poll:
-            ri += 1
-        if ri >= len(replies) or not replies[ri][1]:
-            continue
         reply, motion = replies[ri][0], motions[mi]
-        if motion < reply or motion - at > 0.100:
+        while pi + 1 < len(polls) and polls[pi + 1] < reply:
+            pi += 1
+        if pi >= len(polls) or polls[pi] > reply:
+            continue
+        poll = polls[pi]
+        if poll < at or motion < reply or motion - at > 0.100:
             continue  # not this packet's motion (tarvik not started yet, or a lost poll)
         total.append((motion - at) * 1000)
         wait.append((poll - at) * 1000)
