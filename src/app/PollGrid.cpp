@@ -1,5 +1,7 @@
 #include "PollGrid.h"
 
+#include <utility>
+
 PollGrid::PollGrid(Clock clock) : clock_(std::move(clock)) {}
 
 std::chrono::nanoseconds PollGrid::UntilNextTick(std::chrono::milliseconds interval)
