@@ -19,12 +19,16 @@ void Timer1Event::Start(UINT delayMs)
     Stop();
     id_ = timeSetEvent(std::max<UINT>(delayMs, 1), 1, &Post, reinterpret_cast<DWORD_PTR>(window_),
                        TIME_ONESHOT | TIME_CALLBACK_FUNCTION);
+    if (id_ == 0)
+        standIn_ = SetTimer(window_, kStandInId, std::max<UINT>(delayMs, 1), nullptr) != 0;
 }
 
 void Timer1Event::Stop()
 {
-    if (id_ == 0)
-        return;
-    timeKillEvent(id_);  // fails harmlessly once a one-shot timer has fired
+    if (id_ != 0)
+        timeKillEvent(id_);  // fails harmlessly once a one-shot timer has fired
     id_ = 0;
+    if (standIn_)
+        KillTimer(window_, kStandInId);
+    standIn_ = false;
 }

@@ -10,7 +10,9 @@
 //
 // The timer's thread only posts the message; the tick itself runs in the
 // window's thread when the message loop (or a modal loop, a message box's or
-// a window move's) dispatches it, as WM_TIMER would.
+// a window move's) dispatches it, as WM_TIMER would. Should the system have
+// no multimedia timer to give, a SetTimer timer stands in (no sooner than
+// 10 ms), so that polling slows down but never stops.
 #pragma once
 
 #include <windows.h>
@@ -33,10 +35,17 @@ public:
     // Nothing is posted for the last Start from now on, and a message that
     // was already posted for it is not Due.
     void Stop();
-    // Whether a kTimer1Message with this wParam is the running timer's.
-    bool Due(WPARAM wParam) const { return id_ != 0 && wParam == id_; }
+    // Whether a kTimer1Message (or WM_TIMER) with this wParam is the running
+    // timer's.
+    bool Due(UINT message, WPARAM wParam) const
+    {
+        return message == kTimer1Message ? id_ != 0 && wParam == id_ : standIn_ && wParam == kStandInId;
+    }
 
 private:
+    static constexpr UINT_PTR kStandInId = 1;
+
     HWND window_;
-    UINT id_ = 0;
+    UINT id_ = 0;          // the multimedia timer's
+    bool standIn_ = false; // SetTimer's timer is running instead
 };

@@ -314,7 +314,8 @@ LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 {
     switch (message) {
     case kTimer1Message:
-        if (Timer1 && Timer1->Due(wParam))
+    case WM_TIMER:
+        if (Timer1 && Timer1->Due(message, wParam))
             Timer1Timer();
         return 0;
     case WM_HSCROLL:
