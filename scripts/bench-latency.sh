@@ -3,7 +3,8 @@
 # to the pointer moving on the screen, through the whole chain: the real
 # firmware in simavr at wall-clock speed behind the simulator's pty, tarvik
 # polling it, XTest, an Xvfb of its own. Median, p99 and max over 1,000
-# movements at random moments, and the same split into its parts (waiting for
+# movements at random moments (tarvik started anew 20 times, each at its own
+# phase against the mouse's samples), and the same split into its parts (waiting for
 # the poll, the reply on the wire, the host's tick). See scripts/bench_latency.py.
 #
 #   TARVIK_BUILD_DIR     release build directory (default build/linux-release)

@@ -3,12 +3,12 @@
 #
 # Builds the release program, then under its own Xvfb (scripts/bench_linux.py):
 #  1. runs tarvik for ~20 s against the simulator answering every poll with
-#     motion, and prints polls per second, the median poll spacing and the
-#     host's time per tick (spacing - 10 ms - the adapter's reply time), the
-#     ideal rate 1000 / (10 + cycle ms), the time from the reply leaving the
-#     simulator to the pointer motion reaching an X client (median, p99), CPU %
-#     of one core, context switches per tick and peak RSS;
-#  2. runs it ~5 s against a silent line and prints the cycle length;
+#     motion, and prints polls per second against the ideal 100 (a 10 ms
+#     timer on the clock), the median poll spacing, the adapter's reply time,
+#     the time from the reply leaving the simulator to the pointer motion
+#     reaching an X client (median, p99), CPU % of one core and per poll,
+#     context switches per tick and peak RSS;
+#  2. runs it ~5 s against a silent line and prints the poll spacing;
 #  3. runs tarvik-profiled (the same window with the tick profiler of
 #     tests/bench/TickProfile.h) ~10 s with motion, and prints where a tick's
 #     CPU and time go: poll, inject, position, show, repaint, the event loop,

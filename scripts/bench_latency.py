@@ -7,17 +7,20 @@ BUILD_DIR holds a release build of tarvik, tarvik-adapter-sim and x11-probe;
 ELF is the adapter's firmware. Under its own Xvfb, tarvik (XTest sink) polls
 the real firmware running in simavr at wall-clock speed behind the simulator's
 pty; the PS/2 mouse moves MOVES times (default 1000), each at a random moment
-15-45 ms after the last. For each movement: from the end of its PS/2 packet on
+15-45 ms after the last, while tarvik is started anew 20 times (the phase
+between its 10 ms polls and the mouse's 5 ms samples is its own each time, as
+a real mouse's clock drifts against the host's). For each movement: from the end of its PS/2 packet on
 the wire (simulated time, which the simulator holds to the wall clock) to the
 first pointer motion an X client sees after it, split into
 
-  wait for the poll   packet end -> the host's poll that collects it
+  wait for the poll   packet end -> the host's poll whose reply carries it
   reply on the wire   that poll -> its 9-byte reply written out
   host's tick         reply -> the pointer motion on the X server
 
-The simulator runs the board in steps of 1 ms of wall time, so a packet's
-end is known to the wall clock within about that much; the offset used is the
-smallest seen between a packet's end and its line in the simulator's log.
+The simulator catches the board up to the wall clock at least every
+millisecond, so a packet's end is logged up to about that much late; the
+offset used is the smallest seen between a packet's end and its line in the
+simulator's log.
 """
 import os
 import random
@@ -29,6 +32,9 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_linux import Bench, median, percentile, read_log  # noqa: E402
+
+
+SESSIONS = 20  # runs of tarvik, each at its own phase against the mouse's samples
 
 
 def figures(name, values):
@@ -50,6 +56,7 @@ def main():
     try:
         bench.start_xvfb()
         run_dir = tempfile.mkdtemp(dir=bench.work)
+        sessions = []  # (started, stopped) of each run of tarvik
         link = os.path.join(run_dir, "tty")
         log = os.path.join(run_dir, "sim.log")
         lines = ["wait 2500"]  # the firmware finds the mouse; tarvik starts
@@ -62,11 +69,20 @@ def main():
         subprocess.run([bench.probe, "warp", "600", "400"], check=True)
         watch = bench.start([bench.probe, "watch-motion", str(duration + 2)], stdout=subprocess.PIPE, text=True)
         time.sleep(0.3)
-        tarvik = bench.start([bench.tarvik], cwd=run_dir, env=dict(os.environ, TARVIK_SINK="xtest"),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(duration)
-        tarvik.terminate()
-        tarvik.wait()
+        # tarvik polls on a 10 ms grid and the simulated mouse samples on its
+        # own 5 ms one, both exact: within one run of tarvik the phase between
+        # them, and so the wait for the poll, hardly changes. A real mouse's
+        # clock drifts against the host's; here tarvik is started anew for
+        # each of SESSIONS stretches of the run, each at a phase of its own.
+        end = time.monotonic() + duration
+        for i in range(SESSIONS):
+            started = time.monotonic()
+            tarvik = bench.start([bench.tarvik], cwd=run_dir, env=dict(os.environ, TARVIK_SINK="xtest"),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(max(0.0, (end - time.monotonic()) / (SESSIONS - i)))
+            sessions.append((started, time.monotonic()))
+            tarvik.terminate()
+            tarvik.wait()
         sim.stop()
         watch.terminate()
         motions = [float(l.split()[0]) for l in watch.stdout.read().splitlines() if l.strip()]
@@ -82,28 +98,42 @@ def main():
         elif words[0] == "poll":
             polls.append(at)
         elif words[0] == "reply" and words[1] != "none":
-            replies.append((at, words[1] == "61"))
+            # A report with motion in it: after a movement the firmware goes
+            # on answering "a" without motion for a while.
+            moved = words[1] == "61" and len(words) >= 10 and any(int(b, 16) for b in words[3:9])
+            replies.append((at, moved))
     if not packets:
         sys.exit("bench_latency: the simulator logged no packets")
     offset = min(logged - end for end, logged in packets)
+
+    # Only movements while a tarvik polls: from its first poll to its end.
+    windows = []
+    for started, stopped in sessions:
+        first = next((p for p in polls if started <= p <= stopped), None)
+        if first is not None:
+            windows.append((first, stopped - 0.1))
 
     total, wait, wire, tick = [], [], [], []
     pi = ri = mi = 0
     for end, _ in packets[1:]:  # the first is the mouse's detection
         at = offset + end
-        while pi < len(polls) and polls[pi] < at:
-            pi += 1
+        if not any(a <= at <= b for a, b in windows):
+            continue
+        # The first reply after the packet that carries motion, and the poll
+        # it answered.
+        while ri < len(replies) and (replies[ri][0] < at or not replies[ri][1]):
+            ri += 1
         while mi < len(motions) and motions[mi] < at:
             mi += 1
-        if pi >= len(polls) or mi >= len(motions):
+        if ri >= len(replies) or mi >= len(motions):
             break
-        poll = polls[pi]
-        while ri < len(replies) and replies[ri][0] < poll:
-            ri += 1
-        if ri >= len(replies) or not replies[ri][1]:
-            continue
         reply, motion = replies[ri][0], motions[mi]
-        if motion < reply or motion - at > 0.100:
+        while pi + 1 < len(polls) and polls[pi + 1] < reply:
+            pi += 1
+        if pi >= len(polls) or polls[pi] > reply:
+            continue
+        poll = polls[pi]
+        if poll < at or motion < reply or motion - at > 0.100:
             continue  # not this packet's motion (tarvik not started yet, or a lost poll)
         total.append((motion - at) * 1000)
         wait.append((poll - at) * 1000)
@@ -116,7 +146,10 @@ def main():
     figures("wait for the poll", wait)
     figures("reply on the wire", wire)
     figures("host's tick", tick)
-    polls_per_s = (len(polls) - 1) / (polls[-1] - polls[0]) if len(polls) > 1 else 0
+    # Polls per second while a tarvik polls, not across its restarts.
+    counted = sum(sum(1 for p in polls if a <= p <= b) - 1 for a, b in windows)
+    span = sum(b - a for a, b in windows)
+    polls_per_s = counted / span if span > 0 else 0
     print("  polls/s %.1f (period %.2f ms)" % (polls_per_s, 1000 / polls_per_s if polls_per_s else 0))
 
 

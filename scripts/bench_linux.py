@@ -8,11 +8,12 @@ and x11-probe (scripts/bench-linux.sh makes them). Runs, each against the simula
 with the XTest sink:
 
  1. SECONDS (default 20) against a line that answers every poll with motion:
-    polls per second, the median poll spacing, the adapter's reply time and
-    the host's time per tick (spacing - 10 ms - reply), the time from the
-    reply to the pointer motion an X client sees, CPU % of one core, context
+    polls per second against the 100 of a 10 ms timer on the clock, the poll
+    spacing, the adapter's reply time, the time from the reply to the pointer
+    motion an X client sees, CPU % of one core and CPU per poll, context
     switches per tick and peak RSS;
- 2. 5 s against a silent line: the cycle length;
+ 2. 5 s against a silent line: the poll spacing (a read time-out each,
+    followed at once by the next poll);
  3. PROFILE_SECONDS (default 10; 0 skips) again with motion, through
     tarvik-profiled (the same window with the tick profiler of
     tests/bench/TickProfile.h): where a tick's CPU and time go, phase by
@@ -219,7 +220,7 @@ def print_profile(overall, phases):
     if tick:
         print("  whole tick  median wall %.1f us, mean CPU %.1f us" % (tick["wall_median_us"], per_tick(tick["cpu_us"])))
     if late:
-        print("  timer       median %.1f us later than its interval" % late["wall_median_us"])
+        print("  timer       median %.1f us later than it was due" % late["wall_median_us"])
 
 
 def main():
@@ -242,29 +243,25 @@ def main():
         rate = motion["polls_per_s"]
         print("Tarvik benchmark (release build, Xvfb, simulator on a pty, XTest sink)")
         print("answering line, motion on every tick, %.0f s:" % seconds)
-        print("  polls/s             %.1f (median poll spacing %.2f ms)" % (rate, motion["interval_ms"]))
+        ideal = 1000 / TIMER_MS
+        print("  polls/s             %.1f = %.3f of %.0f (median poll spacing %.2f ms)"
+              % (rate, rate / ideal, ideal, motion["interval_ms"]))
         if motion["answer_ms"] is not None:
             print("  adapter reply       median %.3f ms" % motion["answer_ms"])
-            print("  host time per tick  %.3f ms (spacing - %d ms timer - reply)"
-                  % (motion["interval_ms"] - TIMER_MS - motion["answer_ms"], TIMER_MS))
-        for what, cycle in (("adapter answer", motion["answer_ms"]),
-                            ("poll -> injected motion", motion["poll_to_motion_ms"])):
-            if cycle is not None:
-                ideal = 1000 / (TIMER_MS + cycle)
-                print("  ideal %-21s 1000/(10 + %.2f ms) = %.1f/s -> %.1f %%" % (what, cycle, ideal, 100 * rate / ideal))
+        if motion["poll_to_motion_ms"] is not None:
+            print("  poll -> injected    median %.2f ms" % motion["poll_to_motion_ms"])
         lat = motion["latencies"]
         if lat:
             print("  reply -> X motion   median %.2f ms, p99 %.2f ms (%d events)"
                   % (statistics.median(lat), percentile(lat, 0.99), len(lat)))
         else:
             print("  reply -> X motion   not observed")
-        print("  CPU                 %.2f %% of one core" % motion["cpu"])
+        print("  CPU                 %.2f %% of one core, %.1f us per poll" % (motion["cpu"], motion["cpu"] * 10000 / rate))
         print("  context switches    %.1f per tick" % motion["switches_per_tick"])
         print("  peak RSS            %.1f MB" % motion["rss"])
         print("silent line, 5 s:")
         print("  polls/s             %.2f" % silent["polls_per_s"])
-        print("  cycle length        %.1f ms (poll spacing %.1f ms - 10 ms timer)"
-              % (silent["interval_ms"] - TIMER_MS, silent["interval_ms"]))
+        print("  poll spacing        %.1f ms (the read time-out, then the next poll at once)" % silent["interval_ms"])
         print("  CPU                 %.2f %% of one core" % silent["cpu"])
         if profiled:
             print("where a tick goes (tarvik-profiled, %.0f s, motion on every tick):" % profile_seconds)

@@ -2,13 +2,19 @@
 
 #include "Board.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
 constexpr board::Nanos kDemoPeriod = board::Ms(10);
 // Records the board keeps for its tests; a long run drops them this often.
 constexpr board::Nanos kClearRecordsEvery = board::Ms(1000);
+// The longest stretch of simulated time the board runs at once: the PS/2
+// steps fall due on it, and while a reply is under way it is how late a byte
+// may leave the line.
+constexpr board::Nanos kSlice = board::Us(100);
 
 board::Ps2Kind KindOf(DeviceKind kind)
 {
@@ -81,13 +87,25 @@ FirmwareAdapter::Nanos FirmwareAdapter::Now() const { return board_->Now(); }
 
 bool FirmwareAdapter::RunUntil(Nanos t)
 {
-    while (!board_->Stopped()) {
-        // Steps in time order with the board: run up to the next one due.
-        while (const auto step = steps_.NextDue(board_->Now()))
-            Apply(*step);
-        if (board_->Now() >= t)
-            break;
-        board_->RunUntil(std::min(t, board_->Now() + board::Ms(1)));
+    const auto wallAtT = std::chrono::steady_clock::now();  // the caller's now, which t is
+    const auto runTo = [this](Nanos until) {
+        while (!board_->Stopped()) {
+            // Steps in time order with the board: run up to the next one due.
+            while (const auto step = steps_.NextDue(board_->Now()))
+                Apply(*step);
+            if (board_->Now() >= until)
+                break;
+            board_->RunUntil(std::min(until, board_->Now() + kSlice));
+        }
+    };
+    runTo(t);
+    // While a poll is being answered, simulated time keeps pace with the wall
+    // clock (t is now) slice by slice, so that the reply leaves the line byte
+    // by byte at a wire's pace, not in one burst at the caller's next look.
+    while (!board_->Stopped() && board_->Now() < answeringUntil_) {
+        const Nanos next = std::min(answeringUntil_, board_->Now() + kSlice);
+        std::this_thread::sleep_until(wallAtT + std::chrono::nanoseconds(next - t));
+        runTo(next);
     }
     if (board_->Resets() != resets_) {
         resets_ = board_->Resets();
@@ -116,6 +134,9 @@ void FirmwareAdapter::HostByte(std::uint8_t value)
 {
     if (value == wire::kPoll) {
         hooks_.event("poll");
+        // The poll reaches the firmware one byte time from now; its answer
+        // starts soon after.
+        answeringUntil_ = board_->Now() + 3 * board_->HostByteTime();
     } else {
         char text[16];
         std::snprintf(text, sizeof text, "rx %02X", value);
@@ -171,6 +192,8 @@ void FirmwareAdapter::SerialOut(std::uint8_t value)
     hooks_.serialOut(value);
     reply_.push_back(value);
     const std::size_t size = reply_.front() == wire::kMotion ? wire::kReportSize : 1;
+    // The next byte of a reply follows within a byte time or two.
+    answeringUntil_ = reply_.size() < size ? board_->Now() + 3 * board_->HostByteTime() : board_->Now();
     if (reply_.size() < size)
         return;
     std::string text = "reply";

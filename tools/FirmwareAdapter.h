@@ -35,8 +35,11 @@ public:
 
     // Simulated time since power-up.
     Nanos Now() const;
-    // Runs the board up to t, doing the PS/2 steps as they fall due. False
-    // once the core has stopped (crashed): the adapter is dead.
+    // Runs the board up to t (now, on simulated time held to the wall clock),
+    // doing the PS/2 steps as they fall due. While a poll is being answered it
+    // goes on past t at the wall clock's pace, so the reply's bytes come out
+    // as they would on a wire. False once the core has stopped (crashed): the
+    // adapter is dead.
     bool RunUntil(Nanos t);
     // A byte from the host, on the line from Now() on.
     void HostByte(std::uint8_t value);
@@ -55,6 +58,7 @@ private:
     std::vector<std::uint8_t> reply_;
     int resets_ = 0;
     Nanos recordsClearedAt_ = 0;
+    Nanos answeringUntil_ = 0;  // a poll's reply may be under way until then
     std::size_t packetsLogged_ = 0;
 };
 

@@ -32,8 +32,8 @@ inline constexpr const char* kTextPortLost = "Adapter unplugged? Waiting ...";
 inline constexpr int kReopenIntervalMs = 500;
 
 // How long the line may stay silent before held buttons are let go. A single
-// missed reply costs about 110 ms (the read time-out and the timer), so half
-// a second is four or more polls in a row without an answer: that does not
+// missed reply costs about 101 ms (the read time-out; the next poll follows at
+// once), so half a second is four or more polls in a row without an answer: that does not
 // happen on a working line, and it never cuts a drag short for one lost
 // reply, while a dead mouse gives its buttons back before the user wonders.
 inline constexpr int kSilenceReleaseMs = 500;

@@ -166,10 +166,11 @@ void TickProfile::End(Phase phase)
         TickDone();
 }
 
-void TickProfile::TimerStarted(int intervalMs)
+void TickProfile::TimerStarted(std::chrono::nanoseconds delay)
 {
     timerDue_ = Clock(CLOCK_MONOTONIC);
-    timerDue_.tv_nsec += static_cast<long>(intervalMs) * 1000000L;
+    timerDue_.tv_sec += static_cast<time_t>(delay.count() / 1000000000);
+    timerDue_.tv_nsec += static_cast<long>(delay.count() % 1000000000);
     timerDue_.tv_sec += timerDue_.tv_nsec / 1000000000L;
     timerDue_.tv_nsec %= 1000000000L;
     timerArmed_ = true;

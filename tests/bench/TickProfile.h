@@ -17,11 +17,12 @@
 //   position  the sink's read of the pointer position
 //   show      setting the status texts and the indicators
 //   repaint   the window's paint and its flush to the display
-//   late      how much later than its interval the timer's tick came (wall)
+//   late      how much later than it was due the timer's tick came (wall)
 //   tick      all of Timer1Timer
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -43,7 +44,7 @@ public:
 
     // A sink that forwards to sink and times its calls as inject and position.
     std::unique_ptr<PointerSink> Observe(std::unique_ptr<PointerSink> sink) override;
-    void TimerStarted(int intervalMs) override;
+    void TimerStarted(std::chrono::nanoseconds delay) override;
     // The tick's beginning also takes the timer's lateness; its end counts
     // the tick (the first kWarmUpTicks reset the figures).
     void Begin(Phase phase) override;

@@ -1,7 +1,7 @@
 // Benchmark of --no-window's loop: the real loop (RunWithoutWindow) over the
 // simulator's demo circle on a pty, a motion report every poll, for a number
-// of seconds. Prints polls per second against the 100 the interval allows
-// (each tick's own length comes on top of the 10 ms), the gaps between polls
+// of seconds. Prints polls per second against the 100 of a 10 ms grid (each
+// poll starts 10 ms after the previous one started), the gaps between polls
 // as the simulator logged them, and the CPU the whole process used.
 //
 // usage: headless_cadence SIM [SECONDS]

@@ -4,7 +4,8 @@
 - every function the exe imports is in the list;
 - every listed function is in Windows NT 4.0 and in Windows 98 (the lowest
   versions the README promises);
-- the timer-resolution calls are imported (Timer1's 10 ms depends on them);
+- the timer-resolution calls and the multimedia timer are imported (Timer1's
+  10 ms grid depends on them);
 - the PE header asks for subsystem version 4.0 at most (the loader of Windows
   95 and NT 4.0 refuses anything newer);
 - the exe carries no symbols.
@@ -24,7 +25,7 @@ SKIP = 77
 LOWEST_NT = (4, 0)
 LOWEST_9X = "98"
 ORDER_9X = ["95", "98", "ME"]
-REQUIRED = ["WINMM.DLL!timeBeginPeriod", "WINMM.DLL!timeEndPeriod"]
+REQUIRED = ["WINMM.DLL!timeBeginPeriod", "WINMM.DLL!timeEndPeriod", "WINMM.DLL!timeSetEvent"]
 
 
 def key(name):

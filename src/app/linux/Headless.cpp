@@ -8,6 +8,7 @@
 
 #include "UinputSink.h"
 #include "app/Exception.h"
+#include "app/PollGrid.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
 
@@ -59,8 +60,10 @@ void StatusLines::Show(const TickResult& r)
 
 void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status)
 {
+    PollGrid grid;
     while (!line.Closed()) {
-        const auto next = Clock::now() + std::chrono::milliseconds(line.NextTickMs(kHeadlessTickMs));
+        const auto next =
+            Clock::now() + grid.UntilNextTick(std::chrono::milliseconds(line.NextTickMs(kHeadlessTickMs)));
         if (StopBefore(next, stopFd))
             break;
         status.Show(line.Tick(relay, kHeadlessSensitivityPosition));

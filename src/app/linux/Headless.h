@@ -2,8 +2,8 @@
 // loop, for the console, the time before login, or a service.
 //
 // The tick is the window's own: an AdapterLine over the configured port, a
-// PointerRelay into the sink, the next tick 10 ms after the previous one
-// ended (half a second while the port is gone). What the window would show in
+// PointerRelay into the sink, each tick 10 ms after the previous one began
+// (PollGrid; half a second while the port is gone). What the window would show in
 // its label and status panel goes out as one line per change:
 // "label: <text>" and "panel: <text>". Input goes through uinput only; it
 // works with or without a desktop, and without one nobody can tell the

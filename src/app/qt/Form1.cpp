@@ -183,11 +183,13 @@ void TForm1::EnableTimer1()
 {
     if (line_.Closed())
         return;
-    // A fresh interval: 10 ms while polling, longer while the port is gone.
+    // 10 ms while polling, longer while the port is gone; the next tick is
+    // due one interval after the last one was, whatever that tick took.
     Timer1->setInterval(line_.NextTickMs(FormLayout::Timer1IntervalMs));
-    Timer1->start();
+    const std::chrono::nanoseconds delay = grid_.UntilNextTick(std::chrono::milliseconds(Timer1->interval()));
+    Timer1->start(delay);
     if (observer_)
-        observer_->TimerStarted(Timer1->interval());
+        observer_->TimerStarted(delay);
 }
 
 void TForm1::Timer1Timer()

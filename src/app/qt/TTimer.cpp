@@ -37,10 +37,12 @@ std::int64_t NowNs()
 
 }  // namespace
 
-void TTimer::start()
+void TTimer::start() { start(std::chrono::milliseconds(intervalMs_)); }
+
+void TTimer::start(std::chrono::nanoseconds firstIn)
 {
     active_ = true;
-    Arm(intervalMs_);
+    Arm(firstIn.count());
 }
 
 void TTimer::stop()
@@ -51,15 +53,18 @@ void TTimer::stop()
     active_ = false;
 }
 
-void TTimer::Arm(int ms)
+void TTimer::Arm(std::int64_t firstNs)
 {
-    // Setting the timer also clears expiries not yet read. An interval of 0
-    // disarms; a started timer with interval 0 fires at once.
-    const long ns = ms > 0 ? ms * 1000000L : (active_ ? 1 : 0);
+    // Setting the timer also clears expiries not yet read. Zero disarms; a
+    // started timer due now fires at once.
+    const auto Spec = [](std::int64_t ns) {
+        return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    };
+    const std::int64_t ns = firstNs > 0 ? firstNs : (active_ ? 1 : 0);
+    const std::int64_t intervalNs = static_cast<std::int64_t>(intervalMs_) * 1000000;
     itimerspec when{};
-    when.it_value.tv_sec = ns / 1000000000L;
-    when.it_value.tv_nsec = ns % 1000000000L;
-    when.it_interval = when.it_value;
+    when.it_value = Spec(ns);
+    when.it_interval = Spec(ns == 0 ? 0 : intervalNs > 0 ? intervalNs : 1);
     dueNs_ = NowNs() + ns;  // the expiry comes no earlier than this
     ++arms_;
     timerfd_settime(fd_, 0, &when, nullptr);

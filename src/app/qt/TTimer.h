@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 
 class QSocketNotifier;
@@ -27,6 +28,9 @@ public:
 
     // Enabled := true: a fresh interval from now, repeating until stop().
     void start();
+    // The same, with the first tick after firstIn (zero: at once) instead of
+    // one interval from now.
+    void start(std::chrono::nanoseconds firstIn);
     // Enabled := false: no tick comes until the next start().
     void stop();
 
@@ -34,7 +38,7 @@ signals:
     void timeout();
 
 private:
-    void Arm(int ms);
+    void Arm(std::int64_t firstNs);
     void OnExpired();
 
     int fd_ = -1;

@@ -4,6 +4,7 @@
 // profiler as the observer (tests/bench/TickProfile.h).
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 class PointerSink;
@@ -22,8 +23,8 @@ public:
     // The sink the relay drives: sink itself, or one that forwards to it.
     // Asked once, before the first tick.
     virtual std::unique_ptr<PointerSink> Observe(std::unique_ptr<PointerSink> sink) = 0;
-    // Timer1 was started with this interval.
-    virtual void TimerStarted(int intervalMs) = 0;
+    // Timer1 was started: its tick is due after delay.
+    virtual void TimerStarted(std::chrono::nanoseconds delay) = 0;
     // Phases of one kind never overlap; Poll and Show lie within Tick.
     virtual void Begin(Phase phase) = 0;
     virtual void End(Phase phase) = 0;

@@ -1,8 +1,8 @@
 // Unit main: TForm1, Tarvik's one window (Qt Widgets), and the Linux entry
 // point (main.cpp).
 //
-// The window drives everything: Timer1 runs one poll tick every 10 ms plus
-// the tick's own length, hands motion to the pointer relay, and shows the
+// The window drives everything: Timer1 runs one poll tick every 10 ms (on a
+// PollGrid), hands motion to the pointer relay, and shows the
 // adapter's state, the pointer position and the held buttons. The scroll bar
 // dxysens sets the sensitivity.
 //
@@ -23,6 +23,7 @@
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/Exception.h"
+#include "app/PollGrid.h"
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
 
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;
     AdapterLine line_;  // holds the TSerial, from construction until FormClose
+    PollGrid grid_;     // when Timer1's next tick is due
     std::chrono::steady_clock::time_point label1PaintedAt_;  // when Label1 last repainted
     QTimer* label1Repaint_ = nullptr;                         // shows a text set unpainted
 };

@@ -15,6 +15,3 @@ enum ControlId : int {
     IdCbRight = 107,  // child of GroupBox1
     IdStatusBar1 = 108,
 };
-
-// Timer1's identifier in SetTimer.
-inline constexpr unsigned kTimer1Id = 1;

@@ -4,6 +4,8 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "ControlIds.h"
@@ -65,9 +67,9 @@ void RegisterStatusBarClass()
     reinterpret_cast<InitCommonControlsExFn>(reinterpret_cast<void*>(proc))(&controls);
 }
 
-// Timer1's 10 ms holds only at a system timer resolution of 1 ms: at the
-// default of about 15.6 ms, SetTimer fires on the next system tick. Raised
-// from start-up to exit.
+// Timer1's 10 ms grid holds only at a system timer resolution of 1 ms: at
+// the default of about 15.6 ms, the multimedia timer and its clock step with
+// the system tick. Raised from start-up to exit.
 class TimerResolution {
 public:
     TimerResolution()
@@ -104,10 +106,24 @@ private:
     bool raised_ = false;
 };
 
+// The grid's clock: the multimedia timer's milliseconds, in 1 ms steps while
+// the resolution is raised, carried on past their wrap every 49.7 days. (The
+// C++ library's steady_clock is the system time on this runtime: the user or
+// a time server may set it back or forth.)
+PollGrid::TimePoint MultimediaClock()
+{
+    static DWORD last = timeGetTime();
+    static std::uint64_t elapsed = 0;
+    const DWORD now = timeGetTime();
+    elapsed += static_cast<DWORD>(now - last);
+    last = now;
+    return PollGrid::TimePoint(std::chrono::milliseconds(elapsed));
+}
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile)
-    : font_(CreateFormFont(FormLayout::Form1))
+    : font_(CreateFormFont(FormLayout::Form1)), grid_(MultimediaClock)
 {
     RegisterFormClass(instance, &TForm1::WindowProc);
 
@@ -120,6 +136,7 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile)
     if (!hwnd)
         throw Exception("Can't create the main window");
     window_.Reset(hwnd);
+    Timer1 = std::make_unique<Timer1Event>(hwnd);
     CreateControls();
 
     const PortSettings settings = ReadPortSettings(*configFile);
@@ -180,10 +197,13 @@ void TForm1::Show(int showCommand)
 
 void TForm1::EnableTimer1()
 {
-    // A fresh interval every time: 10 ms while polling, longer while the
-    // port is gone.
-    if (line_ && !line_->Closed())
-        SetTimer(Handle(), kTimer1Id, static_cast<UINT>(line_->NextTickMs(FormLayout::Timer1IntervalMs)), nullptr);
+    // 10 ms while polling, longer while the port is gone; the next tick is
+    // due one interval after the last one was, whatever that tick took.
+    if (!line_ || line_->Closed())
+        return;
+    const auto interval = std::chrono::milliseconds(line_->NextTickMs(FormLayout::Timer1IntervalMs));
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(grid_.UntilNextTick(interval));
+    Timer1->Start(static_cast<UINT>(delay.count()));
 }
 
 int TForm1::SensitivityPosition() const
@@ -193,7 +213,7 @@ int TForm1::SensitivityPosition() const
 
 void TForm1::Timer1Timer()
 {
-    KillTimer(Handle(), kTimer1Id);
+    Timer1->Stop();
     if (!line_ || line_->Closed())  // a tick still due after the close stays away from the port
         return;
 
@@ -229,7 +249,7 @@ void TForm1::FormClose()
 {
     if (!line_ || line_->Closed())
         return;
-    KillTimer(Handle(), kTimer1Id);
+    Timer1->Stop();
     // Nothing may stay held on the desktop once the program is gone: the
     // buttons are released first, then the port is closed.
     ShowEdges(line_->Close(relay_));
@@ -241,7 +261,8 @@ void TForm1::HandleException(const char* message) noexcept
     // Timer1 is off meanwhile, so no tick runs under the box. A tick that
     // threw stopped it first; whatever threw, polling goes on once the box is
     // closed, so that one bad tick does not leave the user without a mouse.
-    KillTimer(Handle(), kTimer1Id);
+    if (Timer1)
+        Timer1->Stop();
     ShowEdges(relay_.ReleaseAll());
     ShowException(message);
     EnableTimer1();
@@ -292,8 +313,9 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case kTimer1Message:
     case WM_TIMER:
-        if (wParam == kTimer1Id)
+        if (Timer1 && Timer1->Due(message, wParam))
             Timer1Timer();
         return 0;
     case WM_HSCROLL:

@@ -1,7 +1,7 @@
 // Unit main: TForm1, Tarvik's one window, and the Windows entry point.
 //
-// The window drives everything: Timer1 runs one poll cycle every 10 ms plus
-// the cycle's own length, hands motion to the pointer relay, and shows the
+// The window drives everything: Timer1 runs one poll cycle every 10 ms (on a
+// PollGrid), hands motion to the pointer relay, and shows the
 // adapter's state, the pointer position and the held buttons. The scroll bar
 // dxysens sets the sensitivity.
 #pragma once
@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "Controls.h"
+#include "Timer1.h"
 #include "Win32Sink.h"
 #include "app/AdapterLine.h"
 #include "app/Config.h"
+#include "app/PollGrid.h"
 #include "relay/PointerRelay.h"
 #include "serial/Serial.h"
 
@@ -64,6 +66,8 @@ private:
     Win32Sink sink_;
     PointerRelay relay_{sink_};
     std::unique_ptr<AdapterLine> line_;  // holds the TSerial, from construction until FormClose
+    PollGrid grid_;                      // when Timer1's next tick is due
+    std::unique_ptr<Timer1Event> Timer1; // declared after window_: stopped before the window goes
 };
 
 extern TForm1* Form1;

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,7 +71,12 @@ public:
         heard_.push_back("observe");
         return std::make_unique<HeardSink>(std::move(sink), heard_);
     }
-    void TimerStarted(int intervalMs) override { heard_.push_back("timer " + std::to_string(intervalMs)); }
+    // The grid's delay, never more than the interval.
+    void TimerStarted(std::chrono::nanoseconds delay) override
+    {
+        const bool inInterval = delay >= std::chrono::nanoseconds::zero() && delay <= std::chrono::milliseconds(10);
+        heard_.push_back(inInterval ? "timer" : "timer beyond 10 ms");
+    }
     void Begin(Phase phase) override { heard_.push_back(std::string("begin ") + Name(phase)); }
     void End(Phase phase) override { heard_.push_back(std::string("end ") + Name(phase)); }
 
@@ -448,9 +454,9 @@ private slots:
         line->ReplyNext(Motion('m', 3, -2, 1, 0x01));
         observed.Timer1Timer();
         observed.Timer1->stop();
-        QCOMPARE(heard, (std::vector<std::string>{"observe", "timer 10", "begin tick", "begin poll", "move", "wheel",
+        QCOMPARE(heard, (std::vector<std::string>{"observe", "timer", "begin tick", "begin poll", "move", "wheel",
                                                   "down", "end report", "position", "end poll", "begin show", "end show",
-                                                  "timer 10", "end tick"}));
+                                                  "timer", "end tick"}));
         QCOMPARE(injected->calls, (std::vector<std::string>{"move 6 4", "wheel -120", "down left"}));
 
         heard.clear();
