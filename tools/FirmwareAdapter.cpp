@@ -19,7 +19,7 @@ board::Ps2Kind KindOf(DeviceKind kind)
         return board::Ps2Kind::WheelMouse;
     case DeviceKind::Keyboard:
         return board::Ps2Kind::Keyboard;
-    case DeviceKind::Other:
+    case DeviceKind::Unknown:
         return board::Ps2Kind::Unknown;
     case DeviceKind::Nothing:
         break;

@@ -691,7 +691,7 @@ int Run(const Options& opts)
     sim.AnswerWith(firmware.get());
     ControlReader reader(control.get(), log, [&](const std::string& text) -> std::string {
         if (firmware) {
-            const Ps2Line parsed = ParsePs2Line(text);
+            const Ps2StepLine parsed = ParsePs2StepLine(text);
             if (parsed.step)
                 firmware->Push(*parsed.step);
             return parsed.error;
@@ -699,7 +699,7 @@ int Run(const Options& opts)
         SimLine parsed = ParseStepLine(text);
         if (parsed.step)
             replies.Queue().Push(std::move(*parsed.step));
-        if (!parsed.ok() && ParsePs2Line(text).ok())
+        if (!parsed.ok() && ParsePs2StepLine(text).ok())
             parsed.error += " (a PS/2 step: those need --firmware)";
         return parsed.error;
     });
