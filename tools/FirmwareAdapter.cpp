@@ -170,8 +170,7 @@ void FirmwareAdapter::SerialOut(std::uint8_t value)
 {
     hooks_.serialOut(value);
     reply_.push_back(value);
-    const std::size_t size = reply_.front() == wire::kMotion ? wire::kReportSize : 1;
-    if (reply_.size() < size)
+    if (reply_.size() < wire::ReplySize(reply_.front()))
         return;
     std::string text = "reply";
     char b[4];

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -26,6 +25,7 @@
 
 #include "FirmwareAdapter.h"
 #include "SimScript.h"
+#include "protocol/Wire.h"
 #include "serial/LineState.h"
 
 // simavr frees neither its IRQs nor what it read from the ELF when a core is
@@ -321,29 +321,16 @@ bool PathReplaceable(const std::string& path, mode_t allowedType, const char* wh
     return false;
 }
 
-// Where the replies come from: the script queue, or the demo circle.
-class ReplySource {
+// Our end of the line to the host: what it sends is read here, what the
+// adapter answers is written here, and the line speed the host sets is logged.
+class Line {
 public:
-    ReplySource(bool demo, double start) : demo_(demo), start_(start) {}
-    StepQueue& Queue() { return queue_; }
-    std::vector<std::uint8_t> Next()
-    {
-        return demo_ ? circle_.NextReply(MonotonicSeconds() - start_) : queue_.NextReply();
-    }
+    explicit Line(EventLog& log) : log_(log) {}
 
-private:
-    bool demo_;
-    double start_;
-    StepQueue queue_;
-    CircleDemo circle_;
-};
-
-class Simulator {
-public:
-    Simulator(int master, EventLog& log, ReplySource& replies)
-        : master_(master), log_(log), replies_(replies)
-    {
-    }
+    // The pty's master or the --tty, once it is open.
+    void Use(int master) { master_ = master; }
+    int Fd() const { return master_; }
+    EventLog& Log() { return log_; }
 
     // Logs the line speed the host set, when it differs from the last one seen.
     void CheckSpeed()
@@ -357,7 +344,25 @@ public:
         }
     }
 
-    void ReadHost()
+    // Writes bytes to the host; returns how many went out (an error is logged).
+    std::size_t Write(const std::uint8_t* bytes, std::size_t size)
+    {
+        ssize_t written;
+        do
+            written = write(master_, bytes, size);
+        while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            log_.Event("error write: %s", std::strerror(errno));
+            return 0;
+        }
+        if (written == 0)
+            log_.Event("error write: nothing written");
+        return static_cast<std::size_t>(written);
+    }
+
+    // The host's bytes so far, one at a time.
+    template <typename Each>
+    void ReadHost(Each each)
     {
         std::uint8_t buf[256];
         for (;;) {
@@ -368,65 +373,147 @@ public:
                 return;
             for (ssize_t i = 0; i < n; ++i) {
                 CheckSpeed();
-                if (firmware_)
-                    firmware_->HostByte(buf[i]);
-                else if (buf[i] == 0x73)
-                    AnswerPoll();
-                else
-                    log_.Event("rx %02X", buf[i]);
+                each(buf[i]);
             }
         }
     }
 
-    // With --firmware the firmware answers: the host's bytes go to it, and
-    // what it sends comes back through SerialOut.
-    void AnswerWith(FirmwareAdapter* firmware) { firmware_ = firmware; }
-    void SerialOut(std::uint8_t value)
+private:
+    int master_ = -1;
+    EventLog& log_;
+    long speed_ = -2;
+};
+
+// What answers the host on the line: the scripted adapter, or the adapter's
+// real firmware on its simulated board. Serve() drives it.
+class Answerer {
+public:
+    virtual ~Answerer() = default;
+    // One byte from the host.
+    virtual void HostByte(std::uint8_t value) = 0;
+    // One line from the control FIFO, queued as a step; an error message for
+    // a bad one.
+    virtual std::string ControlLine(const std::string& text) = 0;
+    // Brings it up to the wall clock's now; false once it can answer no more.
+    virtual bool CatchUp() = 0;
+    // The longest Serve() may wait on the line between two catch-ups.
+    virtual double MaxWait() const = 0;
+};
+
+// Each poll gets the next scripted reply (or the demo circle's), written at
+// once; any other byte is logged and not answered.
+class ScriptedAdapter final : public Answerer {
+public:
+    ScriptedAdapter(Line& line, bool demo, double start, std::vector<SimStep> steps)
+        : line_(line), demo_(demo), start_(start)
     {
-        ssize_t written;
-        do
-            written = write(master_, &value, 1);
-        while (written < 0 && errno == EINTR);
-        if (written != 1)
-            log_.Event("error write: %s", written < 0 ? std::strerror(errno) : "nothing written");
+        for (auto& step : steps)
+            queue_.Push(std::move(step));
     }
+
+    void HostByte(std::uint8_t value) override
+    {
+        if (value == wire::kPoll)
+            AnswerPoll();
+        else
+            line_.Log().Event("rx %02X", value);
+    }
+
+    std::string ControlLine(const std::string& text) override
+    {
+        SimLine parsed = ParseStepLine(text);
+        if (parsed.step)
+            queue_.Push(std::move(*parsed.step));
+        if (!parsed.ok() && ParsePs2StepLine(text).ok())
+            parsed.error += " (a PS/2 step: those need --firmware)";
+        return parsed.error;
+    }
+
+    bool CatchUp() override { return true; }
+    double MaxWait() const override { return 0.1; }
 
 private:
     void AnswerPoll()
     {
-        log_.Event("poll");
-        const std::vector<std::uint8_t> reply = replies_.Next();
+        EventLog& log = line_.Log();
+        log.Event("poll");
+        const std::vector<std::uint8_t> reply =
+            demo_ ? circle_.NextReply(MonotonicSeconds() - start_) : queue_.NextReply();
         if (reply.empty()) {
-            log_.Event("reply none");
+            log.Event("reply none");
             return;
         }
-        ssize_t written;
-        do
-            written = write(master_, reply.data(), reply.size());
-        while (written < 0 && errno == EINTR);
-        if (written < 0) {
-            log_.Event("error write: %s", std::strerror(errno));
+        const std::size_t written = line_.Write(reply.data(), reply.size());
+        if (written == 0)
             return;
-        }
-        log_.Event("reply %s", Hex({reply.begin(), reply.begin() + written}).c_str());
-        if (static_cast<std::size_t>(written) < reply.size())
-            log_.Event("error short write: %zd of %zu bytes", written, reply.size());
+        log.Event("reply %s", Hex({reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(written)}).c_str());
+        if (written < reply.size())
+            log.Event("error short write: %zu of %zu bytes", written, reply.size());
     }
 
-    int master_;
-    EventLog& log_;
-    ReplySource& replies_;
-    FirmwareAdapter* firmware_ = nullptr;
-    long speed_ = -2;
+    Line& line_;
+    bool demo_;
+    double start_;
+    StepQueue queue_;
+    CircleDemo circle_;
 };
 
-// Reads whole lines from the control FIFO and queues them as steps.
+// The firmware answers: the host's bytes go to it and what it sends goes to
+// the host. Its board runs on simulated time held to the wall clock since
+// start (the log's origin too): CatchUp() runs it up to now.
+class FirmwareBackEnd final : public Answerer {
+public:
+    // Throws std::runtime_error when the firmware cannot be run.
+    FirmwareBackEnd(Line& line, const std::string& elfPath, bool demo, double start, const std::vector<Ps2Step>& steps)
+        : line_(line),
+          start_(start),
+          firmware_(elfPath, demo,
+                    FirmwareAdapter::Hooks{[this](std::uint8_t value) { line_.Write(&value, 1); },
+                                           [this](const std::string& event) { line_.Log().Event("%s", event.c_str()); }})
+    {
+        for (const Ps2Step& step : steps)
+            firmware_.Push(step);
+    }
+
+    void HostByte(std::uint8_t value) override { firmware_.HostByte(value); }
+
+    std::string ControlLine(const std::string& text) override
+    {
+        const Ps2StepLine parsed = ParsePs2StepLine(text);
+        if (parsed.step)
+            firmware_.Push(*parsed.step);
+        return parsed.error;
+    }
+
+    bool CatchUp() override
+    {
+        if (stopped_)
+            return false;
+        if (firmware_.RunUntil(static_cast<FirmwareAdapter::Nanos>((MonotonicSeconds() - start_) * 1e9)))
+            return true;
+        stopped_ = true;
+        line_.Log().Event("error the firmware stopped");
+        std::fprintf(stderr, "tarvik-adapter-sim: the firmware stopped (crashed, or slept with interrupts off)\n");
+        return false;
+    }
+
+    // Looks at the line at least every millisecond.
+    double MaxWait() const override { return 0.001; }
+
+private:
+    Line& line_;
+    double start_;
+    FirmwareAdapter firmware_;
+    bool stopped_ = false;
+};
+
+// Reads whole lines from the control FIFO and queues them as steps; fd -1:
+// there is none.
 class ControlReader {
 public:
-    // Takes one line; returns an error message for a bad one.
-    using Handler = std::function<std::string(const std::string&)>;
+    ControlReader(int fd, EventLog& log, Answerer& answerer) : fd_(fd), log_(log), answerer_(answerer) {}
 
-    ControlReader(int fd, EventLog& log, Handler handler) : fd_(fd), log_(log), handler_(std::move(handler)) {}
+    int Fd() const { return fd_; }
 
     void Read()
     {
@@ -443,7 +530,7 @@ public:
         while ((newline = pending_.find('\n')) != std::string::npos) {
             const std::string line = pending_.substr(0, newline);
             pending_.erase(0, newline + 1);
-            const std::string error = handler_(line);
+            const std::string error = answerer_.ControlLine(line);
             if (!error.empty()) {
                 log_.Event("error %s", error.c_str());
                 if (!log_.ToStderr())
@@ -455,14 +542,13 @@ public:
 private:
     int fd_;
     EventLog& log_;
-    Handler handler_;
+    Answerer& answerer_;
     std::string pending_;
 };
 
 // Each step below returns an exit status when the run cannot go on.
 
-// The replies' script, or with --firmware the PS/2 side's.
-std::optional<int> LoadScript(const std::string& path, SimScript& script, Ps2Script* ps2Script)
+std::optional<int> ReadScript(const std::string& path, std::string& text)
 {
     if (path.empty())
         return std::nullopt;
@@ -471,18 +557,37 @@ std::optional<int> LoadScript(const std::string& path, SimScript& script, Ps2Scr
         std::fprintf(stderr, "tarvik-adapter-sim: cannot read script '%s': %s\n", path.c_str(), std::strerror(errno));
         return 2;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string error;
-    if (ps2Script) {
-        *ps2Script = ParsePs2Script(text.str());
-        error = ps2Script->error;
-    } else {
-        script = ParseScript(text.str());
-        error = script.error;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return std::nullopt;
+}
+
+std::optional<int> BadScript(const std::string& path, const std::string& error)
+{
+    std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", path.c_str(), error.c_str());
+    return 2;
+}
+
+// The answerer the options ask for, with the script's steps queued; a bad
+// script is refused before the firmware is read.
+std::optional<int> MakeAnswerer(const Options& opts, const std::string& scriptText, Line& line, double start,
+                                std::unique_ptr<Answerer>& answerer)
+{
+    if (opts.firmware.empty()) {
+        SimScript script = ParseScript(scriptText);
+        if (!script.error.empty())
+            return BadScript(opts.script, script.error);
+        answerer = std::make_unique<ScriptedAdapter>(line, opts.demo, start, std::move(script.steps));
+        return std::nullopt;
     }
-    if (!error.empty()) {
-        std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", path.c_str(), error.c_str());
+    const Ps2Script script = ParsePs2Script(scriptText);
+    if (!script.error.empty())
+        return BadScript(opts.script, script.error);
+    try {
+        answerer = std::make_unique<FirmwareBackEnd>(line, opts.firmware, opts.demo, start, script.steps);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvik-adapter-sim: --firmware: %s\n", e.what());
         return 2;
     }
     return std::nullopt;
@@ -584,60 +689,55 @@ std::optional<int> MakeControlFifo(const std::string& path, OwnedPath& owned, Fd
     return std::nullopt;
 }
 
-// Answers polls and reads control lines until a stop signal, the deadline or
-// a hang-up of the --tty. The firmware, when there is one, runs on simulated
-// time held to the wall clock since start (the log's origin too): it catches
-// up before each look at the line, and the looks come at least every
-// millisecond.
-int Serve(Simulator& sim, ControlReader& reader, int master, int control, const sigset_t& waitMask,
-          std::optional<double> deadline, EventLog& log, FirmwareAdapter* firmware, double firmwareStart)
+// When a run ends: a stop signal (caught only while waiting, see
+// CatchStopSignals) or the deadline.
+struct StopWhen {
+    sigset_t waitMask;
+    std::optional<double> deadline;
+};
+
+// Serves the line and reads control lines until a stop signal, the deadline
+// or a hang-up of the --tty. The answerer catches up before each look at the
+// line.
+int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen& stop)
 {
-    const auto catchUp = [&] {
-        return !firmware ||
-               firmware->RunUntil(static_cast<FirmwareAdapter::Nanos>((MonotonicSeconds() - firmwareStart) * 1e9));
-    };
     while (!g_stopSignal) {
-        if (!catchUp()) {
-            log.Event("error the firmware stopped");
-            std::fprintf(stderr, "tarvik-adapter-sim: the firmware stopped (crashed, or slept with interrupts off)\n");
+        if (!answerer.CatchUp())
             return 1;
-        }
-        double waitSeconds = firmware ? 0.001 : 0.1;
-        if (deadline) {
-            const double left = *deadline - MonotonicSeconds();
+        double waitSeconds = answerer.MaxWait();
+        if (stop.deadline) {
+            const double left = *stop.deadline - MonotonicSeconds();
             if (left <= 0)
                 break;
             waitSeconds = std::min(waitSeconds, left);
         }
         timespec timeout{0, static_cast<long>(waitSeconds * 1e9)};
-        pollfd fds[2] = {{master, POLLIN, 0}, {control, POLLIN, 0}};
-        const int ready = ppoll(fds, control >= 0 ? 2 : 1, &timeout, &waitMask);
+        pollfd fds[2] = {{line.Fd(), POLLIN, 0}, {reader.Fd(), POLLIN, 0}};
+        const int ready = ppoll(fds, reader.Fd() >= 0 ? 2 : 1, &timeout, &stop.waitMask);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "tarvik-adapter-sim: poll: %s\n", std::strerror(errno));
             return 1;
         }
-        catchUp();
+        answerer.CatchUp();
         // FIFO lines first, so a step sent before a poll answers that poll.
-        if (ready > 0 && control >= 0 && (fds[1].revents & POLLIN))
+        if (ready > 0 && reader.Fd() >= 0 && (fds[1].revents & POLLIN))
             reader.Read();
         if (ready > 0 && (fds[0].revents & POLLIN))
-            sim.ReadHost();
+            line.ReadHost([&](std::uint8_t value) { answerer.HostByte(value); });
         // Only a --tty can hang up: a new pty's master keeps our own slave.
         if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            log.Event("error the tty hung up");
+            line.Log().Event("error the tty hung up");
             return 1;
         }
-        sim.CheckSpeed();
+        line.CheckSpeed();
     }
     return 0;
 }
 
 int Run(const Options& opts)
 {
-    SimScript script;
-    Ps2Script ps2Script;
-    const bool withFirmware = !opts.firmware.empty();
-    if (const auto status = LoadScript(opts.script, script, withFirmware ? &ps2Script : nullptr))
+    std::string scriptText;
+    if (const auto status = ReadScript(opts.script, scriptText))
         return *status;
     if (!opts.link.empty() && !PathReplaceable(opts.link, S_IFLNK, "--link"))
         return 2;
@@ -653,64 +753,33 @@ int Run(const Options& opts)
         return 2;
     }
 
-    // The firmware is read before the line is made, so a bad ELF leaves
-    // nothing behind; it runs once the line is served.
-    Simulator* lineOut = nullptr;
-    std::unique_ptr<FirmwareAdapter> firmware;
-    if (withFirmware) {
-        try {
-            firmware = std::make_unique<FirmwareAdapter>(
-                opts.firmware, opts.demo,
-                FirmwareAdapter::Hooks{[&lineOut](std::uint8_t value) { lineOut->SerialOut(value); },
-                                       [&log](const std::string& event) { log.Event("%s", event.c_str()); }});
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tarvik-adapter-sim: --firmware: %s\n", e.what());
-            return 2;
-        }
-        for (const Ps2Step& step : ps2Script.steps)
-            firmware->Push(step);
-    }
-
-    LineEnd line;
-    if (const auto status = opts.tty.empty() ? OpenPty(opts.ttyDefaults, line) : OpenTty(opts.tty, line))
+    // The script and the firmware are read before the line is made, so a bad
+    // one leaves nothing behind; the firmware runs once the line is served.
+    Line line(log);
+    std::unique_ptr<Answerer> answerer;
+    if (const auto status = MakeAnswerer(opts, scriptText, line, start, answerer))
         return *status;
+    LineEnd end;
+    if (const auto status = opts.tty.empty() ? OpenPty(opts.ttyDefaults, end) : OpenTty(opts.tty, end))
+        return *status;
+    line.Use(end.master.get());
+
     OwnedPath linkPath, fifoPath;
     Fd control;
     if (!opts.link.empty())
-        if (const auto status = MakeLink(opts.link, line.name, linkPath))
+        if (const auto status = MakeLink(opts.link, end.name, linkPath))
             return *status;
     if (!opts.control.empty())
         if (const auto status = MakeControlFifo(opts.control, fifoPath, control))
             return *status;
+    ControlReader reader(control.get(), log, *answerer);
+    line.CheckSpeed();
 
-    ReplySource replies(opts.demo, start);
-    for (auto& step : script.steps)
-        replies.Queue().Push(std::move(step));
-    Simulator sim(line.master.get(), log, replies);
-    lineOut = &sim;
-    sim.AnswerWith(firmware.get());
-    ControlReader reader(control.get(), log, [&](const std::string& text) -> std::string {
-        if (firmware) {
-            const Ps2StepLine parsed = ParsePs2StepLine(text);
-            if (parsed.step)
-                firmware->Push(*parsed.step);
-            return parsed.error;
-        }
-        SimLine parsed = ParseStepLine(text);
-        if (parsed.step)
-            replies.Queue().Push(std::move(*parsed.step));
-        if (!parsed.ok() && ParsePs2StepLine(text).ok())
-            parsed.error += " (a PS/2 step: those need --firmware)";
-        return parsed.error;
-    });
-    sim.CheckSpeed();
-
-    std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", line.name.c_str());
+    std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", end.name.c_str());
     std::fflush(stdout);
 
-    const std::optional<double> deadline =
-        opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt;
-    return Serve(sim, reader, line.master.get(), control.get(), waitMask, deadline, log, firmware.get(), start);
+    return Serve(line, *answerer, reader,
+                 {waitMask, opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt});
 }
 
 }  // namespace
