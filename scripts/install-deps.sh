@@ -8,8 +8,8 @@
 # simulator links simavr for --firmware) and an Xvfb to show it on; "demo
 # firmware" adds the AVR toolchain for the adapter's firmware. Without,
 # everything the tests need as well: clang and the fuzzers, mingw-w64 and
-# Wine, the AVR toolchain, the packaging tools, and the lab (qemu, Debian's
-# kernel, 32-bit Wine, Xorg).
+# Wine, the AVR toolchain, avrdude and the Arduino boards' boot code, the
+# packaging tools, and the lab (qemu, Debian's kernel, 32-bit Wine, Xorg).
 set -euo pipefail
 
 demo_packages=(
@@ -29,6 +29,7 @@ test_packages=(
   dpkg-dev lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
   simavr
+  avrdude arduino-core-avr
 )
 
 # The adapter's firmware (avr preset): the tests, and demo.sh --firmware.

@@ -62,14 +62,18 @@ std::string DescribePs2Step(const Ps2Step& step)
     return text;
 }
 
-FirmwareAdapter::FirmwareAdapter(const std::string& elfPath, bool demo, Hooks hooks)
-    : hooks_(std::move(hooks)), demo_(demo)
+FirmwareAdapter::FirmwareAdapter(const Setup& setup, Hooks hooks)
+    : hooks_(std::move(hooks)), demo_(setup.demo), bootCode_(setup.bootBoard.has_value())
 {
     board::BoardConfig config;
-    config.elfPath = elfPath;
+    config.elfPath = bootCode_ ? "" : setup.firmware;
     config.device.kind = board::Ps2Kind::Mouse;
     config.pollPeriod = 0;   // the host on the line polls
     board_ = std::make_unique<board::Board>(config);
+    if (bootCode_) {
+        SetUpBootBoard(*board_, *setup.bootBoard, setup.firmware);
+        resets_ = board_->Resets();
+    }
     board_->OnSerialByte([this](std::uint8_t value) { SerialOut(value); });
     if (demo_)
         board_->At(kDemoPeriod, [this] { DemoTick(); });
@@ -89,10 +93,13 @@ bool FirmwareAdapter::RunUntil(Nanos t)
             break;
         board_->RunUntil(std::min(t, board_->Now() + board::Ms(1)));
     }
-    if (board_->Resets() != resets_) {
+    if (board_->Resets() != resets_ + pinResets_) {
         resets_ = board_->Resets();
-        hooks_.event("error the firmware was reset (watchdog)");
+        // Boot code hands over to the application through the watchdog.
+        hooks_.event(bootCode_ ? "reset watchdog" : "error the firmware was reset (watchdog)");
     }
+    resets_ = board_->Resets();
+    pinResets_ = 0;
     // Each mouse packet as it left the device, with its end on the wire in
     // simulated time (held to the wall clock since the run began), so that a
     // benchmark can time the way from the mouse to the screen.
@@ -125,6 +132,14 @@ void FirmwareAdapter::HostByte(std::uint8_t value)
 }
 
 void FirmwareAdapter::Push(const Ps2Step& step) { steps_.Push(step); }
+
+void FirmwareAdapter::ResetFromPin()
+{
+    hooks_.event("reset pin");
+    reply_.clear();
+    board_->Reset(kExternalReset);
+    ++pinResets_;
+}
 
 void FirmwareAdapter::Apply(const Ps2Step& step)
 {

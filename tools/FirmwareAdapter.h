@@ -5,11 +5,13 @@
 // come and gets the firmware's bytes as they are sent.
 #pragma once
 
+#include "BootBoard.h"
 #include "SimScript.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,19 @@ public:
         std::function<void(const std::string&)> event;  // a line for the event log
     };
 
-    // Powers the board up with a standard mouse plugged in; demo: the hand
-    // draws the slow circle. Throws std::runtime_error when the ELF cannot be
-    // run.
-    FirmwareAdapter(const std::string& elfPath, bool demo, Hooks hooks);
+    struct Setup {
+        // The firmware: an ELF; with a boot board also a .hex, or none (an
+        // empty flash).
+        std::string firmware;
+        // A bought board: its boot code starts after each reset and puts an
+        // application in the flash for a programmer.
+        std::optional<BootBoardModel> bootBoard;
+        bool demo = false;   // the hand draws the slow circle
+    };
+
+    // Powers the board up with a standard mouse plugged in. Throws
+    // std::runtime_error when the firmware or the boot code cannot be run.
+    FirmwareAdapter(const Setup& setup, Hooks hooks);
     ~FirmwareAdapter();
     FirmwareAdapter(const FirmwareAdapter&) = delete;
     FirmwareAdapter& operator=(const FirmwareAdapter&) = delete;
@@ -41,6 +52,9 @@ public:
     // A byte from the host, on the line from Now() on.
     void HostByte(std::uint8_t value);
     void Push(const Ps2Step& step);
+    // The board's reset pin is pulled (a board with boot code: the DTR
+    // auto-reset when a program opens the line).
+    void ResetFromPin();
 
 private:
     void Apply(const Ps2Step& step);
@@ -53,7 +67,9 @@ private:
     bool demo_;
     CircleDemo circle_;
     std::vector<std::uint8_t> reply_;
+    bool bootCode_;
     int resets_ = 0;
+    int pinResets_ = 0;
     Nanos recordsClearedAt_ = 0;
     std::size_t packetsLogged_ = 0;
 };

@@ -36,7 +36,7 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 namespace {
 
 constexpr const char* kUsage = R"(Usage: tarvik-adapter-sim [--tty PATH] [--link PATH] [--log FILE]
-                          [--firmware FILE.elf]
+                          [--firmware FILE.elf] [--board uno|nano-old]
                           [--script FILE | --demo] [--control FIFO]
                           [--duration SECONDS] [--tty-defaults]
 
@@ -48,6 +48,9 @@ any other byte is logged and not answered.
 With --firmware the adapter's real firmware answers instead: it runs in
 simavr at wall-clock speed behind a PS/2 device, and the script and the
 control FIFO say what happens at the PS/2 socket (see "PS/2 script" below).
+With --board the firmware's board is one as it is bought: its boot code
+starts each time a program opens the pty, and avrdude can flash the
+firmware through it (see "Boards" below).
 
 Options:
   --tty PATH         play the adapter on this existing tty instead (the far
@@ -69,8 +72,15 @@ Options:
                      run this firmware (the avr preset's
                      build/avr/firmware/tarvik-adapter.elf) as the adapter, an
                      ATmega328P at 16 MHz, with a standard mouse plugged in
-  --script FILE      answer polls with the steps in FILE (with --firmware:
-                     do the PS/2 steps in FILE)
+  --board NAME       run a bought board: an ATmega328P with the boot code of
+                     NAME ("uno": optiboot, 115200 bit/s; "nano-old":
+                     ATmegaBOOT, 57600 bit/s) and its fuses; the flash holds
+                     nothing else unless --firmware (.elf or .hex) puts an
+                     application in it; each open of the pty resets the
+                     board into its boot code (log: "reset pin"; "reset
+                     watchdog" when the boot code hands over that way)
+  --script FILE      answer polls with the steps in FILE (with --firmware or
+                     --board: do the PS/2 steps in FILE)
   --demo             the pointer draws a slow circle, forever (never clicks);
                      with --firmware the mouse draws it
   --control FIFO     create FIFO; each line written to it is one more step,
@@ -127,6 +137,14 @@ back. Lines from the control FIFO queue behind the script's.
                          and then the release
   wait MS                the steps after it come MS milliseconds later
 
+Boards (--board): as on the real board, the boot code runs after each reset
+from the reset pin, which the DTR line pulls when a program opens the port;
+it waits for a programmer (avrdude -c arduino) and then starts the
+application. Debian's arduino-core-avr holds both boot codes; the Uno's is
+built without its start-up LED flashes, which a real Uno shows for about
+0.4 s first. The pty stays until the simulator ends, so one run can be
+flashed, closed, and opened again by Tarvik.
+
 Example (--firmware):
   plug wheel
   wait 1500              # the firmware finds it
@@ -157,6 +175,7 @@ struct Options {
     std::string log;
     std::string script;
     std::string firmware;
+    std::string board;
     bool demo = false;
     bool ttyDefaults = false;
     std::string control;
@@ -192,6 +211,7 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
                               : arg == "--script"  ? &opts.script
                               : arg == "--control" ? &opts.control
                               : arg == "--firmware" ? &opts.firmware
+                              : arg == "--board"    ? &opts.board
                                                    : nullptr;
         if (!target && arg != "--duration")
             return Usage("unknown argument '" + arg + "'");
@@ -211,6 +231,8 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
     }
     if (opts.demo && !opts.script.empty())
         return Usage("--script and --demo exclude each other");
+    if (!opts.board.empty() && !opts.tty.empty())
+        return Usage("--board needs the simulator's own pty, not --tty: it resets when the pty is opened");
     return std::nullopt;
 }
 
@@ -327,9 +349,31 @@ class Line {
 public:
     explicit Line(EventLog& log) : log_(log) {}
 
-    // The pty's master or the --tty, once it is open.
-    void Use(int master) { master_ = master; }
+    // The pty's master or the --tty, once it is open. watchOpens: a pty
+    // whose slave we do not hold, so that its master reads POLLHUP while no
+    // program has the line open.
+    void Use(int master, bool watchOpens)
+    {
+        master_ = master;
+        watchOpens_ = watchOpens;
+        hostPresent_ = !watchOpens;
+    }
     int Fd() const { return master_; }
+    bool WatchesOpens() const { return watchOpens_; }
+    bool HostPresent() const { return hostPresent_; }
+
+    // With watchOpens: looks whether a program has the line open; true when
+    // one has opened it since the last look.
+    bool Opened()
+    {
+        pollfd p{master_, 0, 0};
+        const bool present = poll(&p, 1, 0) == 0 || !(p.revents & POLLHUP);
+        const bool opened = present && !hostPresent_;
+        if (present != hostPresent_)
+            log_.Event(present ? "open" : "close");
+        hostPresent_ = present;
+        return opened;
+    }
     EventLog& Log() { return log_; }
 
     // Logs the line speed the host set, when it differs from the last one seen.
@@ -344,9 +388,12 @@ public:
         }
     }
 
-    // Writes bytes to the host; returns how many went out (an error is logged).
+    // Writes bytes to the host; returns how many went out (an error is
+    // logged). With no program on the line they are lost, as on a wire.
     std::size_t Write(const std::uint8_t* bytes, std::size_t size)
     {
+        if (!hostPresent_)
+            return size;
         ssize_t written;
         do
             written = write(master_, bytes, size);
@@ -380,6 +427,8 @@ public:
 
 private:
     int master_ = -1;
+    bool watchOpens_ = false;
+    bool hostPresent_ = true;
     EventLog& log_;
     long speed_ = -2;
 };
@@ -398,6 +447,8 @@ public:
     virtual bool CatchUp() = 0;
     // The longest Serve() may wait on the line between two catch-ups.
     virtual double MaxWait() const = 0;
+    // A program opened the line (noticed only with --board).
+    virtual void LineOpened() {}
 };
 
 // Each poll gets the next scripted reply (or the demo circle's), written at
@@ -464,10 +515,10 @@ private:
 class FirmwareBackEnd final : public Answerer {
 public:
     // Throws std::runtime_error when the firmware cannot be run.
-    FirmwareBackEnd(Line& line, const std::string& elfPath, bool demo, double start, const std::vector<Ps2Step>& steps)
+    FirmwareBackEnd(Line& line, const FirmwareAdapter::Setup& setup, double start, const std::vector<Ps2Step>& steps)
         : line_(line),
           start_(start),
-          firmware_(elfPath, demo,
+          firmware_(setup,
                     FirmwareAdapter::Hooks{[this](std::uint8_t value) { line_.Write(&value, 1); },
                                            [this](const std::string& event) { line_.Log().Event("%s", event.c_str()); }})
     {
@@ -499,6 +550,9 @@ public:
 
     // Looks at the line at least every millisecond.
     double MaxWait() const override { return 0.001; }
+
+    // The DTR auto-reset of a bought board.
+    void LineOpened() override { firmware_.ResetFromPin(); }
 
 private:
     Line& line_;
@@ -574,7 +628,7 @@ std::optional<int> BadScript(const std::string& path, const std::string& error)
 std::optional<int> MakeAnswerer(const Options& opts, const std::string& scriptText, Line& line, double start,
                                 std::unique_ptr<Answerer>& answerer)
 {
-    if (opts.firmware.empty()) {
+    if (opts.firmware.empty() && opts.board.empty()) {
         SimScript script = ParseScript(scriptText);
         if (!script.error.empty())
             return BadScript(opts.script, script.error);
@@ -584,10 +638,21 @@ std::optional<int> MakeAnswerer(const Options& opts, const std::string& scriptTe
     const Ps2Script script = ParsePs2Script(scriptText);
     if (!script.error.empty())
         return BadScript(opts.script, script.error);
+    FirmwareAdapter::Setup setup;
+    setup.firmware = opts.firmware;
+    setup.demo = opts.demo;
+    if (!opts.board.empty()) {
+        for (const BootBoardModel& model : BootBoardModels())
+            if (model.name == opts.board)
+                setup.bootBoard = model;
+        if (!setup.bootBoard)
+            return Usage("unknown board '" + opts.board + "' (uno, nano-old)");
+    }
     try {
-        answerer = std::make_unique<FirmwareBackEnd>(line, opts.firmware, opts.demo, start, script.steps);
+        answerer = std::make_unique<FirmwareBackEnd>(line, setup, start, script.steps);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tarvik-adapter-sim: --firmware: %s\n", e.what());
+        std::fprintf(stderr, "tarvik-adapter-sim: %s: %s\n", opts.board.empty() ? "--firmware" : "--board",
+                     e.what());
         return 2;
     }
     return std::nullopt;
@@ -635,7 +700,10 @@ std::optional<int> OpenTty(const std::string& path, LineEnd& line)
     return std::nullopt;
 }
 
-std::optional<int> OpenPty(bool ttyDefaults, LineEnd& line)
+// keepSlave: hold the slave open for the whole run, so that the host closing
+// and reopening the port never hangs up the master; without, the master
+// shows whether a program has the line open.
+std::optional<int> OpenPty(bool ttyDefaults, bool keepSlave, LineEnd& line)
 {
     int masterFd = -1, slaveFd = -1;
     char name[256] = {};
@@ -644,8 +712,6 @@ std::optional<int> OpenPty(bool ttyDefaults, LineEnd& line)
         return 1;
     }
     line.name = name;
-    // Our own slave descriptor stays open for the whole run: the host closing
-    // and reopening the port then never hangs up the master.
     line.master.reset(masterFd);
     line.slave.reset(slaveFd);
     if (!ttyDefaults) {
@@ -657,6 +723,8 @@ std::optional<int> OpenPty(bool ttyDefaults, LineEnd& line)
     fcntl(line.master.get(), F_SETFL, fcntl(line.master.get(), F_GETFL) | O_NONBLOCK);
     fcntl(line.master.get(), F_SETFD, FD_CLOEXEC);
     fcntl(line.slave.get(), F_SETFD, FD_CLOEXEC);
+    if (!keepSlave)
+        line.slave.reset(-1);
     return std::nullopt;
 }
 
@@ -704,6 +772,8 @@ int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen&
     while (!g_stopSignal) {
         if (!answerer.CatchUp())
             return 1;
+        if (line.WatchesOpens() && line.Opened())
+            answerer.LineOpened();
         double waitSeconds = answerer.MaxWait();
         if (stop.deadline) {
             const double left = *stop.deadline - MonotonicSeconds();
@@ -712,7 +782,8 @@ int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen&
             waitSeconds = std::min(waitSeconds, left);
         }
         timespec timeout{0, static_cast<long>(waitSeconds * 1e9)};
-        pollfd fds[2] = {{line.Fd(), POLLIN, 0}, {reader.Fd(), POLLIN, 0}};
+        // A pty nobody has open reads POLLHUP at once: not waited on.
+        pollfd fds[2] = {{line.HostPresent() ? line.Fd() : -1, POLLIN, 0}, {reader.Fd(), POLLIN, 0}};
         const int ready = ppoll(fds, reader.Fd() >= 0 ? 2 : 1, &timeout, &stop.waitMask);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "tarvik-adapter-sim: poll: %s\n", std::strerror(errno));
@@ -724,8 +795,9 @@ int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen&
             reader.Read();
         if (ready > 0 && (fds[0].revents & POLLIN))
             line.ReadHost([&](std::uint8_t value) { answerer.HostByte(value); });
-        // Only a --tty can hang up: a new pty's master keeps our own slave.
-        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // A --tty hanging up ends the run; a pty of ours only hangs up with
+        // --board, when the program on it closes it.
+        if (ready > 0 && !line.WatchesOpens() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
             line.Log().Event("error the tty hung up");
             return 1;
         }
@@ -760,9 +832,11 @@ int Run(const Options& opts)
     if (const auto status = MakeAnswerer(opts, scriptText, line, start, answerer))
         return *status;
     LineEnd end;
-    if (const auto status = opts.tty.empty() ? OpenPty(opts.ttyDefaults, end) : OpenTty(opts.tty, end))
+    const bool resetOnOpen = !opts.board.empty();
+    if (const auto status =
+            opts.tty.empty() ? OpenPty(opts.ttyDefaults, !resetOnOpen, end) : OpenTty(opts.tty, end))
         return *status;
-    line.Use(end.master.get());
+    line.Use(end.master.get(), resetOnOpen);
 
     OwnedPath linkPath, fifoPath;
     Fd control;

@@ -63,7 +63,7 @@ Board::Board(BoardConfig config) : config_(std::move(config))
 {
     InstallLogger();
     elf_firmware_t firmware{};
-    if (elf_read_firmware(config_.elfPath.c_str(), &firmware) != 0)
+    if (!config_.elfPath.empty() && elf_read_firmware(config_.elfPath.c_str(), &firmware) != 0)
         throw std::runtime_error("cannot read the firmware " + config_.elfPath);
     if (firmware.mmcu[0] == '\0')
         std::snprintf(firmware.mmcu, sizeof firmware.mmcu, "%s", config_.mmcu.c_str());
@@ -76,7 +76,8 @@ Board::Board(BoardConfig config) : config_(std::move(config))
         throw std::runtime_error(std::string("simavr knows no MCU ") + firmware.mmcu);
     avr_->custom.data = this;
     avr_init(avr_);
-    avr_load_firmware(avr_, &firmware);
+    if (!config_.elfPath.empty())
+        avr_load_firmware(avr_, &firmware);
     avr_->frequency = firmware.frequency;
     // simavr would wait for the wall clock while the core sleeps: only count.
     avr_->sleep = SleepCallback;
@@ -240,6 +241,32 @@ void Board::OnReset()
     HostPortChanged(0, 0);
     armedCycle_ = 0;
     rearm_ = true;
+}
+
+void Board::LoadFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+{
+    if (address > avr_->flashend || bytes.size() > avr_->flashend + 1 - address)
+        throw std::out_of_range("past the end of the flash");
+    std::copy(bytes.begin(), bytes.end(), avr_->flash + address);
+}
+
+void Board::SetResetAddress(std::uint32_t address)
+{
+    avr_->reset_pc = address;
+}
+
+void Board::SetFuses(std::uint8_t low, std::uint8_t high, std::uint8_t extended)
+{
+    avr_->fuse[0] = low;
+    avr_->fuse[1] = high;
+    avr_->fuse[2] = extended;
+}
+
+void Board::Reset(std::uint8_t resetFlags)
+{
+    constexpr std::uint16_t kMcusr = 0x54;   // data address on the ATmega328P
+    avr_reset(avr_);
+    avr_->data[kMcusr] = resetFlags;
 }
 
 // ---- PS/2 lines -----------------------------------------------------------

@@ -1,0 +1,139 @@
+#include "BootBoard.h"
+
+#include "Board.h"
+
+extern "C" {
+#include <sim_elf.h>
+}
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+std::vector<BootBoardModel> BootBoardModels()
+{
+    return {
+        // Optiboot at 115200, as on an Uno and a new Nano; built here from
+        // Debian's optiboot.c without the LED flashes so that it fits its
+        // 512 bytes (tools/CMakeLists.txt).
+        {"uno", TARVIK_OPTIBOOT_HEX, 0xFF, 0xDE, 0xFD, 115200},
+        // ATmegaBOOT at 57600, as on an old Nano and a Pro Mini, as Debian
+        // ships it: 2 KB boot section.
+        {"nano-old", TARVIK_ARDUINO_BOOTLOADERS "/atmega/ATmegaBOOT_168_atmega328.hex", 0xFF, 0xDA, 0xFD, 57600},
+    };
+}
+
+std::uint32_t ResetAddress(std::uint8_t highFuse)
+{
+    constexpr std::uint32_t kFlashSize = 32 * 1024;
+    if (highFuse & 0x01)
+        return 0;
+    const unsigned bootsz = (highFuse >> 1) & 0x03;
+    return kFlashSize - (4096u >> bootsz);
+}
+
+namespace {
+
+unsigned HexByte(const std::string& text, std::size_t at, const std::string& where)
+{
+    if (at + 2 > text.size())
+        throw std::runtime_error(where + ": record cut short");
+    const std::string digits = text.substr(at, 2);
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
+    if (end != digits.c_str() + 2)
+        throw std::runtime_error(where + ": not a hex byte '" + digits + "'");
+    return static_cast<unsigned>(value);
+}
+
+void Load(board::Board& b, const FlashChunk& chunk, const std::string& path)
+{
+    try {
+        b.LoadFlash(chunk.address, chunk.bytes);
+    } catch (const std::out_of_range&) {
+        throw std::runtime_error(path + ": does not fit in the flash");
+    }
+}
+
+}  // namespace
+
+std::vector<FlashChunk> ReadIntelHex(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<FlashChunk> chunks;
+    std::uint32_t base = 0;
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        if (text.empty())
+            continue;
+        const std::string where = path + " line " + std::to_string(number);
+        if (text[0] != ':')
+            throw std::runtime_error(where + ": no record");
+        const unsigned length = HexByte(text, 1, where);
+        if (text.size() != 11 + 2 * length)
+            throw std::runtime_error(where + ": wrong length");
+        unsigned sum = 0;
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t at = 1; at < text.size(); at += 2) {
+            const unsigned v = HexByte(text, at, where);
+            sum += v;
+            bytes.push_back(static_cast<std::uint8_t>(v));
+        }
+        if ((sum & 0xFF) != 0)
+            throw std::runtime_error(where + ": bad checksum");
+        const std::uint32_t offset = bytes[1] << 8 | bytes[2];
+        const std::vector<std::uint8_t> data(bytes.begin() + 4, bytes.end() - 1);
+        switch (bytes[3]) {
+        case 0x00: {
+            const std::uint32_t address = base + offset;
+            if (!chunks.empty() && chunks.back().address + chunks.back().bytes.size() == address)
+                chunks.back().bytes.insert(chunks.back().bytes.end(), data.begin(), data.end());
+            else
+                chunks.push_back({address, data});
+            break;
+        }
+        case 0x01:
+            return chunks;
+        case 0x02:
+        case 0x04:
+            if (data.size() != 2)
+                throw std::runtime_error(where + ": bad address record");
+            base = static_cast<std::uint32_t>(data[0] << 8 | data[1]) << (bytes[3] == 0x02 ? 4 : 16);
+            break;
+        case 0x03:
+        case 0x05:
+            break;   // where a CPU with a start register would begin
+        default:
+            throw std::runtime_error(where + ": unknown record type");
+        }
+    }
+    throw std::runtime_error(path + ": no end record");
+}
+
+void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application)
+{
+    for (const FlashChunk& chunk : ReadIntelHex(model.bootCode))
+        Load(b, chunk, model.bootCode);
+    const auto ends = [](const std::string& path, const char* ext) {
+        const std::string e(ext);
+        return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+    };
+    if (ends(application, ".hex")) {
+        for (const FlashChunk& chunk : ReadIntelHex(application))
+            Load(b, chunk, application);
+    } else if (!application.empty()) {
+        elf_firmware_t elf{};
+        if (elf_read_firmware(application.c_str(), &elf) != 0)
+            throw std::runtime_error("cannot read the firmware " + application);
+        const FlashChunk chunk{elf.flashbase, std::vector<std::uint8_t>(elf.flash, elf.flash + elf.flashsize)};
+        std::free(elf.flash);
+        Load(b, chunk, application);
+    }
+    b.SetFuses(model.lowFuse, model.highFuse, model.extendedFuse);
+    b.SetResetAddress(ResetAddress(model.highFuse));
+    b.Reset(kPowerOnReset);
+}
