@@ -3,9 +3,14 @@
 #include "Board.h"
 
 extern "C" {
+#include <avr_watchdog.h>
+#include <sim_avr.h>
+#include <sim_cycle_timers.h>
 #include <sim_elf.h>
+#include <sim_io.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -34,6 +39,35 @@ std::uint32_t ResetAddress(std::uint8_t highFuse)
 
 namespace {
 
+constexpr avr_io_addr_t kMcusr = 0x54;    // data addresses on the ATmega328P
+constexpr avr_io_addr_t kWdtcsr = 0x60;
+constexpr std::uint8_t kWdce = 0x10, kWde = 0x08;
+
+// simavr 1.6 takes a new watchdog time-out only at the next WDR, where the
+// chip counts on to the new one at once: boot code that shortens it to reset
+// soon (optiboot after a byte that is not a command) would wait out the old
+// second. A WDR just after the write gives the chip's timing, give or take
+// the few microseconds since the boot code's last WDR.
+avr_cycle_count_t WatchdogRestart(avr_t* avr, avr_cycle_count_t, void*)
+{
+    avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr);
+    return 0;
+}
+
+void WatchdogWrite(avr_t* avr, avr_io_addr_t, std::uint8_t value, void*)
+{
+    if ((value & kWde) && !(value & kWdce))
+        avr_cycle_timer_register(avr, 1, WatchdogRestart, nullptr);   // after simavr's own write
+}
+
+void Load(board::Board& b, const FlashChunk& chunk, const std::string& path)
+{
+    avr_t* avr = b.Core();
+    if (chunk.address > avr->flashend || chunk.bytes.size() > avr->flashend + 1 - chunk.address)
+        throw std::runtime_error(path + ": does not fit in the flash");
+    std::copy(chunk.bytes.begin(), chunk.bytes.end(), avr->flash + chunk.address);
+}
+
 unsigned HexByte(const std::string& text, std::size_t at, const std::string& where)
 {
     if (at + 2 > text.size())
@@ -44,15 +78,6 @@ unsigned HexByte(const std::string& text, std::size_t at, const std::string& whe
     if (end != digits.c_str() + 2)
         throw std::runtime_error(where + ": not a hex byte '" + digits + "'");
     return static_cast<unsigned>(value);
-}
-
-void Load(board::Board& b, const FlashChunk& chunk, const std::string& path)
-{
-    try {
-        b.LoadFlash(chunk.address, chunk.bytes);
-    } catch (const std::out_of_range&) {
-        throw std::runtime_error(path + ": does not fit in the flash");
-    }
 }
 
 }  // namespace
@@ -133,7 +158,17 @@ void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::str
         std::free(elf.flash);
         Load(b, chunk, application);
     }
-    b.SetFuses(model.lowFuse, model.highFuse, model.extendedFuse);
-    b.SetResetAddress(ResetAddress(model.highFuse));
-    b.Reset(kPowerOnReset);
+    avr_t* avr = b.Core();
+    avr->fuse[0] = model.lowFuse;
+    avr->fuse[1] = model.highFuse;
+    avr->fuse[2] = model.extendedFuse;
+    avr->reset_pc = ResetAddress(model.highFuse);
+    avr_register_io_write(avr, kWdtcsr, WatchdogWrite, nullptr);
+    ResetBoard(b, kPowerOnReset);
+}
+
+void ResetBoard(board::Board& b, std::uint8_t resetFlags)
+{
+    avr_reset(b.Core());
+    b.Core()->data[kMcusr] = resetFlags;
 }

@@ -44,6 +44,10 @@ std::vector<FlashChunk> ReadIntelHex(const std::string& path);
 // Throws std::runtime_error when a file cannot be read or does not fit.
 void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application);
 
+// Resets the board now, as its reset pin or its power does: the code finds
+// resetFlags in MCUSR.
+void ResetBoard(board::Board& b, std::uint8_t resetFlags);
+
 // The reset flags in MCUSR.
 constexpr std::uint8_t kPowerOnReset = 0x01;   // PORF
 constexpr std::uint8_t kExternalReset = 0x02;  // EXTRF: the reset pin (a board's DTR auto-reset)

@@ -137,7 +137,7 @@ void FirmwareAdapter::ResetFromPin()
 {
     hooks_.event("reset pin");
     reply_.clear();
-    board_->Reset(kExternalReset);
+    ResetBoard(*board_, kExternalReset);
     ++pinResets_;
 }
 

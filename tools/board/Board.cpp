@@ -243,32 +243,6 @@ void Board::OnReset()
     rearm_ = true;
 }
 
-void Board::LoadFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes)
-{
-    if (address > avr_->flashend || bytes.size() > avr_->flashend + 1 - address)
-        throw std::out_of_range("past the end of the flash");
-    std::copy(bytes.begin(), bytes.end(), avr_->flash + address);
-}
-
-void Board::SetResetAddress(std::uint32_t address)
-{
-    avr_->reset_pc = address;
-}
-
-void Board::SetFuses(std::uint8_t low, std::uint8_t high, std::uint8_t extended)
-{
-    avr_->fuse[0] = low;
-    avr_->fuse[1] = high;
-    avr_->fuse[2] = extended;
-}
-
-void Board::Reset(std::uint8_t resetFlags)
-{
-    constexpr std::uint16_t kMcusr = 0x54;   // data address on the ATmega328P
-    avr_reset(avr_);
-    avr_->data[kMcusr] = resetFlags;
-}
-
 // ---- PS/2 lines -----------------------------------------------------------
 
 void Board::DdrNotify(avr_irq_t*, std::uint32_t value, void* param)

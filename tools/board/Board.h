@@ -34,7 +34,7 @@ struct avr_irq_t;
 namespace board {
 
 struct BoardConfig {
-    std::string elfPath;   // empty: the flash is empty (all 0xFF) until LoadFlash
+    std::string elfPath;   // empty: the flash is empty (all 0xFF)
     Ps2Config device;
     Nanos pollPeriod = Ms(10);   // the host polls this often; 0: only on Poll()
     Nanos firstPoll = Ms(10);
@@ -120,16 +120,9 @@ public:
     void OnSerialByte(std::function<void(std::uint8_t)> fn) { onSerialByte_ = std::move(fn); }
     void ClearRecords();
 
-    // For a bought board's boot code (tools/BootBoard.h). Bytes written into
-    // the flash at a byte address (std::out_of_range past its end); the
-    // address the core starts at after a reset (the boot section's start
-    // when the fuses say BOOTRST); the fuses as a programmer reads them.
-    void LoadFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
-    void SetResetAddress(std::uint32_t address);
-    void SetFuses(std::uint8_t low, std::uint8_t high, std::uint8_t extended);
-    // Resets the core now, as the reset pin or the power does: MCUSR then
-    // holds resetFlags (PORF 0x01, EXTRF 0x02, ...). Counted in Resets().
-    void Reset(std::uint8_t resetFlags);
+    // The simulated chip itself, for what sets up a bought board's flash,
+    // fuses and resets (tools/BootBoard.cpp).
+    avr_t* Core() { return avr_; }
 
     // The PS/2 lines as they are now.
     bool ClockHigh() const override { return clockLevel_; }
