@@ -251,9 +251,9 @@ class TimedTarvik(Lines):
 def test_board(s):
     """A board as bought: avrdude flashes it through its boot code with the
     guide's command line and verifies; tarvik then opens the line, the board
-    resets, its boot code hands over, and the mouse is found. The polls that
-    reach the boot code change nothing in the flash: the mouse is still
-    found after tarvik has opened the line a second time."""
+    resets, its boot code hands over, and the mouse is found, twice. The
+    polls that reach the boot code change nothing: avrdude then finds the
+    flash as it wrote it."""
     board, docs_port = BOARDS[s.args.test]
     cmd = docs_avrdude_line(docs_port)
     cmd[cmd.index("-P") + 1] = s.link
@@ -280,6 +280,10 @@ def test_board(s):
         figures.append(labels)
         t.proc.terminate()
         t.exit_code()
+    verify = cmd[:-1] + [cmd[-1].replace("flash:w:", "flash:v:")]
+    verified = subprocess.run(verify, cwd=s.dir, capture_output=True, text=True, timeout=120)
+    check(verified.returncode == 0 and "bytes of flash verified" in verified.stderr,
+          "after tarvik's polls avrdude ended %d:\n%s" % (verified.returncode, verified.stderr[-2000:]))
     for run, labels in enumerate(figures, 1):
         print("%s open %d: " % (board, run) + ", ".join("%r %.3f s" % (text, at) for at, text in labels))
 
