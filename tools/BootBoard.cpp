@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -137,6 +138,52 @@ std::vector<FlashChunk> ReadIntelHex(const std::string& path)
         }
     }
     throw std::runtime_error(path + ": no end record");
+}
+
+std::vector<std::uint8_t> ReceivedAs(std::uint8_t byte, double senderBaud, double receiverBaud)
+{
+    if (std::abs(senderBaud - receiverBaud) <= 0.04 * senderBaud)
+        return {byte};
+    // The sender's line in its own bit times: start bit, 8 data bits LSB
+    // first, stop bit, then idle (high).
+    const auto level = [&](double t) {
+        const long bit = static_cast<long>(t * senderBaud);
+        if (bit < 0 || bit >= 9)
+            return bit != 0;
+        return bit == 0 ? false : ((byte >> (bit - 1)) & 1) != 0;
+    };
+    const double end = 10.0 / senderBaud;   // after this the line stays idle
+    const double step = 1.0 / receiverBaud;
+    const double fine = std::min(step, 1.0 / senderBaud) / 16;
+    std::vector<std::uint8_t> received;
+    double t = 0;
+    bool was = true;
+    while (t < end) {
+        // Wait for a falling edge, then sample the middle of each bit.
+        const bool now = level(t);
+        if (was && !now && !level(t + step / 2)) {
+            std::uint8_t value = 0;
+            for (int i = 0; i < 8; ++i)
+                if (level(t + step * (1.5 + i)))
+                    value |= static_cast<std::uint8_t>(1u << i);
+            received.push_back(value);
+            t += step * 9.5;   // looks for the next start after the stop bit's middle
+            was = level(t);
+            continue;
+        }
+        was = now;
+        t += fine;
+    }
+    return received;
+}
+
+double UartBaud(board::Board& b)
+{
+    constexpr avr_io_addr_t kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
+    const avr_t* avr = b.Core();
+    const unsigned ubrr = avr->data[kUbrr0l] | (avr->data[kUbrr0h] & 0x0F) << 8;
+    const unsigned divisor = (avr->data[kUcsr0a] & 0x02) ? 8 : 16;   // U2X0
+    return static_cast<double>(avr->frequency) / (divisor * (ubrr + 1.0));
 }
 
 void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application)

@@ -44,6 +44,18 @@ std::vector<FlashChunk> ReadIntelHex(const std::string& path);
 // Throws std::runtime_error when a file cannot be read or does not fit.
 void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application);
 
+// What a UART receiving at receiverBaud makes of one byte sent at
+// senderBaud (8N1, the line idle before and after it): the byte itself when
+// the two speeds are within 4 % of each other, as real UARTs take them;
+// otherwise what sampling the middle of each of its own bit times finds,
+// possibly nothing (no start bit seen) or two bytes (a slow sender's byte at
+// a fast receiver). The boot code of an old Nano talks at 57600 bit/s, its
+// application and Tarvik at 115200.
+std::vector<std::uint8_t> ReceivedAs(std::uint8_t byte, double senderBaud, double receiverBaud);
+
+// The speed the board's UART is set to now (UBRR0, U2X0), in bit/s.
+double UartBaud(board::Board& b);
+
 // Resets the board now, as its reset pin or its power does: the code finds
 // resetFlags in MCUSR.
 void ResetBoard(board::Board& b, std::uint8_t resetFlags);

@@ -128,7 +128,13 @@ void FirmwareAdapter::HostByte(std::uint8_t value)
         std::snprintf(text, sizeof text, "rx %02X", value);
         hooks_.event(text);
     }
-    board_->SendHostByte(value);
+    const long hostBaud = hooks_.hostBaud();
+    if (!bootCode_ || hostBaud <= 0) {
+        board_->SendHostByte(value);
+        return;
+    }
+    for (std::uint8_t received : ReceivedAs(value, static_cast<double>(hostBaud), UartBaud(*board_)))
+        board_->SendHostByte(received);
 }
 
 void FirmwareAdapter::Push(const Ps2Step& step) { steps_.Push(step); }
@@ -183,7 +189,13 @@ void FirmwareAdapter::DemoTick()
 
 void FirmwareAdapter::SerialOut(std::uint8_t value)
 {
-    hooks_.serialOut(value);
+    const long hostBaud = hooks_.hostBaud();
+    if (!bootCode_ || hostBaud <= 0) {
+        hooks_.serialOut(value);
+    } else {
+        for (std::uint8_t received : ReceivedAs(value, UartBaud(*board_), static_cast<double>(hostBaud)))
+            hooks_.serialOut(received);
+    }
     reply_.push_back(value);
     if (reply_.size() < wire::ReplySize(reply_.front()))
         return;

@@ -25,6 +25,10 @@ public:
     struct Hooks {
         std::function<void(std::uint8_t)> serialOut;    // a byte the firmware sent, at once
         std::function<void(const std::string&)> event;  // a line for the event log
+        // With a boot board: the speed the host set on the line now
+        // (bit/s, 0 or less: not known), against the speed the board's UART
+        // is set to.
+        std::function<long()> hostBaud = [] { return 0L; };
     };
 
     struct Setup {
@@ -49,7 +53,8 @@ public:
     // Runs the board up to t, doing the PS/2 steps as they fall due. False
     // once the core has stopped (crashed): the adapter is dead.
     bool RunUntil(Nanos t);
-    // A byte from the host, on the line from Now() on.
+    // A byte from the host, on the line from Now() on. With a boot board
+    // the UART gets what it makes of the byte at its own speed.
     void HostByte(std::uint8_t value);
     void Push(const Ps2Step& step);
     // The board's reset pin is pulled (a board with boot code: the DTR

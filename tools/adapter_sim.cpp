@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -77,8 +78,10 @@ Options:
                      ATmegaBOOT, 57600 bit/s) and its fuses; the flash holds
                      nothing else unless --firmware (.elf or .hex) puts an
                      application in it; each open of the pty resets the
-                     board into its boot code (log: "reset pin"; "reset
-                     watchdog" when the boot code hands over that way)
+                     board into its boot code (log: "open", "reset pin",
+                     "close"; "reset watchdog" when the boot code hands over
+                     that way); bytes at another line speed than the
+                     board's UART is set to arrive as that UART reads them
   --script FILE      answer polls with the steps in FILE (with --firmware or
                      --board: do the PS/2 steps in FILE)
   --demo             the pointer draws a slow circle, forever (never clicks);
@@ -115,9 +118,9 @@ Example:
   motion dx=-5 wheel=1 type=i *10
   silence hold
 
-PS/2 script (with --firmware): one step per line, "#" starts a comment; each
-step happens at once, as soon as the steps before it, unless a wait holds it
-back. Lines from the control FIFO queue behind the script's.
+PS/2 script (with --firmware or --board): one step per line, "#" starts a
+comment; each step happens at once, as soon as the steps before it, unless a
+wait holds it back. Lines from the control FIFO queue behind the script's.
   plug mouse|wheel|keyboard|other|nothing
                          pull out what is plugged in and plug in a standard
                          mouse, a wheel mouse, a keyboard, some other device
@@ -349,30 +352,49 @@ class Line {
 public:
     explicit Line(EventLog& log) : log_(log) {}
 
-    // The pty's master or the --tty, once it is open. watchOpens: a pty
-    // whose slave we do not hold, so that its master reads POLLHUP while no
-    // program has the line open.
-    void Use(int master, bool watchOpens)
+    // The pty's master or the --tty, once it is open. opens: with --board,
+    // an inotify descriptor that hears each open and close of the pty's
+    // slave (see WatchOpens); -1: none, a program is always there.
+    void Use(int master, int opens)
     {
         master_ = master;
-        watchOpens_ = watchOpens;
-        hostPresent_ = !watchOpens;
+        opens_ = opens;
     }
     int Fd() const { return master_; }
-    bool WatchesOpens() const { return watchOpens_; }
-    bool HostPresent() const { return hostPresent_; }
+    int OpensFd() const { return opens_; }
+    // The line speed the host set, as last seen (negative: not known yet).
+    long Speed() const { return speed_; }
+    // Whether a program has the line open.
+    bool HostPresent() const { return opens_ < 0 || holders_ > 0; }
 
-    // With watchOpens: looks whether a program has the line open; true when
-    // one has opened it since the last look.
-    bool Opened()
+    // The opens and closes of the slave since the last call, logged; true
+    // when there was an open. They queue, so that a program that closes the
+    // line and another that opens it at once are both heard, however late
+    // we look (the master's POLLHUP would only show how things are now).
+    bool ReadOpens()
     {
-        pollfd p{master_, 0, 0};
-        const bool present = poll(&p, 1, 0) == 0 || !(p.revents & POLLHUP);
-        const bool opened = present && !hostPresent_;
-        if (present != hostPresent_)
-            log_.Event(present ? "open" : "close");
-        hostPresent_ = present;
-        return opened;
+        bool opened = false;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = read(opens_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return opened;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+                if (event->mask & IN_OPEN) {
+                    ++holders_;
+                    opened = true;
+                    log_.Event("open");
+                }
+                if ((event->mask & IN_CLOSE) && holders_ > 0) {
+                    --holders_;
+                    log_.Event("close");
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
     }
     EventLog& Log() { return log_; }
 
@@ -392,7 +414,7 @@ public:
     // logged). With no program on the line they are lost, as on a wire.
     std::size_t Write(const std::uint8_t* bytes, std::size_t size)
     {
-        if (!hostPresent_)
+        if (!HostPresent())
             return size;
         ssize_t written;
         do
@@ -427,8 +449,8 @@ public:
 
 private:
     int master_ = -1;
-    bool watchOpens_ = false;
-    bool hostPresent_ = true;
+    int opens_ = -1;
+    int holders_ = 0;
     EventLog& log_;
     long speed_ = -2;
 };
@@ -520,7 +542,8 @@ public:
           start_(start),
           firmware_(setup,
                     FirmwareAdapter::Hooks{[this](std::uint8_t value) { line_.Write(&value, 1); },
-                                           [this](const std::string& event) { line_.Log().Event("%s", event.c_str()); }})
+                                           [this](const std::string& event) { line_.Log().Event("%s", event.c_str()); },
+                                           [this] { return line_.Speed(); }})
     {
         for (const Ps2Step& step : steps)
             firmware_.Push(step);
@@ -701,8 +724,9 @@ std::optional<int> OpenTty(const std::string& path, LineEnd& line)
 }
 
 // keepSlave: hold the slave open for the whole run, so that the host closing
-// and reopening the port never hangs up the master; without, the master
-// shows whether a program has the line open.
+// and reopening the port never hangs up the master. Without (--board) only
+// the programs that open the line hold it, and its last close drops what
+// they left unread, as closing a serial port does.
 std::optional<int> OpenPty(bool ttyDefaults, bool keepSlave, LineEnd& line)
 {
     int masterFd = -1, slaveFd = -1;
@@ -725,6 +749,19 @@ std::optional<int> OpenPty(bool ttyDefaults, bool keepSlave, LineEnd& line)
     fcntl(line.slave.get(), F_SETFD, FD_CLOEXEC);
     if (!keepSlave)
         line.slave.reset(-1);
+    return std::nullopt;
+}
+
+// inotify on the pty's slave: an event for each open and each close by any
+// program (our own descriptor of it is closed by then).
+std::optional<int> WatchOpens(const std::string& slave, Fd& opens)
+{
+    opens.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (opens.get() < 0 || inotify_add_watch(opens.get(), slave.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: cannot watch '%s' for opens: %s\n", slave.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     return std::nullopt;
 }
 
@@ -772,8 +809,6 @@ int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen&
     while (!g_stopSignal) {
         if (!answerer.CatchUp())
             return 1;
-        if (line.WatchesOpens() && line.Opened())
-            answerer.LineOpened();
         double waitSeconds = answerer.MaxWait();
         if (stop.deadline) {
             const double left = *stop.deadline - MonotonicSeconds();
@@ -783,13 +818,18 @@ int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen&
         }
         timespec timeout{0, static_cast<long>(waitSeconds * 1e9)};
         // A pty nobody has open reads POLLHUP at once: not waited on.
-        pollfd fds[2] = {{line.HostPresent() ? line.Fd() : -1, POLLIN, 0}, {reader.Fd(), POLLIN, 0}};
-        const int ready = ppoll(fds, reader.Fd() >= 0 ? 2 : 1, &timeout, &stop.waitMask);
+        pollfd fds[3] = {{line.HostPresent() ? line.Fd() : -1, POLLIN, 0},
+                         {reader.Fd(), POLLIN, 0},
+                         {line.OpensFd(), POLLIN, 0}};
+        const int ready = ppoll(fds, 3, &timeout, &stop.waitMask);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "tarvik-adapter-sim: poll: %s\n", std::strerror(errno));
             return 1;
         }
         answerer.CatchUp();
+        // An open resets the board before the bytes sent after it arrive.
+        if (ready > 0 && (fds[2].revents & POLLIN) && line.ReadOpens())
+            answerer.LineOpened();
         // FIFO lines first, so a step sent before a poll answers that poll.
         if (ready > 0 && reader.Fd() >= 0 && (fds[1].revents & POLLIN))
             reader.Read();
@@ -797,7 +837,7 @@ int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen&
             line.ReadHost([&](std::uint8_t value) { answerer.HostByte(value); });
         // A --tty hanging up ends the run; a pty of ours only hangs up with
         // --board, when the program on it closes it.
-        if (ready > 0 && !line.WatchesOpens() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        if (ready > 0 && line.OpensFd() < 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
             line.Log().Event("error the tty hung up");
             return 1;
         }
@@ -836,7 +876,11 @@ int Run(const Options& opts)
     if (const auto status =
             opts.tty.empty() ? OpenPty(opts.ttyDefaults, !resetOnOpen, end) : OpenTty(opts.tty, end))
         return *status;
-    line.Use(end.master.get(), resetOnOpen);
+    Fd opens;
+    if (resetOnOpen)
+        if (const auto status = WatchOpens(end.name, opens))
+            return *status;
+    line.Use(end.master.get(), opens.get());
 
     OwnedPath linkPath, fifoPath;
     Fd control;

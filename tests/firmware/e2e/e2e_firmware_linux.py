@@ -249,24 +249,32 @@ class TimedTarvik(Lines):
 
 
 def test_board(s):
-    """A board as bought: avrdude flashes it through its boot code with the
-    guide's command line and verifies; tarvik then opens the line, the board
+    """A board as bought: avrdude at the other board's speed gets the answer
+    the guide tells the user to look for; at the right one it flashes the
+    board through its boot code with the guide's command line and verifies;
+    tarvik then opens the line, the board
     resets, its boot code hands over, and the mouse is found, twice. The
     polls that reach the boot code change nothing: avrdude then finds the
     flash as it wrote it."""
     board, docs_port = BOARDS[s.args.test]
-    cmd = docs_avrdude_line(docs_port)
-    cmd[cmd.index("-P") + 1] = s.link
+    cmd, wrong = (docs_avrdude_line(port) for port in (docs_port, next(p for _, p in BOARDS.values() if p != docs_port)))
+    for line in (cmd, wrong):
+        line[line.index("-P") + 1] = s.link
     # Run where the .hex lies, as the guide's relative name wants.
     hex_path = os.path.splitext(s.args.elf)[0] + ".hex"
     check(os.path.exists(hex_path), "no %s beside the ELF: build the avr preset" % hex_path)
     shutil.copy(hex_path, s.dir)
+
+    # One attempt to get in sync, not avrdude's ten.
+    failed = subprocess.run(wrong + ["-x", "attempts=1"], cwd=s.dir, capture_output=True, text=True, timeout=120)
+    check(failed.returncode != 0 and "not in sync" in failed.stderr,
+          "avrdude at the wrong speed ended %d:\n%s" % (failed.returncode, failed.stderr[-2000:]))
     flashed = subprocess.run(cmd, cwd=s.dir, capture_output=True, text=True, timeout=120)
     print("$", " ".join(cmd))
     check(flashed.returncode == 0 and "bytes of flash verified" in flashed.stderr,
           "avrdude ended %d:\n%s" % (flashed.returncode, flashed.stderr[-2000:]))
     opens = len(opened_at(s))
-    check(opens == 1, "avrdude's open reset the board %d times" % opens)
+    check(opens == 2, "avrdude's two opens reset the board %d times" % opens)
 
     figures = []
     for run in (1, 2):
