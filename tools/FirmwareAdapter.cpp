@@ -93,11 +93,10 @@ bool FirmwareAdapter::RunUntil(Nanos t)
             break;
         board_->RunUntil(std::min(t, board_->Now() + board::Ms(1)));
     }
-    if (board_->Resets() != resets_ + pinResets_) {
-        resets_ = board_->Resets();
-        // Boot code hands over to the application through the watchdog.
+    // Resets but the reset pin's are the watchdog's; boot code hands over to
+    // the application that way.
+    if (board_->Resets() != resets_ + pinResets_)
         hooks_.event(bootCode_ ? "reset watchdog" : "error the firmware was reset (watchdog)");
-    }
     resets_ = board_->Resets();
     pinResets_ = 0;
     // Each mouse packet as it left the device, with its end on the wire in
