@@ -252,12 +252,12 @@ def test_board(s):
     """A board as bought: avrdude at the other board's speed gets the answer
     the guide tells the user to look for; at the right one it flashes the
     board through its boot code with the guide's command line and verifies;
-    tarvik then opens the line, the board
-    resets, its boot code hands over, and the mouse is found, twice. The
-    polls that reach the boot code change nothing: avrdude then finds the
-    flash as it wrote it."""
+    tarvik then opens the line, the board resets, its boot code hands over,
+    and the mouse is found, twice. The polls that reach the boot code change
+    nothing: avrdude then finds the flash as it wrote it."""
     board, docs_port = BOARDS[s.args.test]
-    cmd, wrong = (docs_avrdude_line(port) for port in (docs_port, next(p for _, p in BOARDS.values() if p != docs_port)))
+    other_port = next(port for _, port in BOARDS.values() if port != docs_port)
+    cmd, wrong = docs_avrdude_line(docs_port), docs_avrdude_line(other_port)
     for line in (cmd, wrong):
         line[line.index("-P") + 1] = s.link
     # Run where the .hex lies, as the guide's relative name wants.
