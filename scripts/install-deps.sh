@@ -8,9 +8,9 @@
 # simulator links simavr for --firmware) and an Xvfb to show it on; "demo
 # firmware" adds the AVR toolchain for the adapter's firmware. Without,
 # everything the tests need as well: clang and the fuzzers, mingw-w64 and
-# Wine, the AVR toolchain, the Arduino IDE's build tool and core (the
-# firmware's sketch), the packaging tools, and the lab (qemu, Debian's
-# kernel, 32-bit Wine, Xorg, weston).
+# Wine, the AVR toolchain, avrdude, the Arduino boards' boot code and the
+# Arduino IDE's build tool (the firmware's sketch), the packaging tools, and
+# the lab (qemu, Debian's kernel, 32-bit Wine, Xorg, weston).
 set -euo pipefail
 
 demo_packages=(
@@ -31,7 +31,7 @@ test_packages=(
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
   weston iproute2
   simavr
-  arduino-builder arduino-core-avr
+  avrdude arduino-builder arduino-core-avr
 )
 
 # The adapter's firmware (avr preset): the tests, and demo.sh --firmware.

@@ -25,7 +25,7 @@ board::Ps2Kind KindOf(DeviceKind kind)
         return board::Ps2Kind::WheelMouse;
     case DeviceKind::Keyboard:
         return board::Ps2Kind::Keyboard;
-    case DeviceKind::Other:
+    case DeviceKind::Unknown:
         return board::Ps2Kind::Unknown;
     case DeviceKind::Nothing:
         break;
@@ -68,14 +68,18 @@ std::string DescribePs2Step(const Ps2Step& step)
     return text;
 }
 
-FirmwareAdapter::FirmwareAdapter(const std::string& elfPath, bool demo, Hooks hooks)
-    : hooks_(std::move(hooks)), demo_(demo)
+FirmwareAdapter::FirmwareAdapter(const Setup& setup, Hooks hooks)
+    : hooks_(std::move(hooks)), demo_(setup.demo), bootCode_(setup.bootBoard.has_value())
 {
     board::BoardConfig config;
-    config.elfPath = elfPath;
+    config.elfPath = bootCode_ ? "" : setup.firmware;
     config.device.kind = board::Ps2Kind::Mouse;
     config.pollPeriod = 0;   // the host on the line polls
     board_ = std::make_unique<board::Board>(config);
+    if (bootCode_) {
+        SetUpBootBoard(*board_, *setup.bootBoard, setup.firmware);
+        resets_ = board_->Resets();
+    }
     board_->OnSerialByte([this](std::uint8_t value) { SerialOut(value); });
     if (demo_)
         board_->At(kDemoPeriod, [this] { DemoTick(); });
@@ -107,10 +111,12 @@ bool FirmwareAdapter::RunUntil(Nanos t)
         std::this_thread::sleep_until(wallAtT + std::chrono::nanoseconds(next - t));
         runTo(next);
     }
-    if (board_->Resets() != resets_) {
-        resets_ = board_->Resets();
-        hooks_.event("error the firmware was reset (watchdog)");
-    }
+    // Resets but the reset pin's are the watchdog's; boot code hands over to
+    // the application that way.
+    if (board_->Resets() != resets_ + pinResets_)
+        hooks_.event(bootCode_ ? "reset watchdog" : "error the firmware was reset (watchdog)");
+    resets_ = board_->Resets();
+    pinResets_ = 0;
     // Each mouse packet as it left the device, with its end on the wire in
     // simulated time (held to the wall clock since the run began), so that a
     // benchmark can time the way from the mouse to the screen.
@@ -142,10 +148,24 @@ void FirmwareAdapter::HostByte(std::uint8_t value)
         std::snprintf(text, sizeof text, "rx %02X", value);
         hooks_.event(text);
     }
-    board_->SendHostByte(value);
+    const long hostBaud = hooks_.hostBaud();
+    if (!bootCode_ || hostBaud <= 0) {
+        board_->SendHostByte(value);
+        return;
+    }
+    for (std::uint8_t received : ReceivedAs(value, static_cast<double>(hostBaud), UartBaud(*board_)))
+        board_->SendHostByte(received);
 }
 
 void FirmwareAdapter::Push(const Ps2Step& step) { steps_.Push(step); }
+
+void FirmwareAdapter::ResetFromPin()
+{
+    hooks_.event("reset pin");
+    reply_.clear();
+    ResetBoard(*board_, kExternalReset);
+    ++pinResets_;
+}
 
 void FirmwareAdapter::Apply(const Ps2Step& step)
 {
@@ -189,9 +209,15 @@ void FirmwareAdapter::DemoTick()
 
 void FirmwareAdapter::SerialOut(std::uint8_t value)
 {
-    hooks_.serialOut(value);
+    const long hostBaud = hooks_.hostBaud();
+    if (!bootCode_ || hostBaud <= 0) {
+        hooks_.serialOut(value);
+    } else {
+        for (std::uint8_t received : ReceivedAs(value, UartBaud(*board_), static_cast<double>(hostBaud)))
+            hooks_.serialOut(received);
+    }
     reply_.push_back(value);
-    const std::size_t size = reply_.front() == wire::kMotion ? wire::kReportSize : 1;
+    const std::size_t size = wire::ReplySize(reply_.front());
     // The next byte of a reply follows within a byte time or two.
     answeringUntil_ = reply_.size() < size ? board_->Now() + 3 * board_->HostByteTime() : board_->Now();
     if (reply_.size() < size)

@@ -5,11 +5,13 @@
 // come and gets the firmware's bytes as they are sent.
 #pragma once
 
+#include "BootBoard.h"
 #include "SimScript.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,25 @@ public:
     struct Hooks {
         std::function<void(std::uint8_t)> serialOut;    // a byte the firmware sent, at once
         std::function<void(const std::string&)> event;  // a line for the event log
+        // With a boot board: the speed the host set on the line now
+        // (bit/s, 0 or less: not known), against the speed the board's UART
+        // is set to.
+        std::function<long()> hostBaud = [] { return 0L; };
     };
 
-    // Powers the board up with a standard mouse plugged in; demo: the hand
-    // draws the slow circle. Throws std::runtime_error when the ELF cannot be
-    // run.
-    FirmwareAdapter(const std::string& elfPath, bool demo, Hooks hooks);
+    struct Setup {
+        // The firmware: an ELF; with a boot board also a .hex, or none (an
+        // empty flash).
+        std::string firmware;
+        // A bought board: its boot code starts after each reset and puts an
+        // application in the flash for a programmer.
+        std::optional<BootBoardModel> bootBoard;
+        bool demo = false;   // the hand draws the slow circle
+    };
+
+    // Powers the board up with a standard mouse plugged in. Throws
+    // std::runtime_error when the firmware or the boot code cannot be run.
+    FirmwareAdapter(const Setup& setup, Hooks hooks);
     ~FirmwareAdapter();
     FirmwareAdapter(const FirmwareAdapter&) = delete;
     FirmwareAdapter& operator=(const FirmwareAdapter&) = delete;
@@ -41,9 +56,13 @@ public:
     // as they would on a wire. False once the core has stopped (crashed): the
     // adapter is dead.
     bool RunUntil(Nanos t);
-    // A byte from the host, on the line from Now() on.
+    // A byte from the host, on the line from Now() on. With a boot board
+    // the UART gets what it makes of the byte at its own speed.
     void HostByte(std::uint8_t value);
     void Push(const Ps2Step& step);
+    // The board's reset pin is pulled (a board with boot code: the DTR
+    // auto-reset when a program opens the line).
+    void ResetFromPin();
 
 private:
     void Apply(const Ps2Step& step);
@@ -56,7 +75,9 @@ private:
     bool demo_;
     CircleDemo circle_;
     std::vector<std::uint8_t> reply_;
+    bool bootCode_;
     int resets_ = 0;
+    int pinResets_ = 0;
     Nanos recordsClearedAt_ = 0;
     Nanos answeringUntil_ = 0;  // a poll's reply may be under way until then
     std::size_t packetsLogged_ = 0;

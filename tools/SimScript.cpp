@@ -322,16 +322,16 @@ std::vector<std::uint8_t> CircleDemo::NextReply(double nowSeconds)
 
 namespace {
 
-Ps2Line Ps2Fail(std::string message)
+Ps2StepLine Ps2Fail(std::string message)
 {
-    Ps2Line line;
+    Ps2StepLine line;
     line.error = std::move(message);
     return line;
 }
 
-Ps2Line Ps2Ok(Ps2Step step)
+Ps2StepLine Ps2Ok(Ps2Step step)
 {
-    Ps2Line line;
+    Ps2StepLine line;
     line.step = step;
     return line;
 }
@@ -347,7 +347,7 @@ std::optional<std::uint8_t> ButtonNamed(std::string_view name)
     return std::nullopt;
 }
 
-Ps2Line ParseMove(const std::vector<std::string_view>& words)
+Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
 {
     Ps2Step step;
     step.action = Ps2Step::Action::Move;
@@ -367,7 +367,7 @@ Ps2Line ParseMove(const std::vector<std::string_view>& words)
 
 }  // namespace
 
-Ps2Line ParsePs2Line(std::string_view line)
+Ps2StepLine ParsePs2StepLine(std::string_view line)
 {
     if (const auto hash = line.find('#'); hash != std::string_view::npos)
         line = line.substr(0, hash);
@@ -376,7 +376,7 @@ Ps2Line ParsePs2Line(std::string_view line)
         return {};
     const std::string_view head = words.front();
     const std::size_t args = words.size() - 1;
-    const auto wantOne = [&](const char* what) -> std::optional<Ps2Line> {
+    const auto wantOne = [&](const char* what) -> std::optional<Ps2StepLine> {
         if (args != 1)
             return Ps2Fail(Quoted(head) + " takes exactly one argument: " + what);
         return std::nullopt;
@@ -400,7 +400,7 @@ Ps2Line ParsePs2Line(std::string_view line)
         else if (kind == "keyboard")
             step.device = DeviceKind::Keyboard;
         else if (kind == "other")
-            step.device = DeviceKind::Other;
+            step.device = DeviceKind::Unknown;
         else if (kind == "nothing")
             step.device = DeviceKind::Nothing;
         else
@@ -458,7 +458,7 @@ Ps2Line ParsePs2Line(std::string_view line)
 
 Ps2Script ParsePs2Script(std::string_view text)
 {
-    return ParseLines<Ps2Script>(text, ParsePs2Line);
+    return ParseLines<Ps2Script>(text, ParsePs2StepLine);
 }
 
 std::optional<Ps2Step> Ps2StepQueue::NextDue(std::int64_t now)

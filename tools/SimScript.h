@@ -102,7 +102,9 @@ private:
 //                                  and released at once
 //   wait MS                        the steps after it come MS ms later
 
-enum class DeviceKind { Nothing, Mouse, WheelMouse, Keyboard, Other };
+// Unknown: a device that answers with an ID the adapter does not know (the
+// script's "plug other").
+enum class DeviceKind { Nothing, Mouse, WheelMouse, Keyboard, Unknown };
 
 struct Ps2Step {
     enum class Action { Plug, Move, Buttons, Press, Release, Click, Wait };
@@ -115,14 +117,16 @@ struct Ps2Step {
     friend bool operator==(const Ps2Step&, const Ps2Step&) = default;
 };
 
-struct Ps2Line {
+// One parsed line of a PS/2 script: a step, nothing (blank or comment
+// line), or an error.
+struct Ps2StepLine {
     std::optional<Ps2Step> step;
     std::string error;  // non-empty when the line is bad
 
     bool ok() const { return error.empty(); }
 };
 
-Ps2Line ParsePs2Line(std::string_view line);
+Ps2StepLine ParsePs2StepLine(std::string_view line);
 
 // A whole PS/2 script; on the first bad line, steps is empty and error reads
 // "line N: <message>".

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -26,6 +26,7 @@
 
 #include "FirmwareAdapter.h"
 #include "SimScript.h"
+#include "protocol/Wire.h"
 #include "serial/LineState.h"
 
 // simavr frees neither its IRQs nor what it read from the ELF when a core is
@@ -36,7 +37,7 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 namespace {
 
 constexpr const char* kUsage = R"(Usage: tarvik-adapter-sim [--tty PATH] [--link PATH] [--log FILE]
-                          [--firmware FILE.elf]
+                          [--firmware FILE.elf] [--board uno|nano-old]
                           [--script FILE | --demo] [--control FIFO]
                           [--duration SECONDS] [--tty-defaults]
 
@@ -48,6 +49,9 @@ any other byte is logged and not answered.
 With --firmware the adapter's real firmware answers instead: it runs in
 simavr at wall-clock speed behind a PS/2 device, and the script and the
 control FIFO say what happens at the PS/2 socket (see "PS/2 script" below).
+With --board the firmware's board is one as it is bought: its boot code
+starts each time a program opens the pty, and avrdude can flash the
+firmware through it (see "Boards" below).
 
 Options:
   --tty PATH         play the adapter on this existing tty instead (the far
@@ -69,8 +73,17 @@ Options:
                      run this firmware (the avr preset's
                      build/avr/firmware/tarvik-adapter.elf) as the adapter, an
                      ATmega328P at 16 MHz, with a standard mouse plugged in
-  --script FILE      answer polls with the steps in FILE (with --firmware:
-                     do the PS/2 steps in FILE)
+  --board NAME       run a bought board: an ATmega328P with the boot code of
+                     NAME ("uno": optiboot, 115200 bit/s; "nano-old":
+                     ATmegaBOOT, 57600 bit/s) and its fuses; the flash holds
+                     nothing else unless --firmware (.elf or .hex) puts an
+                     application in it; each open of the pty resets the
+                     board into its boot code (log: "open", "reset pin",
+                     "close"; "reset watchdog" when the boot code hands over
+                     that way); bytes at another line speed than the
+                     board's UART is set to arrive as that UART reads them
+  --script FILE      answer polls with the steps in FILE (with --firmware or
+                     --board: do the PS/2 steps in FILE)
   --demo             the pointer draws a slow circle, forever (never clicks);
                      with --firmware the mouse draws it
   --control FIFO     create FIFO; each line written to it is one more step,
@@ -105,9 +118,9 @@ Example:
   motion dx=-5 wheel=1 type=i *10
   silence hold
 
-PS/2 script (with --firmware): one step per line, "#" starts a comment; each
-step happens at once, as soon as the steps before it, unless a wait holds it
-back. Lines from the control FIFO queue behind the script's.
+PS/2 script (with --firmware or --board): one step per line, "#" starts a
+comment; each step happens at once, as soon as the steps before it, unless a
+wait holds it back. Lines from the control FIFO queue behind the script's.
   plug mouse|wheel|keyboard|other|nothing
                          pull out what is plugged in and plug in a standard
                          mouse, a wheel mouse, a keyboard, some other device
@@ -126,6 +139,14 @@ back. Lines from the control FIFO queue behind the script's.
   click BUTTON           pressed and released at once: the host gets the press
                          and then the release
   wait MS                the steps after it come MS milliseconds later
+
+Boards (--board): as on the real board, the boot code runs after each reset
+from the reset pin, which the DTR line pulls when a program opens the port;
+it waits for a programmer (avrdude -c arduino) and then starts the
+application. Debian's arduino-core-avr holds both boot codes; the Uno's is
+built without its start-up LED flashes, which a real Uno shows for about
+0.4 s first. The pty stays until the simulator ends, so one run can be
+flashed, closed, and opened again by Tarvik.
 
 Example (--firmware):
   plug wheel
@@ -157,6 +178,7 @@ struct Options {
     std::string log;
     std::string script;
     std::string firmware;
+    std::string board;
     bool demo = false;
     bool ttyDefaults = false;
     std::string control;
@@ -192,6 +214,7 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
                               : arg == "--script"  ? &opts.script
                               : arg == "--control" ? &opts.control
                               : arg == "--firmware" ? &opts.firmware
+                              : arg == "--board"    ? &opts.board
                                                    : nullptr;
         if (!target && arg != "--duration")
             return Usage("unknown argument '" + arg + "'");
@@ -211,6 +234,8 @@ std::optional<int> ParseArgs(int argc, char** argv, Options& opts)
     }
     if (opts.demo && !opts.script.empty())
         return Usage("--script and --demo exclude each other");
+    if (!opts.board.empty() && !opts.tty.empty())
+        return Usage("--board needs the simulator's own pty, not --tty: it resets when the pty is opened");
     return std::nullopt;
 }
 
@@ -321,29 +346,57 @@ bool PathReplaceable(const std::string& path, mode_t allowedType, const char* wh
     return false;
 }
 
-// Where the replies come from: the script queue, or the demo circle.
-class ReplySource {
+// Our end of the line to the host: what it sends is read here, what the
+// adapter answers is written here, and the line speed the host sets is logged.
+class Line {
 public:
-    ReplySource(bool demo, double start) : demo_(demo), start_(start) {}
-    StepQueue& Queue() { return queue_; }
-    std::vector<std::uint8_t> Next()
-    {
-        return demo_ ? circle_.NextReply(MonotonicSeconds() - start_) : queue_.NextReply();
-    }
+    explicit Line(EventLog& log) : log_(log) {}
 
-private:
-    bool demo_;
-    double start_;
-    StepQueue queue_;
-    CircleDemo circle_;
-};
-
-class Simulator {
-public:
-    Simulator(int master, EventLog& log, ReplySource& replies)
-        : master_(master), log_(log), replies_(replies)
+    // The pty's master or the --tty, once it is open. opens: with --board,
+    // an inotify descriptor that hears each open and close of the pty's
+    // slave (see WatchOpens); -1: none, a program is always there.
+    void Use(int master, int opens)
     {
+        master_ = master;
+        opens_ = opens;
     }
+    int Fd() const { return master_; }
+    int OpensFd() const { return opens_; }
+    // The line speed the host set, as last seen (negative: not known yet).
+    long Speed() const { return speed_; }
+    // Whether a program has the line open.
+    bool HostPresent() const { return opens_ < 0 || holders_ > 0; }
+
+    // The opens and closes of the slave since the last call, logged; true
+    // when there was an open. They queue, so that a program that closes the
+    // line and another that opens it at once are both heard, however late
+    // we look (the master's POLLHUP would only show how things are now).
+    bool ReadOpens()
+    {
+        bool opened = false;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = read(opens_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return opened;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+                if (event->mask & IN_OPEN) {
+                    ++holders_;
+                    opened = true;
+                    log_.Event("open");
+                }
+                if ((event->mask & IN_CLOSE) && holders_ > 0) {
+                    --holders_;
+                    log_.Event("close");
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+    EventLog& Log() { return log_; }
 
     // Logs the line speed the host set, when it differs from the last one seen.
     void CheckSpeed()
@@ -357,7 +410,28 @@ public:
         }
     }
 
-    void ReadHost()
+    // Writes bytes to the host; returns how many went out (an error is
+    // logged). With no program on the line they are lost, as on a wire.
+    std::size_t Write(const std::uint8_t* bytes, std::size_t size)
+    {
+        if (!HostPresent())
+            return size;
+        ssize_t written;
+        do
+            written = write(master_, bytes, size);
+        while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            log_.Event("error write: %s", std::strerror(errno));
+            return 0;
+        }
+        if (written == 0)
+            log_.Event("error write: nothing written");
+        return static_cast<std::size_t>(written);
+    }
+
+    // The host's bytes so far, one at a time.
+    template <typename Each>
+    void ReadHost(Each each)
     {
         std::uint8_t buf[256];
         for (;;) {
@@ -368,65 +442,155 @@ public:
                 return;
             for (ssize_t i = 0; i < n; ++i) {
                 CheckSpeed();
-                if (firmware_)
-                    firmware_->HostByte(buf[i]);
-                else if (buf[i] == 0x73)
-                    AnswerPoll();
-                else
-                    log_.Event("rx %02X", buf[i]);
+                each(buf[i]);
             }
         }
     }
 
-    // With --firmware the firmware answers: the host's bytes go to it, and
-    // what it sends comes back through SerialOut.
-    void AnswerWith(FirmwareAdapter* firmware) { firmware_ = firmware; }
-    void SerialOut(std::uint8_t value)
+private:
+    int master_ = -1;
+    int opens_ = -1;
+    int holders_ = 0;
+    EventLog& log_;
+    long speed_ = -2;
+};
+
+// What answers the host on the line: the scripted adapter, or the adapter's
+// real firmware on its simulated board. Serve() drives it.
+class Answerer {
+public:
+    virtual ~Answerer() = default;
+    // One byte from the host.
+    virtual void HostByte(std::uint8_t value) = 0;
+    // One line from the control FIFO, queued as a step; an error message for
+    // a bad one.
+    virtual std::string ControlLine(const std::string& text) = 0;
+    // Brings it up to the wall clock's now; false once it can answer no more.
+    virtual bool CatchUp() = 0;
+    // The longest Serve() may wait on the line between two catch-ups.
+    virtual double MaxWait() const = 0;
+    // A program opened the line (noticed only with --board).
+    virtual void LineOpened() {}
+};
+
+// Each poll gets the next scripted reply (or the demo circle's), written at
+// once; any other byte is logged and not answered.
+class ScriptedAdapter final : public Answerer {
+public:
+    ScriptedAdapter(Line& line, bool demo, double start, std::vector<SimStep> steps)
+        : line_(line), demo_(demo), start_(start)
     {
-        ssize_t written;
-        do
-            written = write(master_, &value, 1);
-        while (written < 0 && errno == EINTR);
-        if (written != 1)
-            log_.Event("error write: %s", written < 0 ? std::strerror(errno) : "nothing written");
+        for (auto& step : steps)
+            queue_.Push(std::move(step));
     }
+
+    void HostByte(std::uint8_t value) override
+    {
+        if (value == wire::kPoll)
+            AnswerPoll();
+        else
+            line_.Log().Event("rx %02X", value);
+    }
+
+    std::string ControlLine(const std::string& text) override
+    {
+        SimLine parsed = ParseStepLine(text);
+        if (parsed.step)
+            queue_.Push(std::move(*parsed.step));
+        if (!parsed.ok() && ParsePs2StepLine(text).ok())
+            parsed.error += " (a PS/2 step: those need --firmware)";
+        return parsed.error;
+    }
+
+    bool CatchUp() override { return true; }
+    double MaxWait() const override { return 0.1; }
 
 private:
     void AnswerPoll()
     {
-        log_.Event("poll");
-        const std::vector<std::uint8_t> reply = replies_.Next();
+        EventLog& log = line_.Log();
+        log.Event("poll");
+        const std::vector<std::uint8_t> reply =
+            demo_ ? circle_.NextReply(MonotonicSeconds() - start_) : queue_.NextReply();
         if (reply.empty()) {
-            log_.Event("reply none");
+            log.Event("reply none");
             return;
         }
-        ssize_t written;
-        do
-            written = write(master_, reply.data(), reply.size());
-        while (written < 0 && errno == EINTR);
-        if (written < 0) {
-            log_.Event("error write: %s", std::strerror(errno));
+        const std::size_t written = line_.Write(reply.data(), reply.size());
+        if (written == 0)
             return;
-        }
-        log_.Event("reply %s", Hex({reply.begin(), reply.begin() + written}).c_str());
-        if (static_cast<std::size_t>(written) < reply.size())
-            log_.Event("error short write: %zd of %zu bytes", written, reply.size());
+        log.Event("reply %s", Hex({reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(written)}).c_str());
+        if (written < reply.size())
+            log.Event("error short write: %zu of %zu bytes", written, reply.size());
     }
 
-    int master_;
-    EventLog& log_;
-    ReplySource& replies_;
-    FirmwareAdapter* firmware_ = nullptr;
-    long speed_ = -2;
+    Line& line_;
+    bool demo_;
+    double start_;
+    StepQueue queue_;
+    CircleDemo circle_;
 };
 
-// Reads whole lines from the control FIFO and queues them as steps.
+// The firmware answers: the host's bytes go to it and what it sends goes to
+// the host. Its board runs on simulated time held to the wall clock since
+// start (the log's origin too): CatchUp() runs it up to now.
+class FirmwareBackEnd final : public Answerer {
+public:
+    // Throws std::runtime_error when the firmware cannot be run.
+    FirmwareBackEnd(Line& line, const FirmwareAdapter::Setup& setup, double start, const std::vector<Ps2Step>& steps)
+        : line_(line),
+          start_(start),
+          firmware_(setup,
+                    FirmwareAdapter::Hooks{[this](std::uint8_t value) { line_.Write(&value, 1); },
+                                           [this](const std::string& event) { line_.Log().Event("%s", event.c_str()); },
+                                           [this] { return line_.Speed(); }})
+    {
+        for (const Ps2Step& step : steps)
+            firmware_.Push(step);
+    }
+
+    void HostByte(std::uint8_t value) override { firmware_.HostByte(value); }
+
+    std::string ControlLine(const std::string& text) override
+    {
+        const Ps2StepLine parsed = ParsePs2StepLine(text);
+        if (parsed.step)
+            firmware_.Push(*parsed.step);
+        return parsed.error;
+    }
+
+    bool CatchUp() override
+    {
+        if (stopped_)
+            return false;
+        if (firmware_.RunUntil(static_cast<FirmwareAdapter::Nanos>((MonotonicSeconds() - start_) * 1e9)))
+            return true;
+        stopped_ = true;
+        line_.Log().Event("error the firmware stopped");
+        std::fprintf(stderr, "tarvik-adapter-sim: the firmware stopped (crashed, or slept with interrupts off)\n");
+        return false;
+    }
+
+    // Looks at the line at least every millisecond.
+    double MaxWait() const override { return 0.001; }
+
+    // The DTR auto-reset of a bought board.
+    void LineOpened() override { firmware_.ResetFromPin(); }
+
+private:
+    Line& line_;
+    double start_;
+    FirmwareAdapter firmware_;
+    bool stopped_ = false;
+};
+
+// Reads whole lines from the control FIFO and queues them as steps; fd -1:
+// there is none.
 class ControlReader {
 public:
-    // Takes one line; returns an error message for a bad one.
-    using Handler = std::function<std::string(const std::string&)>;
+    ControlReader(int fd, EventLog& log, Answerer& answerer) : fd_(fd), log_(log), answerer_(answerer) {}
 
-    ControlReader(int fd, EventLog& log, Handler handler) : fd_(fd), log_(log), handler_(std::move(handler)) {}
+    int Fd() const { return fd_; }
 
     void Read()
     {
@@ -443,7 +607,7 @@ public:
         while ((newline = pending_.find('\n')) != std::string::npos) {
             const std::string line = pending_.substr(0, newline);
             pending_.erase(0, newline + 1);
-            const std::string error = handler_(line);
+            const std::string error = answerer_.ControlLine(line);
             if (!error.empty()) {
                 log_.Event("error %s", error.c_str());
                 if (!log_.ToStderr())
@@ -455,14 +619,13 @@ public:
 private:
     int fd_;
     EventLog& log_;
-    Handler handler_;
+    Answerer& answerer_;
     std::string pending_;
 };
 
 // Each step below returns an exit status when the run cannot go on.
 
-// The replies' script, or with --firmware the PS/2 side's.
-std::optional<int> LoadScript(const std::string& path, SimScript& script, Ps2Script* ps2Script)
+std::optional<int> ReadScript(const std::string& path, std::string& text)
 {
     if (path.empty())
         return std::nullopt;
@@ -471,18 +634,48 @@ std::optional<int> LoadScript(const std::string& path, SimScript& script, Ps2Scr
         std::fprintf(stderr, "tarvik-adapter-sim: cannot read script '%s': %s\n", path.c_str(), std::strerror(errno));
         return 2;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string error;
-    if (ps2Script) {
-        *ps2Script = ParsePs2Script(text.str());
-        error = ps2Script->error;
-    } else {
-        script = ParseScript(text.str());
-        error = script.error;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return std::nullopt;
+}
+
+std::optional<int> BadScript(const std::string& path, const std::string& error)
+{
+    std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", path.c_str(), error.c_str());
+    return 2;
+}
+
+// The answerer the options ask for, with the script's steps queued; a bad
+// script is refused before the firmware is read.
+std::optional<int> MakeAnswerer(const Options& opts, const std::string& scriptText, Line& line, double start,
+                                std::unique_ptr<Answerer>& answerer)
+{
+    if (opts.firmware.empty() && opts.board.empty()) {
+        SimScript script = ParseScript(scriptText);
+        if (!script.error.empty())
+            return BadScript(opts.script, script.error);
+        answerer = std::make_unique<ScriptedAdapter>(line, opts.demo, start, std::move(script.steps));
+        return std::nullopt;
     }
-    if (!error.empty()) {
-        std::fprintf(stderr, "tarvik-adapter-sim: script '%s' %s\n", path.c_str(), error.c_str());
+    const Ps2Script script = ParsePs2Script(scriptText);
+    if (!script.error.empty())
+        return BadScript(opts.script, script.error);
+    FirmwareAdapter::Setup setup;
+    setup.firmware = opts.firmware;
+    setup.demo = opts.demo;
+    if (!opts.board.empty()) {
+        for (const BootBoardModel& model : BootBoardModels())
+            if (model.name == opts.board)
+                setup.bootBoard = model;
+        if (!setup.bootBoard)
+            return Usage("unknown board '" + opts.board + "' (uno, nano-old)");
+    }
+    try {
+        answerer = std::make_unique<FirmwareBackEnd>(line, setup, start, script.steps);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvik-adapter-sim: %s: %s\n", opts.board.empty() ? "--firmware" : "--board",
+                     e.what());
         return 2;
     }
     return std::nullopt;
@@ -530,7 +723,11 @@ std::optional<int> OpenTty(const std::string& path, LineEnd& line)
     return std::nullopt;
 }
 
-std::optional<int> OpenPty(bool ttyDefaults, LineEnd& line)
+// keepSlave: hold the slave open for the whole run, so that the host closing
+// and reopening the port never hangs up the master. Without (--board) only
+// the programs that open the line hold it, and its last close drops what
+// they left unread, as closing a serial port does.
+std::optional<int> OpenPty(bool ttyDefaults, bool keepSlave, LineEnd& line)
 {
     int masterFd = -1, slaveFd = -1;
     char name[256] = {};
@@ -539,8 +736,6 @@ std::optional<int> OpenPty(bool ttyDefaults, LineEnd& line)
         return 1;
     }
     line.name = name;
-    // Our own slave descriptor stays open for the whole run: the host closing
-    // and reopening the port then never hangs up the master.
     line.master.reset(masterFd);
     line.slave.reset(slaveFd);
     if (!ttyDefaults) {
@@ -552,6 +747,21 @@ std::optional<int> OpenPty(bool ttyDefaults, LineEnd& line)
     fcntl(line.master.get(), F_SETFL, fcntl(line.master.get(), F_GETFL) | O_NONBLOCK);
     fcntl(line.master.get(), F_SETFD, FD_CLOEXEC);
     fcntl(line.slave.get(), F_SETFD, FD_CLOEXEC);
+    if (!keepSlave)
+        line.slave.reset(-1);
+    return std::nullopt;
+}
+
+// inotify on the pty's slave: an event for each open and each close by any
+// program (our own descriptor of it is closed by then).
+std::optional<int> WatchOpens(const std::string& slave, Fd& opens)
+{
+    opens.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (opens.get() < 0 || inotify_add_watch(opens.get(), slave.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        std::fprintf(stderr, "tarvik-adapter-sim: cannot watch '%s' for opens: %s\n", slave.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     return std::nullopt;
 }
 
@@ -584,60 +794,62 @@ std::optional<int> MakeControlFifo(const std::string& path, OwnedPath& owned, Fd
     return std::nullopt;
 }
 
-// Answers polls and reads control lines until a stop signal, the deadline or
-// a hang-up of the --tty. The firmware, when there is one, runs on simulated
-// time held to the wall clock since start (the log's origin too): it catches
-// up before each look at the line, and the looks come at least every
-// millisecond.
-int Serve(Simulator& sim, ControlReader& reader, int master, int control, const sigset_t& waitMask,
-          std::optional<double> deadline, EventLog& log, FirmwareAdapter* firmware, double firmwareStart)
+// When a run ends: a stop signal (caught only while waiting, see
+// CatchStopSignals) or the deadline.
+struct StopWhen {
+    sigset_t waitMask;
+    std::optional<double> deadline;
+};
+
+// Serves the line and reads control lines until a stop signal, the deadline
+// or a hang-up of the --tty. The answerer catches up before each look at the
+// line.
+int Serve(Line& line, Answerer& answerer, ControlReader& reader, const StopWhen& stop)
 {
-    const auto catchUp = [&] {
-        return !firmware ||
-               firmware->RunUntil(static_cast<FirmwareAdapter::Nanos>((MonotonicSeconds() - firmwareStart) * 1e9));
-    };
     while (!g_stopSignal) {
-        if (!catchUp()) {
-            log.Event("error the firmware stopped");
-            std::fprintf(stderr, "tarvik-adapter-sim: the firmware stopped (crashed, or slept with interrupts off)\n");
+        if (!answerer.CatchUp())
             return 1;
-        }
-        double waitSeconds = firmware ? 0.001 : 0.1;
-        if (deadline) {
-            const double left = *deadline - MonotonicSeconds();
+        double waitSeconds = answerer.MaxWait();
+        if (stop.deadline) {
+            const double left = *stop.deadline - MonotonicSeconds();
             if (left <= 0)
                 break;
             waitSeconds = std::min(waitSeconds, left);
         }
         timespec timeout{0, static_cast<long>(waitSeconds * 1e9)};
-        pollfd fds[2] = {{master, POLLIN, 0}, {control, POLLIN, 0}};
-        const int ready = ppoll(fds, control >= 0 ? 2 : 1, &timeout, &waitMask);
+        // A pty nobody has open reads POLLHUP at once: not waited on.
+        pollfd fds[3] = {{line.HostPresent() ? line.Fd() : -1, POLLIN, 0},
+                         {reader.Fd(), POLLIN, 0},
+                         {line.OpensFd(), POLLIN, 0}};
+        const int ready = ppoll(fds, 3, &timeout, &stop.waitMask);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "tarvik-adapter-sim: poll: %s\n", std::strerror(errno));
             return 1;
         }
-        catchUp();
+        answerer.CatchUp();
+        // An open resets the board before the bytes sent after it arrive.
+        if (ready > 0 && (fds[2].revents & POLLIN) && line.ReadOpens())
+            answerer.LineOpened();
         // FIFO lines first, so a step sent before a poll answers that poll.
-        if (ready > 0 && control >= 0 && (fds[1].revents & POLLIN))
+        if (ready > 0 && reader.Fd() >= 0 && (fds[1].revents & POLLIN))
             reader.Read();
         if (ready > 0 && (fds[0].revents & POLLIN))
-            sim.ReadHost();
-        // Only a --tty can hang up: a new pty's master keeps our own slave.
-        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            log.Event("error the tty hung up");
+            line.ReadHost([&](std::uint8_t value) { answerer.HostByte(value); });
+        // A --tty hanging up ends the run; a pty of ours only hangs up with
+        // --board, when the program on it closes it.
+        if (ready > 0 && line.OpensFd() < 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            line.Log().Event("error the tty hung up");
             return 1;
         }
-        sim.CheckSpeed();
+        line.CheckSpeed();
     }
     return 0;
 }
 
 int Run(const Options& opts)
 {
-    SimScript script;
-    Ps2Script ps2Script;
-    const bool withFirmware = !opts.firmware.empty();
-    if (const auto status = LoadScript(opts.script, script, withFirmware ? &ps2Script : nullptr))
+    std::string scriptText;
+    if (const auto status = ReadScript(opts.script, scriptText))
         return *status;
     if (!opts.link.empty() && !PathReplaceable(opts.link, S_IFLNK, "--link"))
         return 2;
@@ -653,64 +865,39 @@ int Run(const Options& opts)
         return 2;
     }
 
-    // The firmware is read before the line is made, so a bad ELF leaves
-    // nothing behind; it runs once the line is served.
-    Simulator* lineOut = nullptr;
-    std::unique_ptr<FirmwareAdapter> firmware;
-    if (withFirmware) {
-        try {
-            firmware = std::make_unique<FirmwareAdapter>(
-                opts.firmware, opts.demo,
-                FirmwareAdapter::Hooks{[&lineOut](std::uint8_t value) { lineOut->SerialOut(value); },
-                                       [&log](const std::string& event) { log.Event("%s", event.c_str()); }});
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tarvik-adapter-sim: --firmware: %s\n", e.what());
-            return 2;
-        }
-        for (const Ps2Step& step : ps2Script.steps)
-            firmware->Push(step);
-    }
-
-    LineEnd line;
-    if (const auto status = opts.tty.empty() ? OpenPty(opts.ttyDefaults, line) : OpenTty(opts.tty, line))
+    // The script and the firmware are read before the line is made, so a bad
+    // one leaves nothing behind; the firmware runs once the line is served.
+    Line line(log);
+    std::unique_ptr<Answerer> answerer;
+    if (const auto status = MakeAnswerer(opts, scriptText, line, start, answerer))
         return *status;
+    LineEnd end;
+    const bool resetOnOpen = !opts.board.empty();
+    if (const auto status =
+            opts.tty.empty() ? OpenPty(opts.ttyDefaults, !resetOnOpen, end) : OpenTty(opts.tty, end))
+        return *status;
+    Fd opens;
+    if (resetOnOpen)
+        if (const auto status = WatchOpens(end.name, opens))
+            return *status;
+    line.Use(end.master.get(), opens.get());
+
     OwnedPath linkPath, fifoPath;
     Fd control;
     if (!opts.link.empty())
-        if (const auto status = MakeLink(opts.link, line.name, linkPath))
+        if (const auto status = MakeLink(opts.link, end.name, linkPath))
             return *status;
     if (!opts.control.empty())
         if (const auto status = MakeControlFifo(opts.control, fifoPath, control))
             return *status;
+    ControlReader reader(control.get(), log, *answerer);
+    line.CheckSpeed();
 
-    ReplySource replies(opts.demo, start);
-    for (auto& step : script.steps)
-        replies.Queue().Push(std::move(step));
-    Simulator sim(line.master.get(), log, replies);
-    lineOut = &sim;
-    sim.AnswerWith(firmware.get());
-    ControlReader reader(control.get(), log, [&](const std::string& text) -> std::string {
-        if (firmware) {
-            const Ps2Line parsed = ParsePs2Line(text);
-            if (parsed.step)
-                firmware->Push(*parsed.step);
-            return parsed.error;
-        }
-        SimLine parsed = ParseStepLine(text);
-        if (parsed.step)
-            replies.Queue().Push(std::move(*parsed.step));
-        if (!parsed.ok() && ParsePs2Line(text).ok())
-            parsed.error += " (a PS/2 step: those need --firmware)";
-        return parsed.error;
-    });
-    sim.CheckSpeed();
-
-    std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", line.name.c_str());
+    std::printf("%s: %s\n", opts.tty.empty() ? "pty" : "tty", end.name.c_str());
     std::fflush(stdout);
 
-    const std::optional<double> deadline =
-        opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt;
-    return Serve(sim, reader, line.master.get(), control.get(), waitMask, deadline, log, firmware.get(), start);
+    return Serve(line, *answerer, reader,
+                 {waitMask, opts.duration ? std::optional<double>(start + *opts.duration) : std::nullopt});
 }
 
 }  // namespace

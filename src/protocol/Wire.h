@@ -32,6 +32,10 @@ constexpr uint8_t kDyOffset = 4;
 constexpr uint8_t kWheelOffset = 6;
 constexpr uint8_t kButtonsOffset = 8;
 
+// How many bytes a reply that starts with this code has: a motion report's
+// nine, any other code's one.
+constexpr uint8_t ReplySize(uint8_t code) { return code == kMotion ? kReportSize : 1; }
+
 constexpr uint8_t kLeft = 0x01;
 constexpr uint8_t kRight = 0x02;
 constexpr uint8_t kMiddle = 0x04;

@@ -340,6 +340,8 @@ TEST_F(AdapterSimTest, BadArgumentsScriptsAndTtysAreRefused)
 {
     WriteFile(dir / "bad-script", "m\n# fine so far\nmotion dx=1 dz=2\n");
     WriteFile(dir / "real-file", "keep me");
+    WriteFile(dir / "bad.hex", ":0400000001020304F2\n:0400040001020304F0\n:00000001FF\n");
+    WriteFile(dir / "far.hex", ":020000040001F9\n:0400000001020304F2\n:00000001FF\n");
     const BadRun cases[] = {
         {"bad script line", {"--script", (dir / "bad-script").string()}, "line 3: 'motion': unknown field 'dz'"},
         {"missing script", {"--script", (dir / "no-such-script").string()}, "no-such-script"},
@@ -352,6 +354,12 @@ TEST_F(AdapterSimTest, BadArgumentsScriptsAndTtysAreRefused)
         {"tty not a tty", {"--tty", (dir / "real-file").string()}, "cannot open tty", 1},
         {"firmware missing", {"--firmware", (dir / "no-such.elf").string()}, "cannot read the firmware"},
         {"firmware not an ELF", {"--firmware", (dir / "real-file").string()}, "cannot read the firmware"},
+        {"unknown board", {"--board", "mega"}, "unknown board 'mega'"},
+        {"board on a tty", {"--board", "uno", "--tty", (dir / "real-file").string()}, "--board needs"},
+        {"board application not Intel HEX", {"--board", "uno", "--firmware", (dir / "bad.hex").string()},
+         "bad.hex line 2: bad checksum"},
+        {"board application past the flash", {"--board", "nano-old", "--firmware", (dir / "far.hex").string()},
+         "does not fit in the flash"},
         {"reply step for the firmware",
          {"--firmware", (dir / "real-file").string(), "--script", (dir / "bad-script").string()},
          "line 1: unknown step 'm'"},

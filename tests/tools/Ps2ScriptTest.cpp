@@ -41,7 +41,7 @@ TEST(Ps2ScriptTest, LinesGiveTheirSteps)
         {"plug mouse", Plug(DeviceKind::Mouse)},
         {"plug wheel", Plug(DeviceKind::WheelMouse)},
         {"plug keyboard", Plug(DeviceKind::Keyboard)},
-        {"plug other", Plug(DeviceKind::Other)},
+        {"plug other", Plug(DeviceKind::Unknown)},
         {"plug nothing", Plug(DeviceKind::Nothing)},
         {"unplug", Plug(DeviceKind::Nothing)},
         {"move dx=3 dy=-2", Move(3, -2)},
@@ -60,13 +60,13 @@ TEST(Ps2ScriptTest, LinesGiveTheirSteps)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const Ps2Line parsed = ParsePs2Line(c.line);
+        const Ps2StepLine parsed = ParsePs2StepLine(c.line);
         ASSERT_TRUE(parsed.ok()) << parsed.error;
         ASSERT_TRUE(parsed.step.has_value());
         EXPECT_EQ(*parsed.step, c.step);
     }
     for (const char* blank : {"", "  ", "# only a comment", "\r"}) {
-        const Ps2Line parsed = ParsePs2Line(blank);
+        const Ps2StepLine parsed = ParsePs2StepLine(blank);
         EXPECT_TRUE(parsed.ok() && !parsed.step) << blank;
     }
 }
@@ -103,7 +103,7 @@ TEST(Ps2ScriptTest, BadLinesSayWhatIsWrong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const Ps2Line parsed = ParsePs2Line(c.line);
+        const Ps2StepLine parsed = ParsePs2StepLine(c.line);
         EXPECT_FALSE(parsed.ok());
         EXPECT_FALSE(parsed.step.has_value());
         EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos) << parsed.error;

@@ -63,7 +63,7 @@ Board::Board(BoardConfig config) : config_(std::move(config))
 {
     InstallLogger();
     elf_firmware_t firmware{};
-    if (elf_read_firmware(config_.elfPath.c_str(), &firmware) != 0)
+    if (!config_.elfPath.empty() && elf_read_firmware(config_.elfPath.c_str(), &firmware) != 0)
         throw std::runtime_error("cannot read the firmware " + config_.elfPath);
     if (firmware.mmcu[0] == '\0')
         std::snprintf(firmware.mmcu, sizeof firmware.mmcu, "%s", config_.mmcu.c_str());
@@ -76,7 +76,8 @@ Board::Board(BoardConfig config) : config_(std::move(config))
         throw std::runtime_error(std::string("simavr knows no MCU ") + firmware.mmcu);
     avr_->custom.data = this;
     avr_init(avr_);
-    avr_load_firmware(avr_, &firmware);
+    if (!config_.elfPath.empty())
+        avr_load_firmware(avr_, &firmware);
     avr_->frequency = firmware.frequency;
     // simavr would wait for the wall clock while the core sleeps: only count.
     avr_->sleep = SleepCallback;
@@ -438,7 +439,7 @@ void Board::OnSerialOut(std::uint8_t value)
     lastOut_ = now;
     partial_->bytes.push_back(value);
     partial_->end = now;
-    const std::size_t size = partial_->code == wire::kMotion ? wire::kReportSize : 1;
+    const std::size_t size = wire::ReplySize(partial_->code);
     if (partial_->bytes.size() < size)
         return;
     if (partial_->code == wire::kMotion)

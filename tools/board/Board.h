@@ -34,7 +34,7 @@ struct avr_irq_t;
 namespace board {
 
 struct BoardConfig {
-    std::string elfPath;
+    std::string elfPath;   // empty: the flash is empty (all 0xFF)
     Ps2Config device;
     Nanos pollPeriod = Ms(10);   // the host polls this often; 0: only on Poll()
     Nanos firstPoll = Ms(10);
@@ -126,6 +126,10 @@ public:
     // sent; and a way to drop what was recorded so far (the device's too).
     void OnSerialByte(std::function<void(std::uint8_t)> fn) { onSerialByte_ = std::move(fn); }
     void ClearRecords();
+
+    // The simulated chip itself, for what sets up a bought board's flash,
+    // fuses and resets (tools/BootBoard.cpp).
+    avr_t* Core() { return avr_; }
 
     // The PS/2 lines as they are now.
     bool ClockHigh() const override { return clockLevel_; }

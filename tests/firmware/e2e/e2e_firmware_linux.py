@@ -7,18 +7,31 @@ the firmware in simavr (tarvik-adapter-sim --firmware ELF): the steps sent
 through its FIFO happen at the PS/2 socket, and every reply tarvik gets is
 the firmware's.
 
+The board_* tests start from a bought board instead (tarvik-adapter-sim
+--board, nothing but its boot code in the flash): the real avrdude flashes
+tarvik-adapter.hex (beside the ELF) with the command line docs/adapter.md
+gives for that board, only the port differs; then tarvik opens the line,
+the board resets into its boot code, which hands over to what avrdude wrote.
+They print when each status text came after tarvik's open.
+
 usage: e2e_firmware_linux.py --tarvik BIN --sim BIN --probe BIN --elf ELF TEST
 TARVIK_ADAPTER_ELF in the environment runs another firmware than --elf.
-Exit code 0 pass, 1 fail (also without the firmware), 77 skip (no Xvfb).
+Exit code 0 pass, 1 fail (also without the firmware), 77 skip (no Xvfb; for
+the board tests also no avrdude or arduino-core-avr).
 """
 import os
+import shlex
+import shutil
+import subprocess
 import sys
+import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "support"))
-from checks import Failure, check, wait_for  # noqa: E402
-from session import run_test  # noqa: E402
+from checks import WAIT, Failure, check, wait_for  # noqa: E402
+from session import Lines, run_test, write_config  # noqa: E402
 from x_session import XSession  # noqa: E402
 from xvfb import installed  # noqa: E402
 
@@ -30,8 +43,17 @@ NOTHING = "label: PS/2 device not found ..."
 REPORT = "a"
 
 
+# The boards the board tests flash: the simulator's --board name, and the
+# port in docs/adapter.md's avrdude command line for it.
+BOARDS = {"board_uno": ("uno", "/dev/ttyACM0"), "board_nano_old": ("nano-old", "/dev/ttyUSB0")}
+DOCS = os.path.join(here, "..", "..", "..", "docs", "adapter.md")
+BOOT_CODE = "/usr/share/arduino/hardware/arduino/avr/bootloaders"
+
+
 class FirmwareSession(XSession):
     def sim_args(self):
+        if self.args.test in BOARDS:
+            return ["--board", BOARDS[self.args.test][0]]
         return ["--firmware", self.args.elf]
 
     def steps(self, *lines):
@@ -195,7 +217,96 @@ def test_unplug_mid_drag(s):
     check(s.buttons() == "left=1 middle=0 right=0", "dragging again: " + s.buttons())
 
 
+def docs_avrdude_line(port):
+    """The avrdude command line docs/adapter.md gives for the board on port."""
+    with open(DOCS) as f:
+        lines = [line.strip() for line in f if line.strip().startswith("avrdude ") and " -P %s " % port in line]
+    check(len(lines) == 1, "docs/adapter.md has %d avrdude lines for %s" % (len(lines), port))
+    return shlex.split(lines[0])
+
+
+class TimedTarvik(Lines):
+    """tarvik as XSession.tarvik() starts it, with each stdout line's
+    CLOCK_MONOTONIC time as it came."""
+
+    def __init__(self, s):
+        self.times = []
+        work = write_config(tempfile.mkdtemp(dir=s.dir, prefix="work-"), s.link)
+        with open(os.path.join(work, "stderr"), "wb") as err:
+            proc = s.start([s.args.tarvik], cwd=work, env=s.env(), stdout=subprocess.PIPE, stderr=err)
+        super().__init__(proc, proc.stdout)
+
+    def _read(self, pipe):
+        for raw in pipe:
+            with self.lock:
+                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self.times.append(time.monotonic())
+
+    def timed(self):
+        with self.lock:
+            return list(zip(self.times, self.lines))
+
+
+def test_board(s):
+    """A board as bought: avrdude at the other board's speed gets the answer
+    the guide tells the user to look for; at the right one it flashes the
+    board through its boot code with the guide's command line and verifies;
+    tarvik then opens the line, the board resets, its boot code hands over,
+    and the mouse is found, twice. The polls that reach the boot code change
+    nothing: avrdude then finds the flash as it wrote it."""
+    board, docs_port = BOARDS[s.args.test]
+    other_port = next(port for _, port in BOARDS.values() if port != docs_port)
+    cmd, wrong = docs_avrdude_line(docs_port), docs_avrdude_line(other_port)
+    for line in (cmd, wrong):
+        line[line.index("-P") + 1] = s.link
+    # Run where the .hex lies, as the guide's relative name wants.
+    hex_path = os.path.splitext(s.args.elf)[0] + ".hex"
+    check(os.path.exists(hex_path), "no %s beside the ELF: build the avr preset" % hex_path)
+    shutil.copy(hex_path, s.dir)
+
+    # One attempt to get in sync, not avrdude's ten.
+    failed = subprocess.run(wrong + ["-x", "attempts=1"], cwd=s.dir, capture_output=True, text=True, timeout=120)
+    check(failed.returncode != 0 and "not in sync" in failed.stderr,
+          "avrdude at the wrong speed ended %d:\n%s" % (failed.returncode, failed.stderr[-2000:]))
+    flashed = subprocess.run(cmd, cwd=s.dir, capture_output=True, text=True, timeout=120)
+    print("$", " ".join(cmd))
+    check(flashed.returncode == 0 and "bytes of flash verified" in flashed.stderr,
+          "avrdude ended %d:\n%s" % (flashed.returncode, flashed.stderr[-2000:]))
+    opens = len(opened_at(s))
+    check(opens == 2, "avrdude's two opens reset the board %d times" % opens)
+
+    figures = []
+    for run in (1, 2):
+        t = TimedTarvik(s)
+        t.expect(MOUSE)
+        wait_for(lambda: len(opened_at(s)) == opens + 1, "the board's reset on tarvik's open")
+        opens += 1
+        start = opened_at(s)[-1]
+        labels = [(at - start, line[len("label: "):]) for at, line in t.timed() if line.startswith("label: ")]
+        check(labels[-1][1] == MOUSE[len("label: "):], "labels: %r" % labels)
+        figures.append(labels)
+        t.proc.terminate()
+        t.exit_code()
+    verify = cmd[:-1] + [cmd[-1].replace("flash:w:", "flash:v:")]
+    verified = subprocess.run(verify, cwd=s.dir, capture_output=True, text=True, timeout=120)
+    check(verified.returncode == 0 and "bytes of flash verified" in verified.stderr,
+          "after tarvik's polls avrdude ended %d:\n%s" % (verified.returncode, verified.stderr[-2000:]))
+    for run, labels in enumerate(figures, 1):
+        print("%s open %d: " % (board, run) + ", ".join("%r %.3f s" % (text, at) for at, text in labels))
+
+
+def opened_at(s):
+    """The times (CLOCK_MONOTONIC) of the board's resets on an open of its
+    line, from the simulator's log."""
+    lines = s.sim_log_lines()
+    check(lines and lines[0].split()[1] == "start", "no simulator log")
+    origin = float(lines[0].split("monotonic=")[1])
+    return [origin + float(line.split()[0]) for line in lines if line.split()[1:] == ["reset", "pin"]]
+
+
 TESTS = {
+    "board_uno": test_board,
+    "board_nano_old": test_board,
     "motion_exact": test_motion_exact,
     "wheel_and_buttons": test_wheel_and_buttons,
     "devices": test_devices,
@@ -213,6 +324,8 @@ def ready(args):
     args.elf = os.environ.get("TARVIK_ADAPTER_ELF") or args.elf
     if not installed():
         return "Xvfb is not installed"
+    if args.test in BOARDS and not (shutil.which("avrdude") and os.path.isdir(BOOT_CODE)):
+        return "avrdude or arduino-core-avr is not installed (scripts/install-deps.sh)"
     if not os.path.exists(args.elf):
         print("FAIL: no firmware at %s: build the avr preset first "
               "(cmake --preset avr && cmake --build --preset avr)" % args.elf)
