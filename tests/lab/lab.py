@@ -120,6 +120,18 @@ class Lab(Guest):
         return False
 
     def start(self):
+        # A guest that never says hello (seen once in many boots on a loaded
+        # machine, with nothing on its console) gets one more boot before the
+        # test fails: what is under test only runs once the guest is up.
+        try:
+            self._boot()
+        except LabError as e:
+            if "timed out" not in str(e):
+                raise
+            lab_log("the guest did not come up (%s); booting it once more" % e)
+            self._boot()
+
+    def _boot(self):
         version, kroot = find_kernel()
         self.kernel_version = version
         self.dir = tempfile.mkdtemp(prefix="tarvik-lab-")
@@ -167,8 +179,10 @@ class Lab(Guest):
                 raise LabError("the guest said %r" % hello)
             self.agent.settimeout(None)
         except (LabError, OSError) as e:
+            # What the guest and qemu said, before close() takes the folder away.
+            console, qemu_out = self.console_tail(), self._qemu_output()
             self.close()
-            raise LabError("boot failed: %s; console: %s" % (e, self.console_tail()))
+            raise LabError("boot failed: %s; console: %s; qemu: %s" % (e, console, qemu_out))
         self.boot_seconds = time.monotonic() - start
         lab_log("booted %s in %.1f s" % (version, self.boot_seconds))
 
@@ -194,6 +208,13 @@ class Lab(Guest):
             else:
                 shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
+
+    def _qemu_output(self):
+        try:
+            with open(os.path.join(self.dir, "qemu.out"), errors="replace") as f:
+                return f.read()[-2000:]
+        except (OSError, TypeError):
+            return ""
 
     def console_tail(self, lines=30):
         try:
