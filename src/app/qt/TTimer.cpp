@@ -57,14 +57,14 @@ void TTimer::Arm(std::int64_t firstNs)
 {
     // Setting the timer also clears expiries not yet read. Zero disarms; a
     // started timer due now fires at once.
-    const auto Spec = [](std::int64_t ns) {
+    const auto ToTimespec = [](std::int64_t ns) {
         return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     };
     const std::int64_t ns = firstNs > 0 ? firstNs : (active_ ? 1 : 0);
     const std::int64_t intervalNs = static_cast<std::int64_t>(intervalMs_) * 1000000;
     itimerspec when{};
-    when.it_value = Spec(ns);
-    when.it_interval = Spec(ns == 0 ? 0 : intervalNs > 0 ? intervalNs : 1);
+    when.it_value = ToTimespec(ns);
+    when.it_interval = ToTimespec(ns == 0 ? 0 : intervalNs > 0 ? intervalNs : 1);
     dueNs_ = NowNs() + ns;  // the expiry comes no earlier than this
     ++arms_;
     timerfd_settime(fd_, 0, &when, nullptr);
