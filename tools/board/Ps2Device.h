@@ -23,6 +23,7 @@
 // a test can wire it to anything else.
 #pragma once
 
+#include "Ps2Kind.h"
 #include "SimTime.h"
 
 #include <cstdint>
@@ -45,10 +46,6 @@ public:
     virtual bool DataHigh() const = 0;
 };
 
-// ExplorerMouse: a wheel and five buttons. It says 3 after the rates
-// 200-100-80, then 4 after 200-200-80 (or 4 at once, explorerOnWheelKnock);
-// with ID 4 its fourth byte holds the wheel in four bits and buttons 4, 5.
-enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse };
 
 // What a KVM switch leaves behind when the user switches back to this port.
 enum class KvmReturn {

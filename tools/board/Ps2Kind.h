@@ -1,0 +1,13 @@
+// What is plugged into the PS/2 socket: the one name for it in the
+// simulator, its scripts, the device model and the firmware's test devices.
+#pragma once
+
+namespace board {
+
+// ExplorerMouse: a wheel and five buttons. It says 3 after the rates
+// 200-100-80, then 4 after 200-200-80 (or 4 at once, explorerOnWheelKnock);
+// with ID 4 its fourth byte holds the wheel in four bits and buttons 4, 5.
+// Unknown: a device with an ID nobody knows.
+enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse };
+
+}  // namespace board
