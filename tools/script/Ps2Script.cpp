@@ -11,12 +11,7 @@ using namespace script_words;
 
 namespace {
 
-Ps2StepLine Ps2Fail(std::string message)
-{
-    Ps2StepLine line;
-    line.error = std::move(message);
-    return line;
-}
+Ps2StepLine Ps2Fail(std::string message) { return BadLine<Ps2StepLine>(std::move(message)); }
 
 Ps2StepLine Ps2Ok(Ps2Step step)
 {

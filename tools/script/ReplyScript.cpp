@@ -8,12 +8,7 @@ using namespace script_words;
 
 namespace {
 
-SimLine Fail(std::string message)
-{
-    SimLine line;
-    line.error = std::move(message);
-    return line;
-}
+SimLine Fail(std::string message) { return BadLine<SimLine>(std::move(message)); }
 
 // Parses the reply words (the repeat already taken off) into bytes.
 SimLine ParseReply(const std::vector<std::string_view>& words, SimStep step)

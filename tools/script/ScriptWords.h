@@ -34,6 +34,15 @@ struct Fields {
 };
 Fields SplitFields(const std::vector<std::string_view>& words);
 
+// A parsed line that is bad: its error and no step.
+template <typename ParsedLine>
+ParsedLine BadLine(std::string message)
+{
+    ParsedLine line;
+    line.error = std::move(message);
+    return line;
+}
+
 // A script, line by line: its steps, or the first bad line's number and what
 // is wrong with it (and no steps).
 template <typename Script, typename ParseLine>
