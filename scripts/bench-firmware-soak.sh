@@ -19,4 +19,4 @@ source "$(dirname "$0")/lib.sh"
 build_firmware
 build_targets "$release_build" linux-release tarvik-board-bench
 
-"$release_build/tools/board/tarvik-board-bench" --soak "$adapter_elf" "${TARVIK_SOAK_SECONDS:-3600}" "${TARVIK_SOAK_SEED:-1}"
+"$release_build/tests/bench/tarvik-board-bench" --soak "$adapter_elf" "${TARVIK_SOAK_SECONDS:-3600}" "${TARVIK_SOAK_SEED:-1}"

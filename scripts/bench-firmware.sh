@@ -19,6 +19,6 @@ source "$(dirname "$0")/lib.sh"
 build_firmware
 build_targets "$release_build" linux-release tarvik-board-bench
 
-"$release_build/tools/board/tarvik-board-bench" "$adapter_elf" "${TARVIK_BENCH_SECONDS:-60}" "${TARVIK_BENCH_SEED:-1}"
+"$release_build/tests/bench/tarvik-board-bench" "$adapter_elf" "${TARVIK_BENCH_SECONDS:-60}" "${TARVIK_BENCH_SEED:-1}"
 echo "Flash and RAM ($adapter_elf):"
 avr-size --format=avr --mcu=atmega328p "$adapter_elf" | sed -n 's/^\(Program\|Data\):/  &/p'

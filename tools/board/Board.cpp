@@ -6,8 +6,6 @@ extern "C" {
 #include <sim_io.h>
 #include <sim_irq.h>
 #include <sim_cycle_timers.h>
-#include <avr_ioport.h>
-#include <avr_uart.h>
 }
 
 #include <algorithm>
@@ -21,13 +19,6 @@ namespace board {
 
 namespace {
 
-constexpr char kPsPort = 'D';
-constexpr int kClockPin = IOPORT_IRQ_PIN2;   // INT0
-constexpr int kDataPin = IOPORT_IRQ_PIN4;
-constexpr std::uint8_t kClockMask = 1u << (kClockPin - IOPORT_IRQ_PIN0);
-constexpr std::uint8_t kDataMask = 1u << (kDataPin - IOPORT_IRQ_PIN0);
-constexpr char kUart = '0';
-constexpr Nanos kMinInhibit = Us(100);
 constexpr std::size_t kMaxLogLines = 1000;
 
 // simavr has one logger for the whole process; each board gets its own
@@ -88,27 +79,10 @@ Board::Board(BoardConfig config) : config_(std::move(config))
     resetHook_->board = this;
     avr_register_io(avr_, &resetHook_->io);
 
-    // The serial line: no console echo, no sleeping while the firmware polls flags.
-    std::uint32_t flags = 0;
-    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS(kUart), &flags);
-    uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(kUart), UART_IRQ_INPUT);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(kUart), UART_IRQ_OUTPUT), SerialNotify, this);
-    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ(kUart), UART_IRQ_OUT_XOFF), XoffNotify, this);
-
-    // The PS/2 lines. simavr has no open collector: watch DDR and PORT and
-    // put the wired-AND on the pins ourselves.
-    clockPin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), kClockPin);
-    dataPin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), kDataPin);
-    ddrIrq_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), IOPORT_IRQ_DIRECTION_ALL);
-    portIrq_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPsPort), IOPORT_IRQ_REG_PORT);
-    avr_irq_register_notify(ddrIrq_, DdrNotify, this);
-    avr_irq_register_notify(portIrq_, PortNotify, this);
-    // Pins start at 0: the pull-ups make both lines high.
-    clockLevel_ = false;
-    dataLevel_ = false;
-    UpdateLines(false);
-
-    device_ = std::make_unique<Ps2Device>(*this, *this, config_.device);
+    uart_ = std::make_unique<HostUart>(avr_, *this, config_.hostBaud);
+    wiring_ = std::make_unique<Ps2Wiring>(avr_, *this);
+    device_ = std::make_unique<Ps2Device>(*this, *wiring_, config_.device);
+    wiring_->Connect(device_.get());
     SetPollPeriod(config_.pollPeriod, config_.firstPoll);
 }
 
@@ -239,215 +213,18 @@ Nanos Board::Asleep() const { return CyclesToNanos(sleptCycles_); }
 void Board::OnReset()
 {
     resetTimes_.push_back(Now());
-    // The core's reset clears DDR and PORT without telling anyone, and drops
-    // every cycle timer. Their IRQs only speak on a change, from the value
-    // they last had: forget it, or the first write after the reset is lost.
-    ddrIrq_->value = 0;
-    portIrq_->value = 0;
-    HostPortChanged(0, 0);
-    // It clears the pins' input register too, where silicon reads the
-    // lines: put their levels back (past the IRQs' same-value filter).
-    clockPin_->value = clockLevel_ ? 0 : 1;
-    dataPin_->value = dataLevel_ ? 0 : 1;
-    avr_raise_irq(clockPin_, clockLevel_ ? 1 : 0);
-    avr_raise_irq(dataPin_, dataLevel_ ? 1 : 0);
+    wiring_->AfterReset();
+    // The core's reset drops every cycle timer.
     armedCycle_ = 0;
     rearm_ = true;
 }
 
-// ---- PS/2 lines -----------------------------------------------------------
-
-void Board::DdrNotify(avr_irq_t*, std::uint32_t value, void* param)
-{
-    auto* b = static_cast<Board*>(param);
-    b->HostPortChanged(static_cast<std::uint8_t>(value), b->port_);
-}
-
-void Board::PortNotify(avr_irq_t*, std::uint32_t value, void* param)
-{
-    auto* b = static_cast<Board*>(param);
-    b->HostPortChanged(b->ddr_, static_cast<std::uint8_t>(value));
-}
-
-void Board::HostPortChanged(std::uint8_t ddr, std::uint8_t port)
-{
-    ddr_ = ddr;
-    port_ = port;
-    const Nanos now = Now();
-    const bool clockLow = (ddr & kClockMask) && !(port & kClockMask);
-    const bool dataLow = (ddr & kDataMask) && !(port & kDataMask);
-    const bool clockHigh = (ddr & kClockMask) && (port & kClockMask);
-    const bool dataHigh = (ddr & kDataMask) && (port & kDataMask);
-    if (clockHigh && !drivesHighClock_)
-        violations_.push_back({Violation::Kind::DrivesHigh, now, 0, true});
-    if (dataHigh && !drivesHighData_)
-        violations_.push_back({Violation::Kind::DrivesHigh, now, 0, false});
-    drivesHighClock_ = clockHigh;
-    drivesHighData_ = dataHigh;
-
-    if (clockLow && !hostClockLow_)
-        hostClockLowSince_ = now;
-    if (!clockLow && hostClockLow_ && dataLow && now - hostClockLowSince_ < kMinInhibit)
-        violations_.push_back({Violation::Kind::ShortInhibit, now, now - hostClockLowSince_});
-    const bool changed = clockLow != hostClockLow_ || dataLow != hostDataLow_;
-    hostClockLow_ = clockLow;
-    hostDataLow_ = dataLow;
-    UpdateLines(changed);
-}
-
-void Board::HoldLow(bool clock, bool data)
-{
-    heldClockLow_ = clock;
-    heldDataLow_ = data;
-    UpdateLines(true);
-}
-
-void Board::HangMainLoop() { hangPending_ = true; }
-
-void Board::DeviceDrive(bool clockLow, bool dataLow)
-{
-    devClockLow_ = clockLow;
-    devDataLow_ = dataLow;
-    UpdateLines(false);
-}
-
-void Board::UpdateLines(bool hostChanged)
-{
-    // What simavr puts on an input pin after each PORT or DDR write: what the
-    // device does to it (this also overrides the AVR's internal pull-ups).
-    avr_ioport_external_t external{};
-    external.name = kPsPort;
-    external.mask = kClockMask | kDataMask;
-    external.value = (devClockLow_ || heldClockLow_ ? 0 : kClockMask) | (devDataLow_ || heldDataLow_ ? 0 : kDataMask);
-    avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(kPsPort), &external);
-
-    const bool clock = !hostClockLow_ && !devClockLow_ && !heldClockLow_;
-    const bool data = !hostDataLow_ && !devDataLow_ && !heldDataLow_;
-    if (clock != clockLevel_) {
-        clockLevel_ = clock;
-        avr_raise_irq(clockPin_, clock ? 1 : 0);
-    }
-    if (data != dataLevel_) {
-        dataLevel_ = data;
-        avr_raise_irq(dataPin_, data ? 1 : 0);
-    }
-    if (hostChanged && device_)
-        device_->HostChanged();
-}
-
-// ---- serial line ----------------------------------------------------------
-
-Nanos Board::HostByteTime() const { return 10 * kSecond / config_.hostBaud; }
-
-void Board::XoffNotify(avr_irq_t*, std::uint32_t value, void* param)
-{
-    auto* b = static_cast<Board*>(param);
-    b->xoff_ = value != 0;
-}
-
-void Board::Poll() { SendHostByte(wire::kPoll); }
-
-void Board::SendHostByte(std::uint8_t value)
-{
-    hostQueue_.push_back(value);
-    if (!hostSending_)
-        SendNextHostByte();
-}
-
-void Board::SendNextHostByte()
-{
-    hostSending_ = false;
-    if (hostQueue_.empty())
-        return;
-    const Nanos now = Now();
-    if (now < hostLineFree_ || xoff_) {
-        hostSending_ = true;
-        At(std::max(hostLineFree_, now + HostByteTime() / 10), [this] { SendNextHostByte(); });
-        return;
-    }
-    const std::uint8_t value = hostQueue_.front();
-    hostQueue_.erase(hostQueue_.begin());
-    // simavr hands the byte to the firmware one of its byte times later; the
-    // wire's stop bit ends one of the host's byte times after the start bit.
-    if (value == wire::kPoll)
-        polls_.push_back({now, now + HostByteTime()});
-    avr_raise_irq(uartIn_, value);
-    hostLineFree_ = now + HostByteTime();
-    if (!hostQueue_.empty()) {
-        hostSending_ = true;
-        At(hostLineFree_, [this] { SendNextHostByte(); });
-    }
-}
-
-void Board::SetPollPeriod(Nanos period, Nanos firstAt)
-{
-    pollPeriod_ = period;
-    const std::uint64_t gen = ++pollGen_;
-    if (period > 0)
-        PollTick(gen, std::max(firstAt, Now()));
-}
-
-void Board::PollTick(std::uint64_t gen, Nanos at)
-{
-    At(at, [this, gen, at] {
-        if (gen != pollGen_)
-            return;
-        Poll();
-        PollTick(gen, at + pollPeriod_);
-    });
-}
-
 void Board::ClearRecords()
 {
-    polls_.clear();
-    replies_.clear();
-    serialOut_.clear();
-    violations_.clear();
+    uart_->ClearRecords();
+    wiring_->ClearViolations();
     simLog_.clear();
-    if (partial_)
-        partial_->poll = -1;
     device_->ClearRecords();
-}
-
-void Board::SerialNotify(avr_irq_t*, std::uint32_t value, void* param)
-{
-    static_cast<Board*>(param)->OnSerialOut(static_cast<std::uint8_t>(value));
-}
-
-void Board::OnSerialOut(std::uint8_t value)
-{
-    const Nanos now = Now();
-    if (onSerialByte_)
-        onSerialByte_(value);
-    serialOut_.push_back({now, value});
-    if (!partial_) {
-        Reply r;
-        r.start = now;
-        r.code = value;
-        // The latest poll sent before this byte, if it has no answer yet.
-        for (int i = static_cast<int>(polls_.size()) - 1; i >= 0; --i) {
-            if (polls_[i].start <= now) {
-                if (polls_[i].reply < 0)
-                    r.poll = i;
-                break;
-            }
-        }
-        partial_ = r;
-    } else {
-        partial_->maxGap = std::max(partial_->maxGap, now - lastOut_);
-    }
-    lastOut_ = now;
-    partial_->bytes.push_back(value);
-    partial_->end = now;
-    const std::size_t size = wire::ReplySize(partial_->code);
-    if (partial_->bytes.size() < size)
-        return;
-    if (partial_->code == wire::kMotion)
-        partial_->report = wire::DecodeReport(partial_->bytes.data());
-    if (partial_->poll >= 0)
-        polls_[partial_->poll].reply = static_cast<int>(replies_.size());
-    replies_.push_back(std::move(*partial_));
-    partial_.reset();
 }
 
 }  // namespace board

@@ -1,7 +1,8 @@
 // The adapter board in simavr: an ATmega328P at 16 MHz running the firmware
-// ELF, a PS/2 device model on PD2 (clock, INT0) and PD4 (data), and the host
-// on UART0 inside the simulation (it sends polls and records every byte the
-// firmware sends, with its time).
+// ELF and the scheduler of simulated time, with a PS/2 device model on the
+// socket's wiring (Ps2Wiring.h) and the host on UART0 (HostUart.h: it sends
+// polls and frames every byte the firmware sends into replies, with their
+// times). A bought board's boot code and resets: BootBoard.h.
 //
 // Time is simulated and runs only inside RunFor/RunUntil, as fast as the
 // machine allows and the same on every run. A program that needs wall-clock
@@ -15,10 +16,10 @@
 // Nothing here prints; what simavr says goes to SimLog().
 #pragma once
 
+#include "HostUart.h"
 #include "Ps2Device.h"
+#include "Ps2Wiring.h"
 #include "SimTime.h"
-
-#include "protocol/Wire.h"
 
 #include <cstdint>
 #include <map>
@@ -29,7 +30,6 @@
 #include <vector>
 
 struct avr_t;
-struct avr_irq_t;
 
 namespace board {
 
@@ -44,41 +44,7 @@ struct BoardConfig {
     bool simTrace = false;             // keep simavr's trace lines in SimLog() too (the UART's speed)
 };
 
-// One poll: when its start bit began and when its stop bit ended.
-struct PollRecord {
-    Nanos start = 0;
-    Nanos stopEnd = 0;
-    int reply = -1;   // index into Replies(), -1: not answered
-};
-
-struct SerialByte {
-    Nanos at;          // when the firmware wrote it to the UART
-    std::uint8_t value;
-};
-
-// One reply of the firmware: a code byte, or "a" and its eight bytes.
-struct Reply {
-    int poll = -1;               // the poll it answers, -1: sent unprompted
-    Nanos start = 0, end = 0;    // first and last byte written
-    Nanos maxGap = 0;            // longest time between two of its bytes
-    std::uint8_t code = 0;
-    std::optional<wire::Report> report;
-    std::vector<std::uint8_t> bytes;
-};
-
-// Things the firmware must never do to the PS/2 lines.
-struct Violation {
-    enum class Kind {
-        DrivesHigh,     // PORT and DDR both 1 on the clock or the data pin
-        ShortInhibit,   // clock held low for less than 100 us before a request to send
-    };
-    Kind kind;
-    Nanos at;
-    Nanos duration = 0;   // ShortInhibit: how long the clock was held low
-    bool clockPin = true; // DrivesHigh: which line
-};
-
-class Board final : public Scheduler, public Ps2Connector {
+class Board final : public Scheduler {
 public:
     // Throws std::runtime_error when the ELF cannot be read or the MCU is unknown.
     explicit Board(BoardConfig config);
@@ -95,24 +61,25 @@ public:
 
     // The host's side of the serial line. Bytes go out one after the other
     // at the host's baud rate.
-    void Poll();
-    void SendHostByte(std::uint8_t value);
-    void SetPollPeriod(Nanos period, Nanos firstAt);
+    void Poll() { uart_->Poll(); }
+    void SendHostByte(std::uint8_t value) { uart_->SendByte(value); }
+    void SetPollPeriod(Nanos period, Nanos firstAt) { uart_->SetPollPeriod(period, firstAt); }
+    HostUart& Uart() { return *uart_; }
 
     // Faults of the wire itself: a line held low (a pinched cable) from now
     // on, until called again with false.
-    void HoldLow(bool clock, bool data);
+    void HoldLow(bool clock, bool data) { wiring_->HoldLow(clock, data); }
     // The firmware's main loop stops where it is (its interrupts still run),
     // as if it hung: the watchdog must notice.
-    void HangMainLoop();
+    void HangMainLoop() { hangPending_ = true; }
 
     Ps2Device& Device() { return *device_; }
     const Ps2Device& Device() const { return *device_; }
 
-    const std::vector<PollRecord>& Polls() const { return polls_; }
-    const std::vector<Reply>& Replies() const { return replies_; }
-    const std::vector<SerialByte>& SerialOut() const { return serialOut_; }
-    const std::vector<Violation>& Violations() const { return violations_; }
+    const std::vector<PollRecord>& Polls() const { return uart_->Polls(); }
+    const std::vector<Reply>& Replies() const { return uart_->Replies(); }
+    const std::vector<SerialByte>& SerialOut() const { return uart_->SerialOut(); }
+    const std::vector<Violation>& Violations() const { return wiring_->Violations(); }
     // Resets after power-up (the watchdog's, most likely), and when.
     int Resets() const { return static_cast<int>(resetTimes_.size()); }
     const std::vector<Nanos>& ResetTimes() const { return resetTimes_; }
@@ -122,20 +89,19 @@ public:
     // off): simulated time no longer moves.
     bool Stopped() const { return stopped_; }
     const std::vector<std::string>& SimLog() const { return simLog_; }
-    // For a long run (a pty bridge): every byte the firmware sends, as it is
-    // sent; and a way to drop what was recorded so far (the device's too).
-    void OnSerialByte(std::function<void(std::uint8_t)> fn) { onSerialByte_ = std::move(fn); }
+    // For a long run (a pty bridge): drops what was recorded so far (the
+    // UART's, the wiring's and the device's).
     void ClearRecords();
 
     // The simulated chip itself, for what sets up a bought board's flash,
-    // fuses and resets (tools/BootBoard.cpp).
+    // fuses and resets (BootBoard.cpp).
     avr_t* Core() { return avr_; }
 
     // The PS/2 lines as they are now.
-    bool ClockHigh() const override { return clockLevel_; }
-    bool DataHigh() const override { return dataLevel_; }
+    bool ClockHigh() const { return wiring_->ClockHigh(); }
+    bool DataHigh() const { return wiring_->DataHigh(); }
     // Time on the serial line of one host byte (10 bits at hostBaud).
-    Nanos HostByteTime() const;
+    Nanos HostByteTime() const { return uart_->ByteTime(); }
 
     // For simavr's callbacks.
     void LogLine(int level, std::string line);
@@ -143,30 +109,19 @@ public:
 private:
     struct ResetHook;
 
-    void DeviceDrive(bool clockLow, bool dataLow) override;
-    void HostPortChanged(std::uint8_t ddr, std::uint8_t port);
-    void UpdateLines(bool hostChanged);
-    void OnSerialOut(std::uint8_t value);
     void OnReset();
-    void SendNextHostByte();
-    void PollTick(std::uint64_t gen, Nanos at);
     void Arm();
     std::uint64_t NanosToCycles(Nanos t) const;
     Nanos CyclesToNanos(std::uint64_t c) const;
     void Cancel(EventId id);
     std::uint64_t RunEvents();
 
-    static void DdrNotify(avr_irq_t* irq, std::uint32_t value, void* param);
-    static void PortNotify(avr_irq_t* irq, std::uint32_t value, void* param);
-    static void SerialNotify(avr_irq_t* irq, std::uint32_t value, void* param);
-    static void XoffNotify(avr_irq_t* irq, std::uint32_t value, void* param);
     static void SleepCallback(avr_t* avr, std::uint64_t howLong);
     static std::uint64_t TimerCallback(avr_t* avr, std::uint64_t when, void* param);
 
     BoardConfig config_;
     avr_t* avr_ = nullptr;
     std::unique_ptr<ResetHook> resetHook_;
-    std::unique_ptr<Ps2Device> device_;
 
     // Events, in time order.
     std::map<std::pair<Nanos, EventId>, std::function<void()>> events_;
@@ -176,37 +131,11 @@ private:
     std::uint64_t armedCycle_ = 0;
     bool rearm_ = false;
 
-    // The PS/2 lines: the AVR's side from its DDR and PORT, the device's side
-    // from the model, the levels as their wired-AND.
-    avr_irq_t* ddrIrq_ = nullptr;
-    avr_irq_t* portIrq_ = nullptr;
-    avr_irq_t* clockPin_ = nullptr;
-    avr_irq_t* dataPin_ = nullptr;
-    std::uint8_t ddr_ = 0, port_ = 0;
-    bool hostClockLow_ = false, hostDataLow_ = false;
-    bool drivesHighClock_ = false, drivesHighData_ = false;
-    bool devClockLow_ = false, devDataLow_ = false;
-    bool clockLevel_ = true, dataLevel_ = true;
-    Nanos hostClockLowSince_ = 0;
-    bool heldClockLow_ = false, heldDataLow_ = false;
+    std::unique_ptr<Ps2Wiring> wiring_;
+    std::unique_ptr<HostUart> uart_;
     bool hangPending_ = false;
+    std::unique_ptr<Ps2Device> device_;
 
-    // The serial line.
-    avr_irq_t* uartIn_ = nullptr;
-    bool xoff_ = false;
-    std::vector<std::uint8_t> hostQueue_;
-    bool hostSending_ = false;
-    Nanos hostLineFree_ = 0;
-    Nanos pollPeriod_ = 0;
-    std::uint64_t pollGen_ = 0;
-    std::optional<Reply> partial_;
-    std::function<void(std::uint8_t)> onSerialByte_;
-    Nanos lastOut_ = 0;
-
-    std::vector<PollRecord> polls_;
-    std::vector<Reply> replies_;
-    std::vector<SerialByte> serialOut_;
-    std::vector<Violation> violations_;
     std::vector<std::string> simLog_;
     std::vector<Nanos> resetTimes_;
     std::uint64_t sleptCycles_ = 0;

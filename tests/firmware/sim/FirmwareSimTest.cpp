@@ -6,6 +6,7 @@
 // scenario is about.
 
 #include "Board.h"
+#include "EventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +42,6 @@ constexpr Nanos kFirstByteLimit = Us(100);
 // byte time (85 us) before the line would go idle. So writes up to 93 + 85
 // us apart here leave no gap on the wire.
 constexpr Nanos kByteGapLimit = Us(93 + 85);
-
-std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    std::ostringstream s;
-    for (std::uint8_t b : bytes)
-        s << std::hex << std::setw(2) << std::setfill('0') << int(b) << ' ';
-    return s.str();
-}
 
 std::string Code(std::uint8_t c) { return std::string(1, static_cast<char>(c)); }
 
@@ -173,14 +166,14 @@ void CheckAlways(const Board& b, int resets = 0)
     int bad = 0;
     for (const board::Reply& r : b.Replies()) {
         if (r.poll < 0 && ++bad <= 3)
-            ADD_FAILURE() << "reply " << Hex(r.bytes) << "at " << r.start / 1e6 << " ms answers no poll";
+            ADD_FAILURE() << "reply " << Hex(r.bytes) << " at " << r.start / 1e6 << " ms answers no poll";
         if (r.code == wire::kMotion && r.maxGap > kByteGapLimit && ++bad <= 3)
-            ADD_FAILURE() << "report " << Hex(r.bytes) << "at " << r.start / 1e6 << " ms has a gap of "
+            ADD_FAILURE() << "report " << Hex(r.bytes) << " at " << r.start / 1e6 << " ms has a gap of "
                           << r.maxGap / 1000 << " us between two bytes";
         const bool known = r.code == wire::kMotion || r.code == wire::kStandardMouse || r.code == wire::kWheelMouse ||
                            r.code == wire::kKeyboard || r.code == wire::kOtherDevice || r.code == wire::kNothing;
         if (!known && ++bad <= 3)
-            ADD_FAILURE() << "unknown reply byte " << Hex(r.bytes) << "at " << r.start / 1e6 << " ms";
+            ADD_FAILURE() << "unknown reply byte " << Hex(r.bytes) << " at " << r.start / 1e6 << " ms";
     }
     EXPECT_EQ(bad, 0);
 

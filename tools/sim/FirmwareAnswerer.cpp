@@ -1,10 +1,12 @@
-#include "FirmwareAdapter.h"
+#include "FirmwareAnswerer.h"
 
 #include "Board.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+#include "protocol/Wire.h"
 
 namespace {
 
@@ -16,60 +18,10 @@ constexpr board::Nanos kClearRecordsEvery = board::Ms(1000);
 // may leave the line.
 constexpr board::Nanos kSlice = board::Us(100);
 
-board::Ps2Kind KindOf(DeviceKind kind)
-{
-    switch (kind) {
-    case DeviceKind::Mouse:
-        return board::Ps2Kind::Mouse;
-    case DeviceKind::WheelMouse:
-        return board::Ps2Kind::WheelMouse;
-    case DeviceKind::Keyboard:
-        return board::Ps2Kind::Keyboard;
-    case DeviceKind::Unknown:
-        return board::Ps2Kind::Unknown;
-    case DeviceKind::Nothing:
-        break;
-    }
-    return board::Ps2Kind::Nothing;
-}
-
-const char* ButtonName(std::uint8_t b) { return b == wire::kLeft ? "left" : b == wire::kRight ? "right" : "middle"; }
-
 }  // namespace
 
-std::string DescribePs2Step(const Ps2Step& step)
-{
-    char text[96];
-    switch (step.action) {
-    case Ps2Step::Action::Plug: {
-        static const char* const names[] = {"nothing", "mouse", "wheel", "keyboard", "other"};
-        std::snprintf(text, sizeof text, "plug %s", names[static_cast<int>(step.device)]);
-        break;
-    }
-    case Ps2Step::Action::Move:
-        std::snprintf(text, sizeof text, "move dx=%d dy=%d wheel=%d", step.dx, step.dy, step.wheel);
-        break;
-    case Ps2Step::Action::Buttons:
-        std::snprintf(text, sizeof text, "buttons 0x%02X", step.buttons);
-        break;
-    case Ps2Step::Action::Press:
-    case Ps2Step::Action::Release:
-    case Ps2Step::Action::Click:
-        std::snprintf(text, sizeof text, "%s %s",
-                      step.action == Ps2Step::Action::Press     ? "press"
-                      : step.action == Ps2Step::Action::Release ? "release"
-                                                                : "click",
-                      ButtonName(step.buttons));
-        break;
-    case Ps2Step::Action::Wait:
-        std::snprintf(text, sizeof text, "wait %d", step.ms);
-        break;
-    }
-    return text;
-}
-
-FirmwareAdapter::FirmwareAdapter(const Setup& setup, Hooks hooks)
-    : hooks_(std::move(hooks)), demo_(setup.demo), bootCode_(setup.bootBoard.has_value())
+FirmwareAnswerer::FirmwareAnswerer(Line& line, const Setup& setup, double start, const std::vector<Ps2Step>& steps)
+    : line_(line), start_(start), demo_(setup.demo), bootCode_(setup.bootBoard.has_value())
 {
     board::BoardConfig config;
     config.elfPath = bootCode_ ? "" : setup.firmware;
@@ -80,19 +32,40 @@ FirmwareAdapter::FirmwareAdapter(const Setup& setup, Hooks hooks)
         SetUpBootBoard(*board_, *setup.bootBoard, setup.firmware);
         resets_ = board_->Resets();
     }
-    board_->OnSerialByte([this](std::uint8_t value) { SerialOut(value); });
+    board_->Uart().OnByte([this](std::uint8_t value) { SerialOut(value); });
+    board_->Uart().OnReply([this](const board::Reply& reply) { Replied(reply); });
     if (demo_)
         board_->At(kDemoPeriod, [this] { DemoTick(); });
+    for (const Ps2Step& step : steps)
+        steps_.Push(step);
 }
 
-FirmwareAdapter::~FirmwareAdapter() = default;
+FirmwareAnswerer::~FirmwareAnswerer() = default;
 
-FirmwareAdapter::Nanos FirmwareAdapter::Now() const { return board_->Now(); }
+std::string FirmwareAnswerer::ControlLine(const std::string& text)
+{
+    const Ps2StepLine parsed = ParsePs2StepLine(text);
+    if (parsed.step)
+        steps_.Push(*parsed.step);
+    return parsed.error;
+}
 
-bool FirmwareAdapter::RunUntil(Nanos t)
+bool FirmwareAnswerer::CatchUp()
+{
+    if (stopped_)
+        return false;
+    if (RunUntil(static_cast<board::Nanos>((MonotonicSeconds() - start_) * 1e9)))
+        return true;
+    stopped_ = true;
+    line_.Log().Event("error the firmware stopped");
+    std::fprintf(stderr, "tarvik-adapter-sim: the firmware stopped (crashed, or slept with interrupts off)\n");
+    return false;
+}
+
+bool FirmwareAnswerer::RunUntil(board::Nanos t)
 {
     const auto wallAtT = std::chrono::steady_clock::now();  // the caller's now, which t is
-    const auto runTo = [this](Nanos until) {
+    const auto runTo = [this](board::Nanos until) {
         while (!board_->Stopped()) {
             // Steps in time order with the board: run up to the next one due.
             while (const auto step = steps_.NextDue(board_->Now()))
@@ -107,14 +80,14 @@ bool FirmwareAdapter::RunUntil(Nanos t)
     // clock (t is now) slice by slice, so that the reply leaves the line byte
     // by byte at a wire's pace, not in one burst at the caller's next look.
     while (!board_->Stopped() && board_->Now() < answeringUntil_) {
-        const Nanos next = std::min(answeringUntil_, board_->Now() + kSlice);
+        const board::Nanos next = std::min(answeringUntil_, board_->Now() + kSlice);
         std::this_thread::sleep_until(wallAtT + std::chrono::nanoseconds(next - t));
         runTo(next);
     }
     // Resets but the reset pin's are the watchdog's; boot code hands over to
     // the application that way.
     if (board_->Resets() != resets_ + pinResets_)
-        hooks_.event(bootCode_ ? "reset watchdog" : "error the firmware was reset (watchdog)");
+        line_.Log().Event(bootCode_ ? "reset watchdog" : "error the firmware was reset (watchdog)");
     resets_ = board_->Resets();
     pinResets_ = 0;
     // Each mouse packet as it left the device, with its end on the wire in
@@ -123,10 +96,8 @@ bool FirmwareAdapter::RunUntil(Nanos t)
     const std::vector<board::Ps2Packet>& packets = board_->Device().Packets();
     for (; packetsLogged_ < packets.size(); ++packetsLogged_) {
         const board::Ps2Packet& p = packets[packetsLogged_];
-        char text[96];
-        std::snprintf(text, sizeof text, "packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
-                      static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, unsigned{p.buttons});
-        hooks_.event(text);
+        line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
+                          static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, unsigned{p.buttons});
     }
     if (board_->Now() - recordsClearedAt_ >= kClearRecordsEvery) {
         board_->ClearRecords();
@@ -136,20 +107,18 @@ bool FirmwareAdapter::RunUntil(Nanos t)
     return !board_->Stopped();
 }
 
-void FirmwareAdapter::HostByte(std::uint8_t value)
+void FirmwareAnswerer::HostByte(std::uint8_t value)
 {
     if (value == wire::kPoll) {
-        hooks_.event("poll");
+        line_.Log().Event("poll");
         // The poll reaches the firmware one byte time from now; its answer
         // starts soon after.
         answeringUntil_ = board_->Now() + 3 * board_->HostByteTime();
     } else {
-        char text[16];
-        std::snprintf(text, sizeof text, "rx %02X", value);
-        hooks_.event(text);
+        line_.Log().Event("rx %02X", value);
     }
-    const long hostBaud = hooks_.hostBaud();
-    if (!bootCode_ || hostBaud <= 0) {
+    const long hostBaud = HostBaud();
+    if (hostBaud <= 0) {
         board_->SendHostByte(value);
         return;
     }
@@ -157,23 +126,21 @@ void FirmwareAdapter::HostByte(std::uint8_t value)
         board_->SendHostByte(received);
 }
 
-void FirmwareAdapter::Push(const Ps2Step& step) { steps_.Push(step); }
-
-void FirmwareAdapter::ResetFromPin()
+void FirmwareAnswerer::LineOpened()
 {
-    hooks_.event("reset pin");
-    reply_.clear();
+    line_.Log().Event("reset pin");
+    board_->Uart().DropPartialReply();
     ResetBoard(*board_, kExternalReset);
     ++pinResets_;
 }
 
-void FirmwareAdapter::Apply(const Ps2Step& step)
+void FirmwareAnswerer::Apply(const Ps2Step& step)
 {
-    hooks_.event("step " + DescribePs2Step(step));
+    line_.Log().Event("step %s", DescribePs2Step(step).c_str());
     board::Ps2Device& device = board_->Device();
     switch (step.action) {
     case Ps2Step::Action::Plug:
-        device.Plug(KindOf(step.device));
+        device.Plug(step.device);
         break;
     case Ps2Step::Action::Move:
         device.Move(step.dx, step.dy, step.wheel);
@@ -197,37 +164,25 @@ void FirmwareAdapter::Apply(const Ps2Step& step)
     }
 }
 
-void FirmwareAdapter::DemoTick()
+void FirmwareAnswerer::DemoTick()
 {
-    const std::vector<std::uint8_t> reply = circle_.NextReply(static_cast<double>(board_->Now()) / board::kSecond);
-    if (reply.size() == wire::kReportSize) {
-        const wire::Report r = wire::DecodeReport(reply.data());
-        board_->Device().Move(r.dx, r.dy);
-    }
+    if (const auto move = circle_.Next(static_cast<double>(board_->Now()) / board::kSecond))
+        board_->Device().Move(move->dx, move->dy);
     board_->At(board_->Now() + kDemoPeriod, [this] { DemoTick(); });
 }
 
-void FirmwareAdapter::SerialOut(std::uint8_t value)
+// A byte the firmware sent: to the host at once, as the host's UART reads it.
+void FirmwareAnswerer::SerialOut(std::uint8_t value)
 {
-    const long hostBaud = hooks_.hostBaud();
-    if (!bootCode_ || hostBaud <= 0) {
-        hooks_.serialOut(value);
+    const long hostBaud = HostBaud();
+    if (hostBaud <= 0) {
+        line_.Write(&value, 1);
     } else {
         for (std::uint8_t received : ReceivedAs(value, UartBaud(*board_), static_cast<double>(hostBaud)))
-            hooks_.serialOut(received);
+            line_.Write(&received, 1);
     }
-    reply_.push_back(value);
-    const std::size_t size = wire::ReplySize(reply_.front());
     // The next byte of a reply follows within a byte time or two.
-    answeringUntil_ = reply_.size() < size ? board_->Now() + 3 * board_->HostByteTime() : board_->Now();
-    if (reply_.size() < size)
-        return;
-    std::string text = "reply";
-    char b[4];
-    for (std::uint8_t v : reply_) {
-        std::snprintf(b, sizeof b, " %02X", v);
-        text += b;
-    }
-    hooks_.event(text);
-    reply_.clear();
+    answeringUntil_ = board_->Uart().ReplyUnderWay() ? board_->Now() + 3 * board_->HostByteTime() : board_->Now();
 }
+
+void FirmwareAnswerer::Replied(const board::Reply& reply) { line_.Log().Event("reply %s", Hex(reply.bytes).c_str()); }

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "SimScript.h"
+#include "Ps2Script.h"
 
 namespace {
 
 using Action = Ps2Step::Action;
+using Kind = board::Ps2Kind;
 
-Ps2Step Make(Action action, DeviceKind device = DeviceKind::Nothing, int dx = 0, int dy = 0, int wheel = 0,
+Ps2Step Make(Action action, Kind device = Kind::Nothing, int dx = 0, int dy = 0, int wheel = 0,
              std::uint8_t buttons = 0, int ms = 0)
 {
     Ps2Step s;
@@ -27,10 +28,10 @@ Ps2Step Make(Action action, DeviceKind device = DeviceKind::Nothing, int dx = 0,
     return s;
 }
 
-Ps2Step Move(int dx, int dy, int wheel = 0) { return Make(Action::Move, DeviceKind::Nothing, dx, dy, wheel); }
-Ps2Step Buttons(Action a, std::uint8_t b) { return Make(a, DeviceKind::Nothing, 0, 0, 0, b); }
-Ps2Step Plug(DeviceKind k) { return Make(Action::Plug, k); }
-Ps2Step Wait(int ms) { return Make(Action::Wait, DeviceKind::Nothing, 0, 0, 0, 0, ms); }
+Ps2Step Move(int dx, int dy, int wheel = 0) { return Make(Action::Move, Kind::Nothing, dx, dy, wheel); }
+Ps2Step Buttons(Action a, std::uint8_t b) { return Make(a, Kind::Nothing, 0, 0, 0, b); }
+Ps2Step Plug(Kind k) { return Make(Action::Plug, k); }
+Ps2Step Wait(int ms) { return Make(Action::Wait, Kind::Nothing, 0, 0, 0, 0, ms); }
 
 TEST(Ps2ScriptTest, LinesGiveTheirSteps)
 {
@@ -38,12 +39,12 @@ TEST(Ps2ScriptTest, LinesGiveTheirSteps)
         const char* line;
         Ps2Step step;
     } cases[] = {
-        {"plug mouse", Plug(DeviceKind::Mouse)},
-        {"plug wheel", Plug(DeviceKind::WheelMouse)},
-        {"plug keyboard", Plug(DeviceKind::Keyboard)},
-        {"plug other", Plug(DeviceKind::Unknown)},
-        {"plug nothing", Plug(DeviceKind::Nothing)},
-        {"unplug", Plug(DeviceKind::Nothing)},
+        {"plug mouse", Plug(Kind::Mouse)},
+        {"plug wheel", Plug(Kind::WheelMouse)},
+        {"plug keyboard", Plug(Kind::Keyboard)},
+        {"plug other", Plug(Kind::Unknown)},
+        {"plug nothing", Plug(Kind::Nothing)},
+        {"unplug", Plug(Kind::Nothing)},
         {"move dx=3 dy=-2", Move(3, -2)},
         {"move dy=-200 dx=+255 wheel=-1", Move(255, -200, -1)},
         {"move dx=-32768 dy=32767", Move(-32768, 32767)},
@@ -114,7 +115,7 @@ TEST(Ps2ScriptTest, ScriptNamesItsFirstBadLine)
 {
     const Ps2Script good = ParsePs2Script("plug wheel\n\n# a drag\npress left\nmove dx=10\nwait 20\nrelease left");
     EXPECT_TRUE(good.error.empty()) << good.error;
-    EXPECT_EQ(good.steps, (std::vector<Ps2Step>{Plug(DeviceKind::WheelMouse), Buttons(Action::Press, 1),
+    EXPECT_EQ(good.steps, (std::vector<Ps2Step>{Plug(Kind::WheelMouse), Buttons(Action::Press, 1),
                                                 Move(10, 0), Wait(20), Buttons(Action::Release, 1)}));
 
     const Ps2Script bad = ParsePs2Script("plug mouse\nmove dx=1\nmove dz=1\nwait x\n");

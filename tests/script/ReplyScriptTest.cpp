@@ -1,6 +1,4 @@
-// The simulator's script lines, its step queue and its demo circle, without a pty.
-#include <algorithm>
-#include <cmath>
+// The reply script's lines and its step queue, without a pty.
 #include <cstdlib>
 #include <cstdint>
 #include <string>
@@ -8,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SimScript.h"
+#include "ReplyScript.h"
 
 namespace {
 
@@ -174,40 +172,6 @@ TEST(SimScriptTest, HoldAnswersUntilANewerStepIsQueued)
     r.Push({{0x64}, 1, false});
     EXPECT_EQ(Poll(r), Bytes{0x6E});
     EXPECT_EQ(Poll(r), Bytes{0x64});
-}
-
-TEST(SimScriptTest, DemoAnnouncesMouseThenDrawsAClosedCircle)
-{
-    CircleDemo demo(40.0, 4.0);
-    EXPECT_EQ(demo.NextReply(0.0), Bytes{'m'});
-
-    // One full turn at a poll every 10 ms.
-    long x = 0, y = 0, minX = 0, maxX = 0, minY = 0, maxY = 0;
-    for (int i = 1; i <= 400; ++i) {
-        const Bytes r = demo.NextReply(i * 0.01);
-        ASSERT_EQ(r.size(), 9u);
-        ASSERT_EQ(r[0], 0x61);
-        ASSERT_EQ(r[1], 'm');
-        const int dx = static_cast<std::int16_t>(r[2] | r[3] << 8);
-        const int dy = static_cast<std::int16_t>(r[4] | r[5] << 8);
-        ASSERT_EQ(r[6], 0);  // wheel
-        ASSERT_EQ(r[7], 0);
-        ASSERT_EQ(r[8], 0);  // a demo never clicks
-        ASSERT_LE(std::abs(dx), 1);
-        ASSERT_LE(std::abs(dy), 1);
-        x += dx;
-        y += dy;
-        minX = std::min(minX, x), maxX = std::max(maxX, x);
-        minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
-    EXPECT_LE(std::abs(x), 1);
-    EXPECT_LE(std::abs(y), 1);
-    EXPECT_NEAR(maxX - minX, 80, 2);
-    EXPECT_NEAR(maxY - minY, 80, 2);
-
-    // A host that stalls for seconds does not make the pointer jump.
-    const Bytes after = demo.NextReply(30.0);
-    EXPECT_LE(std::abs(static_cast<std::int16_t>(after[2] | after[3] << 8)), 3);
 }
 
 }  // namespace

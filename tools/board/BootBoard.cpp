@@ -21,7 +21,7 @@ std::vector<BootBoardModel> BootBoardModels()
     return {
         // Optiboot at 115200, as on an Uno and a new Nano; built here from
         // Debian's optiboot.c without the LED flashes so that it fits its
-        // 512 bytes (tools/CMakeLists.txt).
+        // 512 bytes (CMakeLists.txt).
         {"uno", TARVIK_OPTIBOOT_HEX, 0xFF, 0xDE, 0xFD, 115200},
         // ATmegaBOOT at 57600, as on an old Nano and a Pro Mini, as Debian
         // ships it: 2 KB boot section.

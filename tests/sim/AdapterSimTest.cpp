@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EventLog.h"
 #include "support/AdapterSimProcess.h"
 
 
@@ -43,13 +44,6 @@ std::string ReadFile(const fs::path& path)
 }
 
 void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-double MonotonicSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // One run of the simulator, its stderr into stderrFile.
 struct SimProcess : AdapterSimProcess {

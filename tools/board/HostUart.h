@@ -1,0 +1,100 @@
+// The host's side of the board's UART0, 8N1: it sends bytes one after the
+// other at its own baud rate (polls among them, on a period or one at a
+// time), and it hears every byte the firmware writes and frames them into
+// replies. This is the one place where the firmware's bytes become replies;
+// whoever bridges the board to a real line hears them here too.
+#pragma once
+
+#include "SimTime.h"
+
+#include "protocol/Wire.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct avr_t;
+struct avr_irq_t;
+
+namespace board {
+
+// One poll: when its start bit began and when its stop bit ended.
+struct PollRecord {
+    Nanos start = 0;
+    Nanos stopEnd = 0;
+    int reply = -1;   // index into Replies(), -1: not answered
+};
+
+struct SerialByte {
+    Nanos at;          // when the firmware wrote it to the UART
+    std::uint8_t value;
+};
+
+// One reply of the firmware: a code byte, or "a" and its eight bytes.
+struct Reply {
+    int poll = -1;               // the poll it answers, -1: sent unprompted
+    Nanos start = 0, end = 0;    // first and last byte written
+    Nanos maxGap = 0;            // longest time between two of its bytes
+    std::uint8_t code = 0;
+    std::optional<wire::Report> report;
+    std::vector<std::uint8_t> bytes;
+};
+
+class HostUart {
+public:
+    HostUart(avr_t* avr, Scheduler& scheduler, std::uint32_t baud);
+    HostUart(const HostUart&) = delete;
+    HostUart& operator=(const HostUart&) = delete;
+
+    // Bytes go out one after the other at the host's baud rate, held back
+    // while the firmware's UART says XOFF.
+    void Poll() { SendByte(wire::kPoll); }
+    void SendByte(std::uint8_t value);
+    // A poll every period from firstAt on; 0: only on Poll().
+    void SetPollPeriod(Nanos period, Nanos firstAt);
+    // Time on the line of one host byte (10 bits at the baud rate).
+    Nanos ByteTime() const;
+
+    const std::vector<PollRecord>& Polls() const { return polls_; }
+    const std::vector<Reply>& Replies() const { return replies_; }
+    const std::vector<SerialByte>& SerialOut() const { return serialOut_; }
+    // Whether the firmware has begun a reply it has not finished.
+    bool ReplyUnderWay() const { return partial_.has_value(); }
+    // For a long run (a pty bridge): every byte the firmware sends, as it is
+    // sent, and each reply once its last byte is; and a way to drop what was
+    // recorded so far.
+    void OnByte(std::function<void(std::uint8_t)> fn) { onByte_ = std::move(fn); }
+    void OnReply(std::function<void(const Reply&)> fn) { onReply_ = std::move(fn); }
+    void ClearRecords();
+    // A reset cut the reply under way short: its next byte starts a new one.
+    void DropPartialReply() { partial_.reset(); }
+
+private:
+    void OnSerialOut(std::uint8_t value);
+    void SendNextByte();
+    void PollTick(std::uint64_t gen, Nanos at);
+
+    static void SerialNotify(avr_irq_t* irq, std::uint32_t value, void* param);
+    static void XoffNotify(avr_irq_t* irq, std::uint32_t value, void* param);
+
+    Scheduler& scheduler_;
+    std::uint32_t baud_;
+    avr_irq_t* uartIn_ = nullptr;
+    bool xoff_ = false;
+    std::vector<std::uint8_t> queue_;
+    bool sending_ = false;
+    Nanos lineFree_ = 0;
+    Nanos pollPeriod_ = 0;
+    std::uint64_t pollGen_ = 0;
+    std::optional<Reply> partial_;
+    Nanos lastOut_ = 0;
+    std::function<void(std::uint8_t)> onByte_;
+    std::function<void(const Reply&)> onReply_;
+
+    std::vector<PollRecord> polls_;
+    std::vector<Reply> replies_;
+    std::vector<SerialByte> serialOut_;
+};
+
+}  // namespace board

@@ -1,0 +1,219 @@
+#include "Ps2Script.h"
+
+#include "ScriptWords.h"
+
+#include "protocol/Wire.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace script_words;
+
+namespace {
+
+Ps2StepLine Ps2Fail(std::string message) { return BadLine<Ps2StepLine>(std::move(message)); }
+
+Ps2StepLine Ps2Ok(Ps2Step step)
+{
+    Ps2StepLine line;
+    line.step = step;
+    return line;
+}
+
+std::optional<std::uint8_t> ButtonNamed(std::string_view name)
+{
+    if (name == "left")
+        return wire::kLeft;
+    if (name == "right")
+        return wire::kRight;
+    if (name == "middle")
+        return wire::kMiddle;
+    return std::nullopt;
+}
+
+Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
+{
+    Ps2Step step;
+    step.action = Ps2Step::Action::Move;
+    const Fields fields = SplitFields(words);
+    if (!fields.error.empty())
+        return Ps2Fail(fields.error);
+    for (const auto& [name, value] : fields.list) {
+        if (name != "dx" && name != "dy" && name != "wheel")
+            return Ps2Fail("'move': unknown field " + Quoted(name) + " (fields: dx dy wheel)");
+        const auto v = HasHexPrefix(value) ? std::nullopt : ParseInt16(value);
+        if (!v)
+            return Ps2Fail("'move': " + std::string(name) + " must be -32768..32767, got " + Quoted(value));
+        (name == "dx" ? step.dx : name == "dy" ? step.dy : step.wheel) = *v;
+    }
+    return Ps2Ok(step);
+}
+
+}  // namespace
+
+Ps2StepLine ParsePs2StepLine(std::string_view line)
+{
+    const std::vector<std::string_view> words = LineWords(line);
+    if (words.empty())
+        return {};
+    const std::string_view head = words.front();
+    const std::size_t args = words.size() - 1;
+    const auto wantOne = [&](const char* what) -> std::optional<Ps2StepLine> {
+        if (args != 1)
+            return Ps2Fail(Quoted(head) + " takes exactly one argument: " + what);
+        return std::nullopt;
+    };
+    Ps2Step step;
+
+    if (head == "plug" || head == "unplug") {
+        step.action = Ps2Step::Action::Plug;
+        if (head == "unplug") {
+            if (args != 0)
+                return Ps2Fail("'unplug' takes no arguments");
+            return Ps2Ok(step);
+        }
+        if (auto bad = wantOne("mouse, wheel, keyboard, other or nothing"))
+            return *bad;
+        const std::string_view kind = words[1];
+        if (kind == "mouse")
+            step.device = board::Ps2Kind::Mouse;
+        else if (kind == "wheel")
+            step.device = board::Ps2Kind::WheelMouse;
+        else if (kind == "keyboard")
+            step.device = board::Ps2Kind::Keyboard;
+        else if (kind == "other")
+            step.device = board::Ps2Kind::Unknown;
+        else if (kind == "nothing")
+            step.device = board::Ps2Kind::Nothing;
+        else
+            return Ps2Fail("'plug': unknown device " + Quoted(kind) + " (mouse, wheel, keyboard, other, nothing)");
+        return Ps2Ok(step);
+    }
+    if (head == "move")
+        return ParseMove(words);
+    if (head == "wheel") {
+        if (auto bad = wantOne("the notches, e.g. 'wheel -2'"))
+            return *bad;
+        const auto v = ParseInt16(words[1]);
+        if (!v || HasHexPrefix(words[1]))
+            return Ps2Fail("'wheel': notches must be -32768..32767, got " + Quoted(words[1]));
+        step.action = Ps2Step::Action::Move;
+        step.wheel = *v;
+        return Ps2Ok(step);
+    }
+    if (head == "buttons") {
+        if (auto bad = wantOne("the buttons held, e.g. 'buttons 0x05'"))
+            return *bad;
+        const auto b = ParseByte(words[1]);
+        if (!b || *b > 7)
+            return Ps2Fail("'buttons': must be 0..7 (bit 0 left, bit 1 right, bit 2 middle), got " +
+                           Quoted(words[1]));
+        step.action = Ps2Step::Action::Buttons;
+        step.buttons = *b;
+        return Ps2Ok(step);
+    }
+    if (head == "press" || head == "release" || head == "click") {
+        if (auto bad = wantOne("left, right or middle"))
+            return *bad;
+        const auto b = ButtonNamed(words[1]);
+        if (!b)
+            return Ps2Fail(Quoted(head) + ": unknown button " + Quoted(words[1]) + " (left, right, middle)");
+        step.action = head == "press"     ? Ps2Step::Action::Press
+                      : head == "release" ? Ps2Step::Action::Release
+                                          : Ps2Step::Action::Click;
+        step.buttons = *b;
+        return Ps2Ok(step);
+    }
+    if (head == "wait") {
+        if (auto bad = wantOne("milliseconds, e.g. 'wait 500'"))
+            return *bad;
+        const auto ms = HasHexPrefix(words[1]) ? std::nullopt : ParseWhole(words[1], 10);
+        if (!ms || *ms < 0 || *ms > 86400000 || words[1].front() == '+')
+            return Ps2Fail("'wait': milliseconds must be 0..86400000, got " + Quoted(words[1]));
+        step.action = Ps2Step::Action::Wait;
+        step.ms = static_cast<int>(*ms);
+        return Ps2Ok(step);
+    }
+    return Ps2Fail("unknown step " + Quoted(head) +
+                   " (steps: plug, unplug, move, wheel, buttons, press, release, click, wait)");
+}
+
+Ps2Script ParsePs2Script(std::string_view text)
+{
+    return ParseLines<Ps2Script>(text, ParsePs2StepLine);
+}
+
+std::optional<Ps2Step> Ps2StepQueue::NextDue(std::int64_t now)
+{
+    // A wait with nothing before it (queued on an idle queue) starts now.
+    while (!steps_.empty() && steps_.front().action == Ps2Step::Action::Wait && now >= resumeAt_) {
+        resumeAt_ = std::max(resumeAt_, now) + std::int64_t{steps_.front().ms} * 1000000;
+        steps_.pop_front();
+    }
+    if (steps_.empty() || now < resumeAt_)
+        return std::nullopt;
+    const Ps2Step step = steps_.front();
+    steps_.pop_front();
+    // Waits right behind a step start when it runs, not when next asked.
+    resumeAt_ = now;
+    while (!steps_.empty() && steps_.front().action == Ps2Step::Action::Wait) {
+        resumeAt_ += std::int64_t{steps_.front().ms} * 1000000;
+        steps_.pop_front();
+    }
+    return step;
+}
+
+namespace {
+
+const char* ButtonName(std::uint8_t b) { return b == wire::kLeft ? "left" : b == wire::kRight ? "right" : "middle"; }
+
+// The script's word for what is plugged in.
+const char* PlugName(board::Ps2Kind kind)
+{
+    switch (kind) {
+    case board::Ps2Kind::Mouse:
+        return "mouse";
+    case board::Ps2Kind::WheelMouse:
+        return "wheel";
+    case board::Ps2Kind::Keyboard:
+        return "keyboard";
+    case board::Ps2Kind::Unknown:
+        return "other";
+    case board::Ps2Kind::ExplorerMouse:
+        return "explorer";
+    case board::Ps2Kind::Nothing:
+        break;
+    }
+    return "nothing";
+}
+
+}  // namespace
+
+std::string DescribePs2Step(const Ps2Step& step)
+{
+    char text[96];
+    switch (step.action) {
+    case Ps2Step::Action::Plug:
+        std::snprintf(text, sizeof text, "plug %s", PlugName(step.device));
+        break;
+    case Ps2Step::Action::Move:
+        std::snprintf(text, sizeof text, "move dx=%d dy=%d wheel=%d", step.dx, step.dy, step.wheel);
+        break;
+    case Ps2Step::Action::Buttons:
+        std::snprintf(text, sizeof text, "buttons 0x%02X", step.buttons);
+        break;
+    case Ps2Step::Action::Press:
+    case Ps2Step::Action::Release:
+    case Ps2Step::Action::Click:
+        std::snprintf(text, sizeof text, "%s %s",
+                      step.action == Ps2Step::Action::Press     ? "press"
+                      : step.action == Ps2Step::Action::Release ? "release"
+                                                                : "click",
+                      ButtonName(step.buttons));
+        break;
+    case Ps2Step::Action::Wait:
+        std::snprintf(text, sizeof text, "wait %d", step.ms);
+        break;
+    }
+    return text;
+}

@@ -1,0 +1,77 @@
+// The PS/2 script: with the real firmware behind the line
+// (tarvik-adapter-sim --firmware or --board) the firmware makes the replies,
+// and a script says what happens at its PS/2 socket instead, one step per
+// line:
+//
+//   plug mouse|wheel|keyboard|other|nothing   a device of this kind is
+//                                  plugged in (and announces itself)
+//   unplug                         the device is pulled out
+//   move [dx=N] [dy=N] [wheel=N]   the hand moves the mouse (dy > 0 away from
+//                                  the user, wheel > 0 toward the user)
+//   wheel N                        the wheel alone
+//   buttons <byte>                 the buttons held from now on
+//   press|release|click left|right|middle   one button; a click is pressed
+//                                  and released at once
+//   wait MS                        the steps after it come MS ms later
+//
+// Nothing in here touches a file descriptor or the board, so it can be
+// tested on its own.
+#pragma once
+
+#include "Ps2Kind.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Ps2Step {
+    enum class Action { Plug, Move, Buttons, Press, Release, Click, Wait };
+    Action action = Action::Wait;
+    board::Ps2Kind device = board::Ps2Kind::Nothing;  // Plug ("other": Unknown)
+    int dx = 0, dy = 0, wheel = 0;                    // Move
+    std::uint8_t buttons = 0;                         // Buttons: the state; Press, Release, Click: the button
+    int ms = 0;                                       // Wait
+
+    friend bool operator==(const Ps2Step&, const Ps2Step&) = default;
+};
+
+// One parsed line of a PS/2 script: a step, nothing (blank or comment
+// line), or an error.
+struct Ps2StepLine {
+    std::optional<Ps2Step> step;
+    std::string error;  // non-empty when the line is bad
+
+    bool ok() const { return error.empty(); }
+};
+
+Ps2StepLine ParsePs2StepLine(std::string_view line);
+
+// A whole PS/2 script; on the first bad line, steps is empty and error reads
+// "line N: <message>".
+struct Ps2Script {
+    std::vector<Ps2Step> steps;
+    std::string error;
+};
+
+Ps2Script ParsePs2Script(std::string_view text);
+
+// A step as a script line ("move dx=3 dy=-2 wheel=0"), for the log.
+std::string DescribePs2Step(const Ps2Step& step);
+
+// Hands out the queued PS/2 steps when they are due: at once, except after a
+// wait, which holds back everything queued behind it (later ones too) until
+// its time has passed. Times are the caller's, in nanoseconds.
+class Ps2StepQueue {
+public:
+    void Push(Ps2Step step) { steps_.push_back(step); }
+    // The next step due at now; nothing while a wait lasts or none is queued.
+    std::optional<Ps2Step> NextDue(std::int64_t now);
+    bool Empty() const { return steps_.empty(); }
+
+private:
+    std::deque<Ps2Step> steps_;
+    std::int64_t resumeAt_ = 0;
+};
