@@ -28,9 +28,9 @@ TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition
     case PollKind::WheelMouseFound: r.label = kTextWheelMouse; r.panel = kPanelWheelMouseFound; break;
     case PollKind::Unrecognized: break;
     case PollKind::Motion:
-        if (outcome.report.mouseType == 'm')
+        if (outcome.report.mouseType == wire::kStandardMouse)
             r.panel = kPanelStandardMouse;
-        else if (outcome.report.mouseType == 'i')
+        else if (outcome.report.mouseType == wire::kWheelMouse)
             r.panel = kPanelWheelMouseMotion;
         r.edges = relay.Apply(outcome.report, sensitivity);
         r.label = PositionText(relay.CursorPosition());

@@ -2,63 +2,33 @@
 
 namespace {
 
-std::optional<std::uint8_t> ReadOne(ByteLink& link)
+// Reads the eight bytes after a motion report's "a", one at a time, and
+// stops at the first that does not come.
+bool ReadRestOfReport(ByteLink& link, std::uint8_t (&report)[wire::kReportSize])
 {
-    std::uint8_t b = 0;
-    if (link.ReadByte(b) != 1)
-        return std::nullopt;
-    return b;
-}
-
-std::optional<MotionReport> ReadMotionReport(ByteLink& link)
-{
-    MotionReport r;
-    auto type = ReadOne(link);
-    if (!type)
-        return std::nullopt;
-    r.mouseType = *type;
-    for (int* field : {&r.dx, &r.dy, &r.wheel}) {
-        auto v = ReadInt16(link);
-        if (!v)
-            return std::nullopt;
-        *field = *v;
+    for (std::uint8_t i = 1; i < wire::kReportSize; ++i) {
+        if (link.ReadByte(report[i]) != 1)
+            return false;
     }
-    auto buttons = ReadOne(link);
-    if (!buttons)
-        return std::nullopt;
-    r.buttons = *buttons;
-    return r;
+    return true;
 }
 
 }  // namespace
-
-std::optional<int> ReadInt16(ByteLink& link)
-{
-    auto low = ReadOne(link);
-    if (!low)
-        return std::nullopt;
-    auto high = ReadOne(link);
-    if (!high)
-        return std::nullopt;
-    return wire::Int16(*low, *high);
-}
 
 PollOutcome PollCycle(ByteLink& link)
 {
     link.PurgeInput();
     link.WriteByte(kPollRequest);  // a failed write shows up as a missing reply
 
-    auto code = ReadOne(link);
-    if (!code)
+    std::uint8_t reply[wire::kReportSize] = {};  // the code byte first
+    if (link.ReadByte(reply[0]) != 1)
         return {PollKind::NoReply, {}};
 
-    switch (*code) {
-    case wire::kMotion: {
-        auto report = ReadMotionReport(link);
-        if (!report)
+    switch (reply[0]) {
+    case wire::kMotion:
+        if (!ReadRestOfReport(link, reply))
             return {PollKind::NoReply, {}};
-        return {PollKind::Motion, *report};
-    }
+        return {PollKind::Motion, wire::DecodeReport(reply)};
     case wire::kOtherDevice: return {PollKind::OtherDeviceFound, {}};
     case wire::kWheelMouse: return {PollKind::WheelMouseFound, {}};
     case wire::kKeyboard: return {PollKind::KeyboardFound, {}};

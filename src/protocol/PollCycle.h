@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "protocol/Wire.h"
 
@@ -31,16 +30,9 @@ public:
     virtual bool PortLost() const = 0;
 };
 
-// The rest of a 9-byte motion report ("a", type, dx, dy, wheel, buttons).
-struct MotionReport {
-    std::uint8_t mouseType = 0;  // 'm' standard mouse, 'i' wheel mouse, anything else carried through
-    int dx = 0;                  // signed 16-bit on the wire, little-endian
-    int dy = 0;                  // positive is away from the user
-    int wheel = 0;
-    std::uint8_t buttons = 0;    // bit 0 left, bit 1 right, bit 2 middle
-
-    friend bool operator==(const MotionReport&, const MotionReport&) = default;
-};
+// A motion report as the wire carries it (wire::Report): the mouse type, dx
+// and dy (positive dy is away from the user), the wheel and the buttons.
+using MotionReport = wire::Report;
 
 enum class PollKind {
     NoReply,             // no code byte within the time-out, or a motion report cut short
@@ -59,10 +51,6 @@ struct PollOutcome {
 };
 
 inline constexpr std::uint8_t kPollRequest = wire::kPoll;  // "s"
-
-// Reads two bytes, low byte first, and returns the signed 16-bit value they
-// form; nothing when either byte did not arrive within the time-out.
-std::optional<int> ReadInt16(ByteLink& link);
 
 // Purge, request, read and classify one reply. Keeps no state between calls.
 // A motion report whose bytes stop coming part-way is reported as NoReply:

@@ -39,14 +39,24 @@ constexpr uint8_t ReplySize(uint8_t code) { return code == kMotion ? kReportSize
 constexpr uint8_t kLeft = 0x01;
 constexpr uint8_t kRight = 0x02;
 constexpr uint8_t kMiddle = 0x04;
+// The three buttons' bits. The other five are carried on the wire as the
+// mouse sent them, and the host presses nothing for them.
+constexpr uint8_t kButtonBits = kLeft | kRight | kMiddle;
 
+// The eight bytes after the "a" of a motion report.
 struct Report {
-    uint8_t mouseType;
-    int16_t dx;
-    int16_t dy;
-    int16_t wheel;
-    uint8_t buttons;
+    uint8_t mouseType = 0;  // kStandardMouse or kWheelMouse; any other byte is carried through
+    int16_t dx = 0;
+    int16_t dy = 0;
+    int16_t wheel = 0;
+    uint8_t buttons = 0;
 };
+
+constexpr bool operator==(const Report& a, const Report& b)
+{
+    return a.mouseType == b.mouseType && a.dx == b.dx && a.dy == b.dy && a.wheel == b.wheel &&
+           a.buttons == b.buttons;
+}
 
 // The signed value of two bytes, low byte first.
 constexpr int16_t Int16(uint8_t low, uint8_t high)

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "WheelNotches.h"
+
 namespace {
 
 // Adds delta to the remainder and takes out the whole pixels, cut toward zero;
@@ -24,7 +26,7 @@ int TakeWholePixels(double& accum, double delta)
 constexpr struct {
     Button button;
     std::uint8_t mask;
-} kButtons[] = {{Button::Left, 0x01}, {Button::Right, 0x02}, {Button::Middle, 0x04}};
+} kButtons[] = {{Button::Left, wire::kLeft}, {Button::Right, wire::kRight}, {Button::Middle, wire::kMiddle}};
 
 }  // namespace
 
@@ -33,7 +35,9 @@ ButtonEdges PointerRelay::Apply(const MotionReport& report, double sensitivity)
     const int n = TakeWholePixels(accumX, report.dx * sensitivity);
     const int m = TakeWholePixels(accumY, report.dy * sensitivity);
     sink_.MoveRelative(n, -m);
-    sink_.WheelRotate(-120 * report.wheel);
+    // The wire's wheel is positive toward the user, the sink's away: one unit
+    // is a notch the other way round.
+    sink_.WheelRotate(WheelNotches::Bounded(-WheelNotches::kNotch * report.wheel));
 
     ButtonEdges edges;
     for (const auto& [button, mask] : kButtons) {
@@ -63,7 +67,7 @@ ButtonEdges PointerRelay::ReleaseAll()
             edges[button] = Edge::Released;
         }
     }
-    previousButtons &= static_cast<std::uint8_t>(~0x07);
+    previousButtons &= static_cast<std::uint8_t>(~wire::kButtonBits);
     sink_.EndReport();
     return edges;
 }

@@ -23,7 +23,9 @@ public:
     // Relative move in pixels; positive dy moves down the screen. The
     // desktop's own pointer speed and acceleration apply.
     virtual void MoveRelative(int dx, int dy) = 0;
-    // 120 units are one notch; positive turns away from the user. A desktop
+    // 120 units are one notch; positive turns away from the user. The relay
+    // turns at most WheelNotches::kMaxNotchesPerTurn notches a report, so an
+    // amount is never more than that either way. A desktop
     // that takes whole notches only gets them from WheelNotches: the part of
     // a notch left over waits for the next turn in the same direction, and a
     // turn the other way drops it, so the first notch back takes a whole
@@ -58,8 +60,9 @@ public:
     explicit PointerRelay(PointerSink& sink) : sink_(sink) {}
 
     // Injects one report scaled by sensitivity (0.05 .. 5.0), in the order
-    // move, wheel, buttons (left, right, middle), then ends the report; and
-    // returns the button edges it caused.
+    // move, wheel (cut to WheelNotches::kMaxNotchesPerTurn notches), buttons
+    // (left, right, middle), then ends the report; and returns the button
+    // edges it caused.
     ButtonEdges Apply(const MotionReport& report, double sensitivity);
 
     // Releases every button the last report left pressed, as one report, so
@@ -68,7 +71,7 @@ public:
     ButtonEdges ReleaseAll();
 
     // Whether a button the reports pressed is still held on the desktop.
-    bool HoldsButtons() const { return (previousButtons & 0x07) != 0; }
+    bool HoldsButtons() const { return (previousButtons & wire::kButtonBits) != 0; }
 
     // Where the pointer is now, as the sink tells it: read after Apply, it
     // shows where the report's move put the pointer.

@@ -6,9 +6,10 @@ class WheelNotches {
 public:
     static constexpr int kNotch = 120;
 
-    // The most a sink passes on for one report, either way. A PS/2 wheel
-    // turns a few notches per packet (its field holds -8 to 7); a report that
-    // claims thousands is a fault, and played out it would scroll for ever
+    // The most the relay passes on to a sink for one report, either way. A
+    // PS/2 wheel turns a few notches per packet (its field holds -8 to 7); a
+    // report that claims thousands is a fault, and played out it would scroll
+    // for ever, wrap round Windows' 16-bit wheel delta and turn the other way,
     // and, through XTest's two button events per notch, stall the ticks.
     static constexpr int kMaxNotchesPerTurn = 16;
 

@@ -1,7 +1,7 @@
 // TickProfile: where the time of the window's poll ticks goes, for the
 // benchmark (scripts/bench-linux.sh). It is the tick observer of
 // tarvik-profiled, the window built once more for the benchmark
-// (TickObserver.h); tarvik itself carries none of it.
+// (app/TickObserver.h); tarvik itself carries none of it.
 //
 // Every phase of a tick is timed in the user-interface thread's CPU time and
 // in wall time, and when the window goes away a summary goes to stderr, one
@@ -27,7 +27,7 @@
 #include <memory>
 #include <vector>
 
-#include "TickObserver.h"
+#include "app/TickObserver.h"
 
 class TickProfile : public TickObserver {
 public:

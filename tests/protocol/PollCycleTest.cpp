@@ -92,22 +92,27 @@ TEST(PollCycle, StrayByteAfterAReplyIsPurgedBeforeTheNextPoll)
     EXPECT_EQ(link.purges, 2);
 }
 
-TEST(ReadInt16, LowByteFirstSigned)
+// Each 16-bit field at its own place, low byte first and signed.
+TEST(PollCycle, ReadsEachFieldLowByteFirstSigned)
 {
     const struct {
         std::uint8_t low, high;
         int value;
     } rows[] = {{0xFE, 0xFF, -2}, {0x00, 0x80, -32768}, {0xFF, 0x7F, 32767}, {0x05, 0x00, 5}, {0x00, 0x01, 256}};
     for (const auto& row : rows) {
-        ScriptedLink link;
-        link.Arrive({row.low, row.high});
-        EXPECT_EQ(ReadInt16(link), row.value);
-    }
-}
+        for (const std::size_t offset : {2, 4, 6}) {
+            Bytes reply{0x61, 0x69, 0, 0, 0, 0, 0, 0, 0};
+            reply[offset] = row.low;
+            reply[offset + 1] = row.high;
+            ScriptedLink link;
+            link.ReplyNext(reply);
 
-TEST(ReadInt16, MissingHighByteGivesNothing)
-{
-    ScriptedLink link;
-    link.Arrive({0xFE});
-    EXPECT_EQ(ReadInt16(link), std::nullopt);
+            const PollOutcome out = PollCycle(link);
+
+            ASSERT_EQ(out.kind, PollKind::Motion);
+            const int fields[] = {out.report.dx, out.report.dy, out.report.wheel};
+            for (std::size_t f = 0; f < 3; ++f)
+                EXPECT_EQ(fields[f], 2 + 2 * f == offset ? row.value : 0) << "offset " << offset << ", field " << f;
+        }
+    }
 }

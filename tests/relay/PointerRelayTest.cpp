@@ -14,7 +14,8 @@ using Calls = std::vector<std::string>;
 namespace {
 MotionReport Report(int dx, int dy, int wheel = 0, std::uint8_t buttons = 0)
 {
-    return MotionReport{'m', dx, dy, wheel, buttons};
+    const auto field = [](int v) { return static_cast<std::int16_t>(v); };
+    return MotionReport{'m', field(dx), field(dy), field(wheel), buttons};
 }
 
 // Leaves carry (strictly between -1 and 1) as the horizontal motion the relay
@@ -114,6 +115,28 @@ TEST(PointerRelay, WheelIsMinus120PerUnit)
     relay.Apply(Report(0, 0, 1), 2.0);
     relay.Apply(Report(0, 0, -2), 2.0);
     EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel -120", "move 0 0", "wheel 240"}));
+}
+
+// Every sink gets at most kMaxNotchesPerTurn notches a report, either way;
+// what is beyond is dropped, not kept for the next report.
+TEST(PointerRelay, WheelTurnsAtMostTheMostAReportMay)
+{
+    const int most = WheelNotches::kMaxNotchesPerTurn * WheelNotches::kNotch;
+    const struct {
+        int wheel;
+        int amount;
+    } rows[] = {
+        {WheelNotches::kMaxNotchesPerTurn, -most}, {WheelNotches::kMaxNotchesPerTurn + 1, -most},
+        {-WheelNotches::kMaxNotchesPerTurn - 1, most}, {32767, -most}, {-32768, most},
+    };
+    for (const auto& row : rows) {
+        RecordingSink sink;
+        PointerRelay relay(sink);
+        relay.Apply(Report(0, 0, row.wheel), 2.0);
+        relay.Apply(Report(0, 0, 1), 2.0);
+        EXPECT_EQ(sink.calls, (Calls{"move 0 0", "wheel " + std::to_string(row.amount), "move 0 0", "wheel -120"}))
+            << row.wheel;
+    }
 }
 
 TEST(PointerRelay, ButtonEdgesInLeftRightMiddleOrder)

@@ -91,10 +91,6 @@ TEST(UinputSink, TranslatesEachReportIntoOneEvdevFrame)
              s.WheelRotate(-120);
          },
          {Rel(REL_WHEEL_HI_RES, 60), kSyn, Rel(REL_WHEEL_HI_RES, -120), Rel(REL_WHEEL, -1), kSyn}},
-        {"thousands of notches are cut to the most a report may turn",
-         [](UinputSink& s) { s.WheelRotate(-120 * 32767); },
-         {Rel(REL_WHEEL_HI_RES, -120 * WheelNotches::kMaxNotchesPerTurn),
-          Rel(REL_WHEEL, -WheelNotches::kMaxNotchesPerTurn), kSyn}},
         {"the largest move the relay makes goes out whole",
          [](UinputSink& s) { s.MoveRelative(5 * 32768, -5 * 32768); },
          {Rel(REL_X, 163840), Rel(REL_Y, -163840), kSyn}},
@@ -160,6 +156,12 @@ TEST(UinputSink, AdapterReportsThroughTheRelay)
     relay.Apply(MotionReport{'i', 0, 0, 0, 0x05}, 1.0);  // nothing new: no frame
     relay.ReleaseAll();
     EXPECT_EQ(events, (std::vector<Event>{Key(BTN_MIDDLE, 1), kSyn, Key(BTN_LEFT, 0), Key(BTN_MIDDLE, 0), kSyn}));
+
+    // Thousands of notches are cut to the most a report may turn.
+    events.clear();
+    relay.Apply(MotionReport{'i', 0, 0, 32767, 0}, 1.0);
+    EXPECT_EQ(events, (std::vector<Event>{Rel(REL_WHEEL_HI_RES, -120 * WheelNotches::kMaxNotchesPerTurn),
+                                          Rel(REL_WHEEL, -WheelNotches::kMaxNotchesPerTurn), kSyn}));
 }
 
 // The first line of a sysfs attribute file; nothing when it cannot be read.

@@ -235,7 +235,7 @@ TEST(X11Sink, ReportsNoMouseSendsStayBoundedAndGoTheRightWay)
         XState x;
         X11Sink sink(std::make_unique<ModelXServer>(x));
         PointerRelay relay(sink);
-        relay.Apply({'i', 0, 0, wheel, 0}, 2.0);
+        relay.Apply({'i', 0, 0, static_cast<std::int16_t>(wheel), 0}, 2.0);
         relay.Apply({'i', 0, 0, 0, 0}, 2.0);
         const std::string button = wheel > 0 ? "5" : "4";  // positive turns toward the user
         Calls expected;

@@ -1,5 +1,5 @@
 // TForm1: the window's controls, its poll tick and its close handler.
-#include "main.h"
+#include "Form1.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -49,28 +49,6 @@ std::string EnvOrEmpty(const char* name)
     const char* v = std::getenv(name);
     return v ? v : "";
 }
-
-// Tells the observer, when there is one, that a phase of the tick begins here
-// and ends with the scope.
-class ObservedPhase {
-public:
-    ObservedPhase(TickObserver* observer, TickObserver::Phase phase) : observer_(observer), phase_(phase)
-    {
-        if (observer_)
-            observer_->Begin(phase_);
-    }
-    ~ObservedPhase()
-    {
-        if (observer_)
-            observer_->End(phase_);
-    }
-    ObservedPhase(const ObservedPhase&) = delete;
-    ObservedPhase& operator=(const ObservedPhase&) = delete;
-
-private:
-    TickObserver* observer_;
-    TickObserver::Phase phase_;
-};
 
 }  // namespace
 

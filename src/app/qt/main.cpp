@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Form1.h"
 #include "Headless.h"
 #include "SerialPorts.h"
 #include "TerminationSignals.h"
 #include "X11Sink.h"
-#include "main.h"
 #include "app/Startup.h"
 
 namespace {

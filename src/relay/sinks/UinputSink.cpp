@@ -94,7 +94,6 @@ void UinputSink::MoveRelative(int dx, int dy)
 
 void UinputSink::WheelRotate(int amount)
 {
-    amount = WheelNotches::Bounded(amount);
     if (amount == 0)
         return;
     Write(EV_REL, REL_WHEEL_HI_RES, amount);

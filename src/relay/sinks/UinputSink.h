@@ -36,7 +36,7 @@ public:
     void MoveRelative(int dx, int dy) override;
     // REL_WHEEL_HI_RES carries the amount as it is (120 per notch, positive
     // away from the user, as in evdev); REL_WHEEL the whole notches, counted
-    // by WheelNotches. Both at most WheelNotches::kMaxNotchesPerTurn notches.
+    // by WheelNotches.
     // A move goes out as it is: evdev's values are 32 bits wide.
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "relay/WheelNotches.h"
-
 namespace {
 
 DWORD DownFlag(Button button)
@@ -37,9 +35,9 @@ void Win32Sink::MoveRelative(int dx, int dy)
 
 void Win32Sink::WheelRotate(int amount)
 {
-    // Windows hands the rotation on in 16 bits (WM_MOUSEWHEEL's delta): a
-    // larger amount would wrap round and turn the wheel the other way.
-    mouse_event(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(WheelNotches::Bounded(amount)), 0);
+    // Windows hands the rotation on in 16 bits (WM_MOUSEWHEEL's delta); the
+    // relay's bound on a report's turn keeps it well inside them.
+    mouse_event(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(amount), 0);
 }
 
 void Win32Sink::ButtonDown(Button button)

@@ -7,7 +7,7 @@ class Win32Sink : public PointerSink {
 public:
     // Relative motion: Windows applies its pointer speed and acceleration.
     void MoveRelative(int dx, int dy) override;
-    // At most WheelNotches::kMaxNotchesPerTurn notches either way.
+    // The amount as it is, as Windows counts it (120 per notch).
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;

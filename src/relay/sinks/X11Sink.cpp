@@ -41,7 +41,7 @@ void X11Sink::MoveRelative(int dx, int dy)
 void X11Sink::WheelRotate(int amount)
 {
     constexpr unsigned kWheelUp = 4, kWheelDown = 5;
-    const int notches = wheelNotches_.Take(WheelNotches::Bounded(amount));
+    const int notches = wheelNotches_.Take(amount);
     const unsigned button = notches > 0 ? kWheelUp : kWheelDown;
     for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
         server_->FakeButton(button, true);

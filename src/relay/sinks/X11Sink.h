@@ -99,8 +99,7 @@ public:
     // already the moved one; that read also sends the move.
     void MoveRelative(int dx, int dy) override;
     // One click of button 4 (positive, away from the user) or 5 (negative)
-    // per whole notch, counted by WheelNotches, at most
-    // WheelNotches::kMaxNotchesPerTurn of them.
+    // per whole notch, counted by WheelNotches.
     void WheelRotate(int amount) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;

@@ -16,10 +16,10 @@
 #include <string>
 #include <utility>
 
+#include "Form1.h"
 #include "app/AdapterLine.h"
 #include "app/FormLayout.h"
 #include "app/Tick.h"
-#include "main.h"
 #include "support/Fakes.h"
 
 namespace {

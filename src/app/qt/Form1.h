@@ -1,5 +1,4 @@
-// Unit main: TForm1, Tarvik's one window (Qt Widgets), and the Linux entry
-// point (main.cpp).
+// TForm1, Tarvik's one window (Qt Widgets); the Linux entry point is main.cpp.
 //
 // The window drives everything: Timer1 runs one poll tick every 10 ms (on a
 // PollGrid), hands motion to the pointer relay, and shows the
@@ -10,7 +9,7 @@
 // printed on stdout, one flushed line each: "label: <text>", "panel: <text>",
 // "left: 1|0", "middle: 1|0", "right: 1|0", "dxysens: <position>".
 // A TickObserver, when the window is given one, hears of each phase of its
-// ticks (TickObserver.h); the benchmark's build profiles them that way.
+// ticks (app/TickObserver.h); the benchmark's build profiles them that way.
 #pragma once
 
 #include <QWidget>
@@ -19,11 +18,11 @@
 #include <memory>
 #include <string>
 
-#include "TickObserver.h"
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
+#include "app/TickObserver.h"
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
 

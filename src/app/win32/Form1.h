@@ -1,9 +1,10 @@
-// Unit main: TForm1, Tarvik's one window, and the Windows entry point.
+// TForm1, Tarvik's one window; the Windows entry point is main.cpp.
 //
 // The window drives everything: Timer1 runs one poll cycle every 10 ms (on a
 // PollGrid), hands motion to the pointer relay, and shows the
 // adapter's state, the pointer position and the held buttons. The scroll bar
-// dxysens sets the sensitivity.
+// dxysens sets the sensitivity. A TickObserver, when the window is given one,
+// hears of each phase of its ticks (app/TickObserver.h).
 #pragma once
 
 #include <windows.h>
@@ -12,10 +13,10 @@
 
 #include "Controls.h"
 #include "Timer1.h"
-#include "Win32Sink.h"
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/PollGrid.h"
+#include "app/TickObserver.h"
 #include "relay/PointerRelay.h"
 #include "serial/Serial.h"
 
@@ -25,7 +26,9 @@ public:
     // "baud_rate" and "device" from configFile and deletes it, opens and sets
     // up the port ("device" if given, else "port"), and starts Timer1. Throws Exception when the port cannot be
     // opened; the window is then destroyed without ever being shown.
-    TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile);
+    // observer (none: nothing is told) hears of every tick.
+    TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile,
+           std::unique_ptr<TickObserver> observer = nullptr);
     ~TForm1();
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
@@ -63,11 +66,17 @@ private:
     HWND CbRight = nullptr;
     HWND StatusBar1 = nullptr;
 
-    Win32Sink sink_;
-    PointerRelay relay_{sink_};
+    std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
+    std::unique_ptr<PointerSink> sink_;
+    PointerRelay relay_;
     std::unique_ptr<AdapterLine> line_;  // holds the TSerial, from construction until FormClose
     PollGrid grid_;                      // when Timer1's next tick is due
     std::unique_ptr<Timer1Event> Timer1; // declared after window_: stopped before the window goes
 };
 
 extern TForm1* Form1;
+
+// The application's exception display: message in a box captioned as the
+// program. Never throws: when even the box's text cannot be made, the message
+// is shown as it is.
+void ShowException(const char* message) noexcept;

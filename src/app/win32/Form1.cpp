@@ -1,0 +1,295 @@
+// TForm1: the window's controls, its poll tick, its close handler and its
+// exception display.
+#include "Form1.h"
+
+#include <commctrl.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "ControlIds.h"
+#include "Win32Sink.h"
+#include "app/Exception.h"
+#include "app/FormLayout.h"
+#include "app/Startup.h"
+#include "app/Tick.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr DWORD kFormStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // single fixed border
+constexpr DWORD kFormExStyle = WS_EX_TOPMOST;
+
+void RegisterFormClass(HINSTANCE instance, WNDPROC proc)
+{
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kMainWindowClass;
+    RegisterClassExA(&wc);  // a second registration fails harmlessly
+}
+
+void SetTextIfChanged(HWND hwnd, const std::string& text)
+{
+    if (WindowText(hwnd) != text)
+        SetWindowTextA(hwnd, text.c_str());
+}
+
+// The grid's clock: the multimedia timer's milliseconds, in 1 ms steps while
+// the resolution is raised, carried on past their wrap every 49.7 days. (The
+// C++ library's steady_clock is the system time on this runtime: the user or
+// a time server may set it back or forth.)
+PollGrid::TimePoint MultimediaClock()
+{
+    static DWORD last = timeGetTime();
+    static std::uint64_t elapsed = 0;
+    const DWORD now = timeGetTime();
+    elapsed += static_cast<DWORD>(now - last);
+    last = now;
+    return PollGrid::TimePoint(std::chrono::milliseconds(elapsed));
+}
+
+}  // namespace
+
+void ShowException(const char* message) noexcept
+{
+    try {
+        MessageBoxA(nullptr, ErrorBoxText(message).c_str(), kAppTitle, MB_OK | MB_ICONERROR);
+    } catch (...) {
+        MessageBoxA(nullptr, message, kAppTitle, MB_OK | MB_ICONERROR);
+    }
+}
+
+TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer)
+    : font_(CreateFormFont(FormLayout::Form1)),
+      observer_(std::move(observer)),
+      sink_(observer_ ? observer_->Observe(std::make_unique<Win32Sink>()) : std::make_unique<Win32Sink>()),
+      relay_(*sink_),
+      grid_(MultimediaClock)
+{
+    RegisterFormClass(instance, &TForm1::WindowProc);
+
+    const WindowLayout& layout = FormLayout::Form1;
+    RECT frame{0, 0, layout.clientWidth, layout.clientHeight};
+    AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+    // The frame's top-left corner goes where the layout puts it.
+    HWND hwnd = CreateWindowExA(kFormExStyle, kMainWindowClass, layout.caption, kFormStyle, layout.left, layout.top,
+                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this);
+    if (!hwnd)
+        throw Exception("Can't create the main window");
+    window_.Reset(hwnd);
+    Timer1 = std::make_unique<Timer1Event>(hwnd);
+    CreateControls();
+
+    const PortSettings settings = ReadPortSettings(*configFile);
+    configFile.reset();  // not consulted again
+    line_ = std::make_unique<AdapterLine>(OpenConfiguredPort(settings), [settings]() -> std::unique_ptr<PortLink> {
+        return ReopenConfiguredPort(settings);
+    });
+    EnableTimer1();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls()
+{
+    HWND form = Handle();
+    HFONT font = font_.Get();
+    SendMessageA(form, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+
+    // The status line wraps at words (SS_LEFT); it starts empty and the
+    // first tick fills it 10 ms later.
+    Label1 = CreateControl(form, IdLabel1, "STATIC", FormLayout::Label1, SS_LEFT | SS_NOPREFIX, font);
+    Label2 = CreateControl(form, IdLabel2, "STATIC", FormLayout::Label2, SS_LEFTNOWORDWRAP | SS_NOPREFIX, font);
+
+    dxysens = CreateControl(form, IdDxysens, "SCROLLBAR", FormLayout::dxysens, SBS_HORZ | WS_TABSTOP, font);
+    const ScrollLayout& range = FormLayout::dxysensRange;
+    SCROLLINFO si{};
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_RANGE | SIF_POS | SIF_PAGE;
+    si.nMin = range.min;
+    si.nMax = range.max;
+    si.nPage = static_cast<UINT>(range.pageSize);
+    si.nPos = range.position;
+    SetScrollInfo(dxysens, SB_CTL, &si, FALSE);
+
+    GroupBox1 = CreateControl(form, IdGroupBox1, "BUTTON", FormLayout::GroupBox1, BS_GROUPBOX, font);
+    // Plain BS_CHECKBOX and disabled: only the program checks or clears them.
+    const DWORD indicator = BS_CHECKBOX | WS_DISABLED;
+    CbLeft = CreateControl(GroupBox1, IdCbLeft, "BUTTON", FormLayout::CbLeft, indicator, font);
+    CbMiddle = CreateControl(GroupBox1, IdCbMiddle, "BUTTON", FormLayout::CbMiddle, indicator, font);
+    CbRight = CreateControl(GroupBox1, IdCbRight, "BUTTON", FormLayout::CbRight, indicator, font);
+
+    // CCS_NORESIZE keeps the designed place instead of docking by font height.
+    StatusBar1 = CreateControl(form, IdStatusBar1, STATUSCLASSNAMEA, FormLayout::StatusBar1,
+                               CCS_NORESIZE | CCS_NOPARENTALIGN, font);
+    // The one panel is StatusPanel0Width wide by design but, being the last,
+    // runs on to the bar's right edge, so that a type name like "Standard PS/2
+    // mouse" is not cut.
+    int parts[1] = {-1};
+    SendMessageA(StatusBar1, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));
+}
+
+void TForm1::Show(int showCommand)
+{
+    ShowWindow(Handle(), showCommand);
+    UpdateWindow(Handle());
+    SetFocus(dxysens);
+}
+
+void TForm1::EnableTimer1()
+{
+    // 10 ms while polling, longer while the port is gone; the next tick is
+    // due one interval after the last one was, whatever that tick took.
+    if (!line_ || line_->Closed())
+        return;
+    const auto interval = std::chrono::milliseconds(line_->NextTickMs(FormLayout::Timer1IntervalMs));
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(grid_.UntilNextTick(interval));
+    Timer1->Start(static_cast<UINT>(delay.count()));
+    if (observer_)
+        observer_->TimerStarted(delay);
+}
+
+int TForm1::SensitivityPosition() const
+{
+    return static_cast<int>(SendMessageA(dxysens, SBM_GETPOS, 0, 0));
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->Stop();
+    if (!line_ || line_->Closed())  // a tick still due after the close stays away from the port
+        return;
+
+    const ObservedPhase tick(observer_.get(), TickObserver::Phase::Tick);
+
+    TickResult result;
+    {
+        const ObservedPhase poll(observer_.get(), TickObserver::Phase::Poll);
+        result = line_->Tick(relay_, SensitivityPosition());
+    }
+    {
+        const ObservedPhase show(observer_.get(), TickObserver::Phase::Show);
+        if (result.panel)
+            SetPanelText(*result.panel);
+        ShowEdges(result.edges);
+        if (result.label)
+            SetTextIfChanged(Label1, *result.label);
+    }
+
+    EnableTimer1();
+}
+
+void TForm1::ShowEdges(const ButtonEdges& edges)
+{
+    const std::pair<Button, HWND> indicators[] = {
+        {Button::Left, CbLeft}, {Button::Right, CbRight}, {Button::Middle, CbMiddle}};
+    for (const auto& [button, box] : indicators) {
+        if (edges[button] == Edge::Pressed)
+            SendMessageA(box, BM_SETCHECK, BST_CHECKED, 0);
+        else if (edges[button] == Edge::Released)
+            SendMessageA(box, BM_SETCHECK, BST_UNCHECKED, 0);
+    }
+}
+
+void TForm1::SetPanelText(const std::string& text)
+{
+    SendMessageA(StatusBar1, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void TForm1::FormClose()
+{
+    if (!line_ || line_->Closed())
+        return;
+    Timer1->Stop();
+    // Nothing may stay held on the desktop once the program is gone: the
+    // buttons are released first, then the port is closed.
+    ShowEdges(line_->Close(relay_));
+}
+
+void TForm1::HandleException(const char* message) noexcept
+{
+    // As closing does: no button stays held while the box is up, nor after.
+    // Timer1 is off meanwhile, so no tick runs under the box. A tick that
+    // threw stopped it first; whatever threw, polling goes on once the box is
+    // closed, so that one bad tick does not leave the user without a mouse.
+    if (Timer1)
+        Timer1->Stop();
+    ShowEdges(relay_.ReleaseAll());
+    ShowException(message);
+    EnableTimer1();
+}
+
+void TForm1::OnHScroll(WPARAM wParam, LPARAM lParam)
+{
+    if (reinterpret_cast<HWND>(lParam) != dxysens)
+        return;
+    const ScrollLayout& range = FormLayout::dxysensRange;
+    int position = SensitivityPosition();
+    switch (LOWORD(wParam)) {
+    case SB_LINELEFT: position -= range.smallChange; break;
+    case SB_PAGELEFT: position -= range.largeChange; break;
+    case SB_LINERIGHT: position += range.smallChange; break;
+    case SB_PAGERIGHT: position += range.largeChange; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: position = static_cast<short>(HIWORD(wParam)); break;
+    case SB_LEFT: position = range.min; break;
+    case SB_RIGHT: position = range.max; break;
+    default: return;
+    }
+    position = std::clamp(position, range.min, range.max);
+    SetScrollPos(dxysens, SB_CTL, position, TRUE);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    // Nothing unwinds through user32: what a handler throws ends here and is
+    // shown, and polling goes on afterwards.
+    try {
+        return form->HandleMessage(hwnd, message, wParam, lParam);
+    } catch (const std::exception& e) {
+        form->HandleException(e.what());
+    } catch (...) {
+        form->HandleException("");
+    }
+    return 0;
+}
+
+LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case kTimer1Message:
+    case WM_TIMER:
+        if (Timer1 && Timer1->Due(message, wParam))
+            Timer1Timer();
+        return 0;
+    case WM_HSCROLL:
+        OnHScroll(wParam, lParam);
+        return 0;
+    case WM_CLOSE:
+        // Closing the main window ends the program.
+        FormClose();
+        window_.Reset();
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}

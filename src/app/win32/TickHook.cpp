@@ -1,3 +1,0 @@
-#include "TickHook.h"
-
-void BeforePoll() {}
