@@ -1,7 +1,6 @@
 // The adapter: finds what is plugged into the PS/2 socket, reads the mouse,
-// and answers the host's polls. What it sends the device and what the
-// answers mean are Detection.h's; how a command goes out and its answers
-// come back is Ps2Command.h's.
+// and answers the host's polls. The steps of a detection are Detection.h's;
+// how a command goes out and its answers come back is Ps2Command.h's.
 //
 // Two sides share it. The main loop calls Step() over and over: it detects
 // the device, reads its packets and notices when it is pulled out or
