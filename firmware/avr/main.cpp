@@ -8,7 +8,8 @@
 #include <avr/wdt.h>
 
 #include "Adapter.h"
-#include "Board.h"
+#include "Clock.h"
+#include "Ps2Pins.h"
 #include "protocol/Wire.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The adapter: finds what is plugged into the PS/2 socket, reads the mouse,
-// and answers the host's polls.
+// and answers the host's polls. The steps of a detection are Detection.h's;
+// how a command goes out and its answers come back is Ps2Command.h's.
 //
 // Two sides share it. The main loop calls Step() over and over: it detects
 // the device, reads its packets and notices when it is pulled out or
@@ -17,38 +18,9 @@
 
 namespace adapter {
 
-namespace ps2 {
-
-// A command word: the command byte, how many parameter bytes follow it (each
-// acknowledged on its own) and how many answer bytes come after the
-// acknowledgement. Answers after the first are waited for briefly and may
-// not come (a keyboard has no ID after its self-test).
-constexpr uint16_t CommandWord(uint8_t byte, uint8_t params, uint8_t answers)
-{
-    return static_cast<uint16_t>(answers << 12 | params << 8 | byte);
-}
-constexpr uint16_t kReset = CommandWord(0xFF, 0, 2);  // the self-test's result (AA, FC: failed), a mouse's ID
-constexpr uint16_t kGetId = CommandWord(0xF2, 0, 1);
-constexpr uint16_t kSetRate = CommandWord(0xF3, 1, 0);
-constexpr uint16_t kEnable = CommandWord(0xF4, 0, 0);
-
-// What the device says.
-constexpr uint8_t kAck = 0xFA;
-constexpr uint8_t kResend = 0xFE;
-constexpr uint8_t kError = 0xFC;
-constexpr uint8_t kSelfTestPassed = 0xAA;
-constexpr uint8_t kMouseId = 0x00;
-constexpr uint8_t kWheelMouseId = 0x03;
-constexpr uint8_t kExplorerId = 0x04;  // a wheel and five buttons (the adapter uses three)
-
-}  // namespace ps2
-
 // How long the adapter waits, in milliseconds.
 namespace waits {
-constexpr uint16_t kAnswer = 100;     // an acknowledgement, an ID
-constexpr uint16_t kSelfTest = 1000;  // the self-test after a reset
 constexpr uint16_t kAnnounced = 20;   // the 00 after a mouse's AA; nothing: a keyboard
-constexpr uint16_t kHeldLow = 3;      // a line low this long is stuck, not sending
 constexpr uint16_t kRetry = 500;      // between tries while nothing works
 constexpr uint16_t kQuiet = 1000;     // nothing sound for this long: check the device is still there
 constexpr uint16_t kHostGone = 1000;  // no poll for this long: nobody is listening
@@ -73,17 +45,6 @@ public:
 
 private:
     enum class State : uint8_t { Detect, Absent, Mouse, Watch };
-    // How a command went.
-    enum class Outcome : uint8_t {
-        Done,      // acknowledged, with its first answer if it has any
-        Refused,   // FE twice, or FC
-        Silent,    // no valid answer in time
-        NoDevice,  // nothing clocked the command in
-    };
-    struct Answer {
-        uint8_t bytes[2];
-        uint8_t count;
-    };
 
     void Detect();
     void Found(uint8_t status, State next);
@@ -96,22 +57,14 @@ private:
     void Announced();
     void LetGo();
     void Unplugged();
-    void Replaced();
-
-    Outcome Command(uint16_t command, const uint8_t* params, Answer& answer);
-    Outcome SendByte(uint8_t b, bool first, uint8_t cmd, Answer& answer);
-    Outcome AwaitAnswers(uint8_t cmd, uint8_t count, Answer& answer);
-    bool Acknowledged(uint16_t command, const uint8_t* params = nullptr);
-    bool SetRate(uint8_t rate) { return Acknowledged(ps2::kSetRate, &rate); }
-    int Receive(uint32_t deadline);
-    void Drain();
+    void Redetect();
 
     Ps2Port& line_;
     PacketReader reader_;
     State state_ = State::Detect;
     uint32_t lastByte_ = 0;  // the last sound byte
     uint32_t retryAt_ = 0;
-    uint8_t mouseId_ = ps2::kMouseId;  // what the mouse said after the knock
+    uint8_t mouseId_ = 0;  // what the mouse says to Get ID since its knock
     uint8_t losses_ = 0;
     uint32_t firstLoss_ = 0;
 

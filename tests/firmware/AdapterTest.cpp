@@ -63,24 +63,25 @@ TEST(AdapterDetection, WhatIsFoundAndHow)
         {"an extra FA after the reset", Kind::Mouse, [](FakeDevice& d) { d.ackResetTwice = true; }, 'm', kMouseDetection},
         {"FE once: the reset is sent again", Kind::Mouse, [](FakeDevice& d) { d.resendFirst = 1; }, 'm',
          {0xFF, 0xFF, 0xF2, 0xF3, 200}},
-        {"a damaged answer is asked for again", Kind::Mouse, [](FakeDevice& d) { d.damageFirstAnswer = true; }, 'm',
+        {"a damaged answer is asked for again", Kind::Mouse, [](FakeDevice& d) { d.nextAnswer = FakeDevice::Quirk::Damaged; }, 'm',
          {0xFF, 0xFE, 0xF2, 0xF3, 200}},
         {"self-test failed", Kind::Mouse, [](FakeDevice& d) { d.selfTestFails = true; }, 'd', {0xFF}},
-        {"clocks bytes in, never answers", Kind::Mute, nullptr, 'd', {0xFF}},
+        {"clocks bytes in, never answers", Kind::Mouse, [](FakeDevice& d) { d.mute = true; }, 'd', {0xFF}},
         // Bytes the device still had queued come ahead of the reset's FA:
         // skipped, not taken for its answer.
-        {"a 00 still on its way", Kind::Mouse, [](FakeDevice& d) { d.beforeFirstAnswer = {0x00}; }, 'm',
+        {"a 00 still on its way", Kind::Mouse, [](FakeDevice& d) { d.beforeNextAnswer = {0x00}; }, 'm',
          kMouseDetection},
         {"an announcement's AA 00 still on its way", Kind::WheelMouse,
-         [](FakeDevice& d) { d.beforeFirstAnswer = {0xAA, 0x00}; }, 'i', kMouseDetection},
+         [](FakeDevice& d) { d.beforeNextAnswer = {0xAA, 0x00}; }, 'i', kMouseDetection},
         {"the rest of a packet still on its way", Kind::WheelMouse,
-         [](FakeDevice& d) { d.beforeFirstAnswer = {0xFC, 0xFE, 0x01}; }, 'i', kMouseDetection},
+         [](FakeDevice& d) { d.beforeNextAnswer = {0xFC, 0xFE, 0x01}; }, 'i', kMouseDetection},
         // FE to the rate: the rate goes once more, FE again, and the knock stops.
         {"a rate of the knock refused: a mouse without a wheel", Kind::WheelMouse,
          [](FakeDevice& d) { d.refusedRate = 100; }, 'm', {0xFF, 0xF2, 0xF3, 200, 0xF3, 100, 100, 0xF3, 200, 0xF4}},
         {"ID 4 after the knock: a wheel mouse", Kind::WheelMouse, [](FakeDevice& d) { d.idAfterKnock = 0x04; }, 'i',
          kMouseDetection},
-        {"a line held low is no device", Kind::Mouse, [](FakeDevice& d) { d.pinched = true; }, 'n', {}},
+        {"an Explorer mouse, by its wheel knock", Kind::ExplorerMouse, nullptr, 'i', kMouseDetection},
+        {"a line held low is no device", Kind::Mouse, [](FakeDevice& d) { d.Pinch(true); }, 'n', {}},
         {"nothing plugged", Kind::Nothing, nullptr, 'n', {}},
     };
     for (const Row& row : rows) {
@@ -188,7 +189,7 @@ TEST(AdapterHotPlug, ANewDeviceIsDetectedAfterTheHeldButtonGoesUp)
     for (const Row& row : rows) {
         Rig rig(Kind::Mouse);
         rig.dev.SendAt(1001, FakeDevice::Packet(1, 1, 1));  // left held
-        rig.dev.At(1100, [&](FakeDevice& d) { d.kind = row.replugged; });
+        rig.dev.At(1100, [&](FakeDevice& d) { d.Plug(row.replugged); });
         rig.dev.SendAt(1101, row.announce);
         rig.dev.RunUntil(2500);
         const auto reports = rig.Reports(1101);
@@ -204,7 +205,7 @@ TEST(AdapterHotPlug, AMousePulledOutMidDragIsReleasedAndReportedGone)
     Rig rig(Kind::Mouse);
     rig.dev.SendAt(1001, FakeDevice::Packet(4, 0, 1));
     rig.dev.At(1500, [](FakeDevice& d) { d.Unplug(); });
-    rig.dev.At(4000, [](FakeDevice& d) { d.kind = Kind::Mouse; });  // plugged back in
+    rig.dev.At(4000, [](FakeDevice& d) { d.Plug(Kind::Mouse); });  // plugged back in
     rig.dev.RunUntil(5500);
 
     // The release comes first, then "n" within 2 s of the unplug.

@@ -2,8 +2,7 @@
 // every 10 ms as the serial interrupt would: between the adapter's waits, at
 // the moment each poll is due. What the device says comes from a script of
 // bytes (SendAt) and changes (At); a device built on it answers commands in
-// Send and hears each poll in OnPoll. Shared by the firmware's core tests
-// (FakeDevice.h) and its fuzzer (tests/fuzz/FuzzAdapter.cpp).
+// Send and hears each poll in OnPoll (FakeDevice.h).
 #pragma once
 
 #include <algorithm>

@@ -55,6 +55,10 @@ def main():
     ino = os.path.join(args.sketch, "TarvikAdapter.ino")
     check(os.path.isfile(ino), "no sketch at %s: build the avr preset first" % ino)
 
+    # arduino-builder keeps the objects of the sketch's files from the last
+    # build and links them all: a firmware file renamed since would be
+    # linked twice, under both names.
+    shutil.rmtree(os.path.join(args.build, "sketch"), ignore_errors=True)
     os.makedirs(args.build, exist_ok=True)
     build = subprocess.run(
         ["arduino-builder", "-compile", "-hardware", HARDWARE, "-hardware", BUILDER, "-tools", BUILDER,

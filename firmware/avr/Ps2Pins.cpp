@@ -1,15 +1,12 @@
-#include "Board.h"
+#include "Ps2Pins.h"
 
 #include <avr/interrupt.h>
 #include <avr/io.h>
-#include <avr/sleep.h>
 #include <avr/wdt.h>
 #include <util/atomic.h>
 #include <util/delay.h>
 
 namespace {
-
-volatile uint32_t millis;
 
 constexpr uint8_t kClock = _BV(PD2);
 constexpr uint8_t kData = _BV(PD4);
@@ -115,12 +112,6 @@ inline void SendEdge(uint8_t data)
 
 }  // namespace
 
-ISR(TIMER1_COMPA_vect)
-{
-    OCR1A += 250;
-    millis = millis + 1;
-}
-
 ISR(INT0_vect)
 {
     const uint8_t data = PIND & kData;
@@ -131,38 +122,6 @@ ISR(INT0_vect)
 }
 
 namespace atmega {
-
-void StartClock()
-{
-    TCCR1A = 0;
-    TCCR1B = _BV(CS11) | _BV(CS10);  // clk/64
-    OCR1A = TCNT1 + 250;
-    TIFR1 = _BV(OCF1A);
-    TIMSK1 = _BV(OCIE1A);
-}
-
-uint32_t Millis()
-{
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { return millis; }
-    return 0;
-}
-
-uint32_t MillisInInterrupt()
-{
-    return millis;
-}
-
-void SleepUnless(const volatile uint8_t& ready)
-{
-    cli();
-    if (!ready) {
-        sleep_enable();
-        sei();  // the instruction after sei runs first: no interrupt slips in between
-        sleep_cpu();
-        sleep_disable();
-    }
-    sei();
-}
 
 void Ps2Pins::Start()
 {
@@ -242,17 +201,3 @@ bool Ps2Pins::HeldLow(uint16_t forMs)
 }
 
 }  // namespace atmega
-
-namespace adapter {
-
-Critical::Critical() : saved_(SREG)
-{
-    cli();
-}
-
-Critical::~Critical()
-{
-    SREG = saved_;
-}
-
-}  // namespace adapter
