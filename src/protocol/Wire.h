@@ -50,12 +50,13 @@ struct Report {
     int16_t dy = 0;
     int16_t wheel = 0;
     uint8_t buttons = 0;
+    int16_t horizontalWheel = 0;  // kMotionExtended reports only (below)
 };
 
 constexpr bool operator==(const Report& a, const Report& b)
 {
     return a.mouseType == b.mouseType && a.dx == b.dx && a.dy == b.dy && a.wheel == b.wheel &&
-           a.buttons == b.buttons;
+           a.buttons == b.buttons && a.horizontalWheel == b.horizontalWheel;
 }
 
 // The signed value of two bytes, low byte first.
@@ -91,6 +92,108 @@ inline Report DecodeReport(const uint8_t* in)
     r.dy = Int16(in[kDyOffset], in[kDyOffset + 1]);
     r.wheel = Int16(in[kWheelOffset], in[kWheelOffset + 1]);
     r.buttons = in[kButtonsOffset];
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Beyond the poll: a handshake that the host asks for and the adapter offers.
+//
+// A host that only polls never sends these bytes, and an adapter that only
+// answers polls ignores them, so either end that says nothing keeps the poll
+// protocol above, byte for byte. Every byte the host sends here is safe for a
+// board's boot code, which hears the line first after each open: none is a
+// space (0x20, the end of every STK500 command that optiboot or ATmegaBOOT
+// answers), and none is a command letter of either.
+//
+// 1. Hello: the host sends kHello alone. An adapter that knows it answers one
+//    frame (below) with kProtocolVersion, its firmware version and the
+//    capabilities it offers. It also ends whatever an earlier host turned on:
+//    a hello starts a session with nothing turned on.
+// 2. Features: the host sends one byte, kFeatures | the capability bits it
+//    wants of those offered. The adapter answers a frame with the bits it
+//    turned on (a subset of those asked), and from then on reports as they
+//    say. The host may send it again with other bits.
+// 3. The session ends when the host stops polling (no poll for about a
+//    second), at a new hello, and at the adapter's reset: the adapter then
+//    turns everything off and finds the mouse again as the poll protocol has
+//    it (its power-on resolution, three buttons).
+//
+// An answer frame: kFrame, the payload's length n (1..kMaxPayload), n payload
+// bytes, and a check byte: kFrame ^ n ^ every payload byte ^ kCheckSeed.
+// Hosts read what they know of a payload and skip the rest, so a later
+// protocol version may lengthen it. Anything else in answer (silence, a poll
+// reply, an echo, a frame that is cut short or fails its check) means an
+// adapter that only answers polls.
+
+constexpr uint8_t kHello = 0x68;     // "h"
+constexpr uint8_t kFeatures = 0x80;  // | the wanted capability bits (0x00..0x7F)
+
+constexpr uint8_t kFrame = 0x54;     // "T"
+constexpr uint8_t kMaxPayload = 16;
+constexpr uint8_t kCheckSeed = 0xA5;
+
+constexpr uint8_t kProtocolVersion = 1;
+
+// The hello's payload: version, firmware major, firmware minor, capabilities.
+constexpr uint8_t kHelloPayload = 4;
+constexpr uint8_t kHelloVersion = 0;
+constexpr uint8_t kHelloFirmwareMajor = 1;
+constexpr uint8_t kHelloFirmwareMinor = 2;
+constexpr uint8_t kHelloCapabilities = 3;
+// The features' payload: the bits turned on.
+constexpr uint8_t kFeaturesPayload = 1;
+
+// Capabilities, offered in the hello and asked for with kFeatures.
+//
+// kFullResolution: the mouse is set to 8 counts per millimetre (Set
+//   Resolution E8 03, as a PC's own PS/2 port sets it), twice its power-on 4;
+//   the host moves the pointer half as far per count.
+// kExtraButtons: an IntelliMouse Explorer-type mouse is asked for its
+//   buttons 4 and 5 (the 200-200-80 knock) and an IntelliMouse 4.0-type for
+//   its horizontal wheel (then 200-80-40). Every motion report is then a
+//   kMotionExtended one.
+constexpr uint8_t kFullResolution = 0x01;
+constexpr uint8_t kExtraButtons = 0x02;
+constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons;
+
+// With kExtraButtons on: "b", then the eight bytes of a motion report as
+// after "a", with buttons 4 (back) and 5 (forward) in bits 3 and 4 of the
+// buttons, then the horizontal wheel as a signed 16-bit value, low byte first,
+// positive as the mouse counts it: to the left (the host turns it into a
+// screen direction).
+constexpr uint8_t kMotionExtended = 0x62;  // "b"
+constexpr uint8_t kExtendedReportSize = 11;
+constexpr uint8_t kHorizontalWheelOffset = 9;
+constexpr uint8_t kBack = 0x08;
+constexpr uint8_t kForward = 0x10;
+
+// The firmware this source tree builds, as its hello says. 0.1 answered
+// polls alone (and says nothing to a hello).
+constexpr uint8_t kFirmwareMajor = 0;
+constexpr uint8_t kFirmwareMinor = 2;
+
+// The check byte of a frame whose length byte is n and payload p[0..n-1].
+inline uint8_t FrameCheck(uint8_t n, const uint8_t* p)
+{
+    uint8_t c = static_cast<uint8_t>(kFrame ^ n ^ kCheckSeed);
+    for (uint8_t i = 0; i < n; ++i)
+        c = static_cast<uint8_t>(c ^ p[i]);
+    return c;
+}
+
+// Writes the eleven bytes of an extended motion report, "b" first.
+inline void EncodeExtendedReport(const Report& r, uint8_t* out)
+{
+    EncodeReport(r, out);
+    out[0] = kMotionExtended;
+    PutInt16(out + kHorizontalWheelOffset, r.horizontalWheel);
+}
+
+// Reads the eleven bytes of an extended motion report; in[0] is the "b".
+inline Report DecodeExtendedReport(const uint8_t* in)
+{
+    Report r = DecodeReport(in);
+    r.horizontalWheel = Int16(in[kHorizontalWheelOffset], in[kHorizontalWheelOffset + 1]);
     return r;
 }
 
