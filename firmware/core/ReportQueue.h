@@ -3,7 +3,7 @@
 //
 // One state goes to the host per motion report, so a click pressed and
 // released between two polls reaches it as a press, then a release. Motion,
-// wheel and the buttons' latest state are summed into the newest state while
+// wheels and the buttons' latest state are summed into the newest state while
 // the buttons stay as they are. Sums saturate at +-32767, the most one report
 // carries.
 #pragma once
@@ -17,6 +17,7 @@ struct MotionState {
     int16_t dy;
     int16_t wheel;
     uint8_t buttons;
+    int16_t horizontalWheel = 0;
 };
 
 class ReportQueue {

@@ -53,7 +53,7 @@ class Host {
 public:
     explicit Host(FakeDevice& dev) : dev_(dev)
     {
-        dev.onReply = [this](std::uint32_t at, const std::uint8_t* out, std::uint8_t n) { Heard(at, out, n); };
+        dev.onReply = [this](std::uint32_t at, std::uint8_t, const std::uint8_t* out, std::uint8_t n) { Heard(at, out, n); };
     }
 
     long reportedDx = 0, reportedDy = 0, reportedWheel = 0;
