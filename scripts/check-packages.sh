@@ -108,7 +108,7 @@ echo "  no errors"
 echo "== contents"
 depends=$(dpkg-deb -f "$deb_main" Depends)
 echo "  tarvik Depends: $depends"
-for lib in libqt6widgets6 libevdev2 libxtst6 libc6; do
+for lib in libqt6widgets6 libevdev2 libxtst6 libwayland-client0 libc6 qt6-base-abi; do
   [[ "$depends" == *"$lib"* ]] || fail "tarvik does not depend on $lib"
 done
 recommends=$(dpkg-deb -f "$deb_main" Recommends)

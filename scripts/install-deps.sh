@@ -15,7 +15,7 @@ set -euo pipefail
 
 demo_packages=(
   build-essential cmake ninja-build pkg-config python3
-  qt6-base-dev libxtst-dev libx11-dev libxi-dev libevdev-dev
+  qt6-base-dev qt6-base-private-dev libwayland-dev wayland-protocols libxtst-dev libx11-dev libxi-dev libevdev-dev
   libsimavr-dev libelf-dev
   xvfb imagemagick
 )
