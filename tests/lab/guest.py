@@ -1,7 +1,7 @@
 """The booted guest as the tests use it: commands through its command loop
 (guest_agent.py on a virtio-serial port): `run` (a command's exit status and
 output), `spawn` (a background process), `read` and `write` (guest files);
-and a desktop there: udev, and Xorg or weston. Lab (lab.py) boots the guest
+and a desktop there: udev, and Xorg or weston. Lab (machine.py) boots the guest
 and is one of these.
 """
 import base64
@@ -9,7 +9,7 @@ import json
 import socket
 import time
 
-from errors import LabError
+from lab.errors import LabError
 
 
 class GuestProcess:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Linux program on a real kernel, with a USB FTDI adapter and uinput.
 
-One boot of the lab (lab.py) serves every scenario, in order:
+One boot of the lab (machine.py) serves every scenario, in order:
   1. motion, wheel and buttons arrive at the virtual mouse's /dev/input/eventN
      with the values the relay computes, each report as one frame (one
      SYN_REPORT), as from a real mouse;
@@ -26,10 +26,8 @@ import os
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
-from lab import OneBoot, lab_arguments, run_scenarios  # noqa: E402
+from lab.guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tarvik.service as the package installs it, under systemd on a real kernel.
 
-The lab (lab.py) boots with systemd as init on the host's root under the
+The lab (machine.py) boots with systemd as init on the host's root under the
 guest's own overlay, so the packages the guest installs stay in the guest.
 The service runs with its whole sandbox (no capabilities, no devices but the
 serial ports and uinput, the system call filter), the FTDI adapter behind
@@ -30,10 +30,8 @@ import os
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import OneBoot, run_scenarios  # noqa: E402
-from guest_devices import DEVICE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
+from lab.guest_devices import DEVICE, NOBODY, TOOLS, WAIT, MouseEvents
+from lab.machine import OneBoot, run_scenarios
 
 ARGS = None
 UINPUT = "/dev/uinput"
