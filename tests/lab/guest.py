@@ -174,6 +174,19 @@ class Guest:
     def wait_for_path(self, path, timeout=30):
         return self.wait_for(lambda: self.run("test -e " + path)[0] == 0, path, timeout)
 
+    def wait_for_line(self, lines, line, after, shown, timeout=30):
+        """Waits until lines() (a program's output read so far, a line a
+        string) holds line at an index >= after; returns the index past it.
+        On a time-out, an AssertionError naming line and shown(), what was
+        read instead."""
+        def found():
+            read = lines()
+            return next((i + 1 for i in range(after, len(read)) if read[i] == line), None)
+        try:
+            return self.wait_for(found, repr(line), timeout)
+        except LabError:
+            raise AssertionError("never saw %r; %s" % (line, shown()))
+
     # -- a desktop: udev and an X server ------------------------------------------------
 
     def start_udev(self, timeout=120):

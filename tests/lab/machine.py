@@ -53,6 +53,7 @@ import unittest
 
 from lab.errors import LabError, LabUnavailable, lab_log
 from lab.guest import Guest
+from lab.guest_devices import LATENCY_TIMER, MOUSE
 from lab.initramfs import BOOT_MODULES, build_initramfs
 from lab.kernel import QEMU, cache_dir, cached_kernels, find_kernel, prepare_kernel
 from lab.qmp import Qmp
@@ -267,6 +268,17 @@ class OneBoot(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
+
+    def assert_let_go(self, mouse, latency_before, when):
+        """After tarvik has closed the adapter (when: "after closing"): the
+        FTDI latency timer as it was before (latency_before), no more polls,
+        and the virtual mouse (mouse, a MouseEvents) gone."""
+        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), latency_before)
+        polls = self.sim.polls()
+        time.sleep(1)
+        self.assertEqual(self.sim.polls(), polls, "polled " + when)
+        mouse.stop()
+        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
 
     @classmethod
     def tearDownClass(cls):

@@ -27,10 +27,4 @@ class Headless:
 
     def expect(self, line, after=0):
         """Waits for line at index >= after; returns the index past it."""
-        def found():
-            lines = self.lines()
-            return next((i + 1 for i in range(after, len(lines)) if lines[i] == line), None)
-        try:
-            return self.lab.wait_for(found, repr(line), WAIT)
-        except Exception:
-            raise AssertionError("never saw %r; stderr had %r" % (line, self.lines()[after:]))
+        return self.lab.wait_for_line(self.lines, line, after, lambda: "stderr had %r" % self.lines()[after:], WAIT)

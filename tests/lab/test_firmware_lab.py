@@ -8,13 +8,12 @@ left button on the PS/2 side reach the virtual mouse's /dev/input/eventN.
 usage: test_firmware_lab.py --tarvik BIN --sim BIN --firmware ELF [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
-import argparse
 import os
 import sys
 import time
 
 from lab.guest_devices import DEVICE, WAIT, MouseEvents
-from lab.machine import OneBoot, run_scenarios
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 from lab.no_window import CONFIG_DIR, Headless
 
 
@@ -54,17 +53,13 @@ class FirmwareOnARealKernel(OneBoot):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--firmware", required=True)
-    args, rest = parser.parse_known_args()
+    args, rest = lab_arguments("--tarvik", "--sim", "--firmware")
     if not os.path.exists(args.firmware):
         print("the firmware %s is missing: build the avr preset first" % args.firmware)
         return 1
-    FirmwareOnARealKernel.tarvik_binary = os.path.abspath(args.tarvik)
-    FirmwareOnARealKernel.sim_args = ("--firmware", os.path.abspath(args.firmware))
-    return run_scenarios(rest, os.path.abspath(args.sim))
+    FirmwareOnARealKernel.tarvik_binary = args.tarvik
+    FirmwareOnARealKernel.sim_args = ("--firmware", args.firmware)
+    return run_scenarios(rest, args.sim)
 
 
 if __name__ == "__main__":

@@ -24,9 +24,8 @@ Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 import json
 import os
 import sys
-import time
 
-from lab.guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents
+from lab.guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, NOBODY, TOOLS, WAIT, MouseEvents
 from lab.machine import OneBoot, lab_arguments, run_scenarios
 
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
@@ -138,12 +137,7 @@ class LinuxOnARealKernel(OneBoot):
 
     def test_4_closing_puts_the_line_back(self):
         self.assertEqual(self.tarvik.stop(), 0, self.tarvik.output())
-        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), self.latency_before)
-        polls = self.sim.polls()
-        time.sleep(1)
-        self.assertEqual(self.sim.polls(), polls, "polled after closing")
-        self.mouse.stop()
-        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
+        self.assert_let_go(self.mouse, self.latency_before, "after closing")
 
     def test_5_adapter_pulled_out_and_plugged_back_in(self):
         tarvik = GuestTarvik(self.lab)

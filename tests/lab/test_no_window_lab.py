@@ -26,13 +26,11 @@ One boot serves the scenarios, in order:
 usage: test_no_window_lab.py --tarvik BIN --sim BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
-import argparse
-import os
 import sys
 import time
 
-from lab.guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents
-from lab.machine import OneBoot, run_scenarios
+from lab.guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, NOBODY, TOOLS, WAIT, MouseEvents
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 from lab.no_window import CONFIG_DIR, Headless
 
 LOST = "Adapter unplugged? Waiting ..."
@@ -106,12 +104,7 @@ class NoWindowOnARealKernel(OneBoot):
         self.assertEqual(t.proc.wait(WAIT), 0, "\n".join(t.lines()))
         self.assertEqual(self.mouse.frames(1, 5, "the release on SIGTERM"), [[("BTN_LEFT", 0)]])
         self.assertEqual(t.lines()[-1], STOPPED)
-        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), self.latency_before)
-        polls = self.sim.polls()
-        time.sleep(1)
-        self.assertEqual(self.sim.polls(), polls, "polled after SIGTERM")
-        self.mouse.stop()
-        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
+        self.assert_let_go(self.mouse, self.latency_before, "after SIGTERM")
 
     def test_5_no_uinput_for_this_user(self):
         self.lab.run_ok("chgrp %d %s && chmod 660 %s && chmod 600 /dev/uinput" % (DIALOUT, DEVICE, DEVICE))
@@ -167,11 +160,7 @@ class NoWindowOnARealKernel(OneBoot):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
+    ARGS, rest = lab_arguments("--tarvik", "--sim")
     return run_scenarios(rest, ARGS.sim)
 
 
