@@ -43,8 +43,7 @@ build_preset() {
 }
 
 # build_targets DIR PRESET TARGET...: configures DIR with PRESET the first time
-# and builds TARGETs there. On failure the end of the log is shown and the
-# script stops.
+# and builds TARGETs there. On failure the script stops (build_failed).
 build_targets() {
   local dir=$1 preset=$2
   shift 2
