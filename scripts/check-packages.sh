@@ -31,8 +31,8 @@
 # usage: scripts/check-packages.sh [--debs]
 #   --debs  the .debs alone: no windows-x86 build, so no zip to check
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+root=$tarvik_root
 
 fail() {
   echo "check-packages: FAIL: $*" >&2

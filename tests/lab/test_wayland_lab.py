@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Linux program on a real Wayland compositor, under qemu.
 
-One boot of the lab (lab.py) with a display adapter (qemu's standard VGA,
+One boot of the lab (machine.py) with a display adapter (qemu's standard VGA,
 driven by the kernel's bochs-drm), udev, and weston on it: the DRM backend,
 libinput on the guest's input devices, desktop-shell, no XWayland. weston is
 started with libinput's flat profile at speed 0 for the scenarios 1 to 5, so a
@@ -41,11 +41,10 @@ import subprocess
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guest import WAYLAND_ENV, WAYLAND_RUNTIME_DIR, WAYLAND_SOCKET  # noqa: E402
-from guest_devices import DEVICE, MOUSE, WAIT  # noqa: E402
-from lab import LabError, OneBoot, lab_arguments, run_scenarios  # noqa: E402
+from lab.errors import LabError
+from lab.guest import WAYLAND_ENV, WAYLAND_RUNTIME_DIR, WAYLAND_SOCKET
+from lab.guest_devices import DEVICE, MOUSE, WAIT
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 
 WESTON_PIECES = ["/usr/bin/weston", "/usr/bin/weston-eventdemo", "/usr/bin/weston-screenshooter",
                  "/lib/systemd/systemd-udevd"]
