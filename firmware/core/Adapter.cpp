@@ -29,7 +29,13 @@ uint8_t Adapter::Reply(uint8_t* out, uint32_t nowMs)
         // without motion keeps the host showing where the pointer is.
         s = MotionState{0, 0, 0, queue_.Buttons()};
     }
-    wire::EncodeReport(wire::Report{type_, s.dx, s.dy, s.wheel, s.buttons}, out);
+    wire::Report r;
+    r.mouseType = type_;
+    r.dx = s.dx;
+    r.dy = s.dy;
+    r.wheel = s.wheel;
+    r.buttons = s.buttons;
+    wire::EncodeReport(r, out);
     return wire::kReportSize;
 }
 
