@@ -143,7 +143,10 @@ void FirmwareAnswerer::Apply(const Ps2Step& step)
         device.Plug(step.device);
         break;
     case Ps2Step::Action::Move:
-        device.Move(step.dx, step.dy, step.wheel);
+        device.Move(step.dx, step.dy, step.wheel, step.hwheel);
+        break;
+    case Ps2Step::Action::Hand:
+        device.MoveHand(step.dx, step.dy);
         break;
     case Ps2Step::Action::Buttons:
         device.SetButtons(step.buttons);
