@@ -129,9 +129,11 @@ void Ps2Device::SwitchBack(KvmReturn how)
     switch (how) {
     case KvmReturn::StandardStreaming:
         // The switch reset the mouse and turned reporting back on: three
-        // bytes a packet, whatever the host had set up.
+        // bytes a packet at 4 counts/mm, whatever the host had set up.
         id_ = 0;
         horizontal_ = false;
+        resolution_ = 2;
+        carryX_ = carryY_ = 0;
         rate_ = 100;
         std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
         reporting_ = true;
@@ -415,6 +417,7 @@ void Ps2Device::MouseCommand(std::uint8_t b)
         reporting_ = false;
         rate_ = 100;
         resolution_ = 2;
+        carryX_ = carryY_ = 0;
         scaling21_ = false;
         samples_.clear();
         break;

@@ -149,7 +149,7 @@ public:
     // counts gets them. MoveHand takes the hand's own movement, in 1/8 mm,
     // and counts it at the resolution set now (E8: 1, 2, 4 or 8 counts/mm),
     // carrying what makes no whole count yet into the next movement, as a
-    // sensor counts its position. The carry is dropped by E8 and by a reset.
+    // sensor counts its position. E8, F6 and a reset drop the carry.
     // A standard mouse drops the wheels' turns, a mouse without a horizontal
     // wheel turned on (TiltWheelMouse after 200-80-40) drops hwheel.
     void Move(int dx, int dy, int wheel = 0, int hwheel = 0);
