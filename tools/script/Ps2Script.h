@@ -3,15 +3,20 @@
 // and a script says what happens at its PS/2 socket instead, one step per
 // line:
 //
-//   plug mouse|wheel|keyboard|other|nothing   a device of this kind is
-//                                  plugged in (and announces itself)
+//   plug mouse|wheel|explorer|tilt|keyboard|other|nothing   a device of
+//                                  this kind is plugged in (and announces
+//                                  itself)
 //   unplug                         the device is pulled out
-//   move [dx=N] [dy=N] [wheel=N]   the hand moves the mouse (dy > 0 away from
-//                                  the user, wheel > 0 toward the user)
-//   wheel N                        the wheel alone
-//   buttons <byte>                 the buttons held from now on
-//   press|release|click left|right|middle   one button; a click is pressed
-//                                  and released at once
+//   move [dx=N] [dy=N] [wheel=N] [hwheel=N]   the hand moves the mouse, in
+//                                  counts as they go out (dy > 0 away from
+//                                  the user, wheel > 0 toward the user,
+//                                  hwheel > 0 tilted to the left)
+//   hand [dx=N] [dy=N]             the hand moves the mouse N/8 mm, counted
+//                                  at the mouse's resolution
+//   wheel N, hwheel N              one wheel alone
+//   buttons <byte>                 the three buttons held from now on
+//   press|release|click left|right|middle|back|forward   one button; a
+//                                  click is pressed and released at once
 //   wait MS                        the steps after it come MS ms later
 //
 // Nothing in here touches a file descriptor or the board, so it can be
@@ -28,10 +33,11 @@
 #include <vector>
 
 struct Ps2Step {
-    enum class Action { Plug, Move, Buttons, Press, Release, Click, Wait };
+    enum class Action { Plug, Move, Hand, Buttons, Press, Release, Click, Wait };
     Action action = Action::Wait;
     board::Ps2Kind device = board::Ps2Kind::Nothing;  // Plug ("other": Unknown)
-    int dx = 0, dy = 0, wheel = 0;                    // Move
+    int dx = 0, dy = 0, wheel = 0;                    // Move (counts); Hand: dx, dy in 1/8 mm
+    int hwheel = 0;                                   // Move
     std::uint8_t buttons = 0;                         // Buttons: the state; Press, Release, Click: the button
     int ms = 0;                                       // Wait
 

@@ -96,8 +96,13 @@ bool FirmwareAnswerer::RunUntil(board::Nanos t)
     const std::vector<board::Ps2Packet>& packets = board_->Device().Packets();
     for (; packetsLogged_ < packets.size(); ++packetsLogged_) {
         const board::Ps2Packet& p = packets[packetsLogged_];
-        line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
-                          static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, unsigned{p.buttons});
+        const unsigned buttons = p.buttons | p.buttons45;
+        if (p.hwheel != 0)
+            line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u hwheel=%d",
+                              static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, buttons, p.hwheel);
+        else
+            line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
+                              static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, buttons);
     }
     if (board_->Now() - recordsClearedAt_ >= kClearRecordsEvery) {
         board_->ClearRecords();
@@ -143,7 +148,10 @@ void FirmwareAnswerer::Apply(const Ps2Step& step)
         device.Plug(step.device);
         break;
     case Ps2Step::Action::Move:
-        device.Move(step.dx, step.dy, step.wheel);
+        device.Move(step.dx, step.dy, step.wheel, step.hwheel);
+        break;
+    case Ps2Step::Action::Hand:
+        device.MoveHand(step.dx, step.dy);
         break;
     case Ps2Step::Action::Buttons:
         device.SetButtons(step.buttons);
