@@ -33,6 +33,58 @@ board::Ps2Kind KindOf(DeviceKind kind)
     return board::Ps2Kind::Nothing;
 }
 
+// A real device's quirks over the model's by-the-book defaults; the kind
+// stays what was plugged in.
+board::Ps2Config PersonalityConfig(Ps2Personality p, board::Ps2Kind kind)
+{
+    board::Ps2Config c;
+    c.kind = kind;
+    switch (p) {
+    case Ps2Personality::Plain:
+        break;
+    case Ps2Personality::NoAck:
+        c.omitAckBeforeId = true;
+        break;
+    case Ps2Personality::TwoAcks:
+        c.ackGetIdTwice = true;
+        break;
+    case Ps2Personality::Late:
+        c.finishesQueuedBytes = true;
+        break;
+    case Ps2Personality::Deaf:
+        c.deafUntilAnnounced = true;
+        break;
+    case Ps2Personality::RefusesFE:
+    case Ps2Personality::RefusesFC:
+        c.refusedRate = 80;  // the last rate of the wheel knock
+        c.refusal = p == Ps2Personality::RefusesFE ? 0xFE : 0xFC;
+        break;
+    case Ps2Personality::SlowClock:
+        c.clockHz = 10000;
+        break;
+    case Ps2Personality::FastClock:
+        c.clockHz = 16700;
+        break;
+    case Ps2Personality::SlowSelfTest:
+        c.selfTest = board::Ms(750);
+        break;
+    }
+    return c;
+}
+
+board::KvmReturn KvmReturnOf(KvmWay way)
+{
+    switch (way) {
+    case KvmWay::Standard:
+        return board::KvmReturn::StandardStreaming;
+    case KvmWay::Announced:
+        return board::KvmReturn::Announced;
+    case KvmWay::Silent:
+        break;
+    }
+    return board::KvmReturn::Silent;
+}
+
 const char* ButtonName(std::uint8_t b) { return b == wire::kLeft ? "left" : b == wire::kRight ? "right" : "middle"; }
 
 }  // namespace
@@ -60,6 +112,12 @@ std::string DescribePs2Step(const Ps2Step& step)
                       : step.action == Ps2Step::Action::Release ? "release"
                                                                 : "click",
                       ButtonName(step.buttons));
+        break;
+    case Ps2Step::Action::Personality:
+        std::snprintf(text, sizeof text, "personality %s", PersonalityName(step.personality));
+        break;
+    case Ps2Step::Action::Kvm:
+        std::snprintf(text, sizeof text, "kvm %s", KvmWayName(step.kvm));
         break;
     case Ps2Step::Action::Wait:
         std::snprintf(text, sizeof text, "wait %d", step.ms);
@@ -191,6 +249,12 @@ void FirmwareAdapter::Apply(const Ps2Step& step)
         // Two samples, so the press and the release both reach the host.
         device.SetButtons(device.Buttons() | step.buttons);
         device.SetButtons(device.Buttons() & ~step.buttons);
+        break;
+    case Ps2Step::Action::Personality:
+        device.Config() = PersonalityConfig(step.personality, device.Config().kind);
+        break;
+    case Ps2Step::Action::Kvm:
+        device.SwitchBack(KvmReturnOf(step.kvm));
         break;
     case Ps2Step::Action::Wait:
         break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <utility>
 
@@ -347,6 +348,11 @@ std::optional<std::uint8_t> ButtonNamed(std::string_view name)
     return std::nullopt;
 }
 
+constexpr const char* kPersonalityNames[] = {"plain",      "no-ack",     "two-acks",   "late",
+                                             "deaf",       "refuses-fe", "refuses-fc", "slow-clock",
+                                             "fast-clock", "slow-self-test"};
+constexpr const char* kKvmNames[] = {"standard", "announced", "silent"};
+
 Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
 {
     Ps2Step step;
@@ -366,6 +372,18 @@ Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
 }
 
 }  // namespace
+
+const char* PersonalityName(Ps2Personality p) { return kPersonalityNames[static_cast<int>(p)]; }
+
+std::optional<Ps2Personality> PersonalityNamed(std::string_view name)
+{
+    for (std::size_t i = 0; i < std::size(kPersonalityNames); ++i)
+        if (name == kPersonalityNames[i])
+            return static_cast<Ps2Personality>(i);
+    return std::nullopt;
+}
+
+const char* KvmWayName(KvmWay way) { return kKvmNames[static_cast<int>(way)]; }
 
 Ps2StepLine ParsePs2StepLine(std::string_view line)
 {
@@ -442,6 +460,31 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
         step.buttons = *b;
         return Ps2Ok(step);
     }
+    if (head == "personality") {
+        if (auto bad = wantOne("plain, no-ack, two-acks, late, deaf, refuses-fe, refuses-fc, slow-clock, "
+                               "fast-clock or slow-self-test"))
+            return *bad;
+        const auto p = PersonalityNamed(words[1]);
+        if (!p)
+            return Ps2Fail("'personality': unknown personality " + Quoted(words[1]) +
+                           " (plain, no-ack, two-acks, late, deaf, refuses-fe, refuses-fc, slow-clock, fast-clock, "
+                           "slow-self-test)");
+        step.action = Ps2Step::Action::Personality;
+        step.personality = *p;
+        return Ps2Ok(step);
+    }
+    if (head == "kvm") {
+        if (auto bad = wantOne("standard, announced or silent"))
+            return *bad;
+        std::size_t i = 0;
+        while (i < std::size(kKvmNames) && words[1] != kKvmNames[i])
+            ++i;
+        if (i == std::size(kKvmNames))
+            return Ps2Fail("'kvm': unknown way back " + Quoted(words[1]) + " (standard, announced, silent)");
+        step.action = Ps2Step::Action::Kvm;
+        step.kvm = static_cast<KvmWay>(i);
+        return Ps2Ok(step);
+    }
     if (head == "wait") {
         if (auto bad = wantOne("milliseconds, e.g. 'wait 500'"))
             return *bad;
@@ -453,7 +496,8 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
         return Ps2Ok(step);
     }
     return Ps2Fail("unknown step " + Quoted(head) +
-                   " (steps: plug, unplug, move, wheel, buttons, press, release, click, wait)");
+                   " (steps: plug, unplug, move, wheel, buttons, press, release, click, personality, kvm, "
+                   "wait)");
 }
 
 Ps2Script ParsePs2Script(std::string_view text)

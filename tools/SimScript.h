@@ -100,16 +100,38 @@ private:
 //   buttons <byte>                 the buttons held from now on
 //   press|release|click left|right|middle   one button; a click is pressed
 //                                  and released at once
+//   personality <name>             the device takes on the quirks of another
+//                                  real device (the kind plugged in stays):
+//                                  plain, no-ack, two-acks, late, deaf,
+//                                  refuses-fe, refuses-fc, slow-clock,
+//                                  fast-clock, slow-self-test
+//   kvm standard|announced|silent  a KVM switch is switched away from this
+//                                  port and back; the mouse comes back reset
+//                                  and streaming three-byte packets, reset
+//                                  with AA 00, or reset and silent
 //   wait MS                        the steps after it come MS ms later
 
 // Unknown: a device that answers with an ID the adapter does not know (the
 // script's "plug other").
 enum class DeviceKind { Nothing, Mouse, WheelMouse, Keyboard, Unknown };
 
+// The quirk sets of real devices a script can choose (see "personality").
+enum class Ps2Personality { Plain, NoAck, TwoAcks, Late, Deaf, RefusesFE, RefusesFC, SlowClock, FastClock,
+                            SlowSelfTest };
+// What a KVM switch leaves behind when it comes back (see "kvm").
+enum class KvmWay { Standard, Announced, Silent };
+
+// A personality's name in scripts, and the personality of a name.
+const char* PersonalityName(Ps2Personality p);
+std::optional<Ps2Personality> PersonalityNamed(std::string_view name);
+const char* KvmWayName(KvmWay way);
+
 struct Ps2Step {
-    enum class Action { Plug, Move, Buttons, Press, Release, Click, Wait };
+    enum class Action { Plug, Move, Buttons, Press, Release, Click, Personality, Kvm, Wait };
     Action action = Action::Wait;
     DeviceKind device = DeviceKind::Nothing;  // Plug
+    Ps2Personality personality = Ps2Personality::Plain;  // Personality
+    KvmWay kvm = KvmWay::Standard;                       // Kvm
     int dx = 0, dy = 0, wheel = 0;            // Move
     std::uint8_t buttons = 0;                 // Buttons: the state; Press, Release, Click: the button
     int ms = 0;                               // Wait
