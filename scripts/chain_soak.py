@@ -33,6 +33,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -44,7 +45,7 @@ sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "tests", "support"))
 from adapter_sim import AdapterSim  # noqa: E402
 from bench_linux import median, percentile  # noqa: E402
-from checks import wait_for  # noqa: E402
+from checks import Failure, wait_for  # noqa: E402
 from xvfb import Xvfb  # noqa: E402
 
 FACTOR = 2  # tarvik's starting sensitivity: each count is 2 px
@@ -54,6 +55,7 @@ BOX = (420, 300, 960, 700)
 CENTRE = ((BOX[0] + BOX[2]) // 2, (BOX[1] + BOX[3]) // 2)
 SETTLE = 5.0  # seconds after a disturbance before the next stretch starts
 REST = 0.6    # the last of them without a move
+SETTLE_MOVES = 30  # the hand's moves in the rest of them
 DRAIN = 0.6   # seconds after a stretch's last step before the pointer is read
 RESOURCES_EVERY = 600.0
 COM = 5       # the Wine form's port
@@ -82,6 +84,7 @@ class SimLog:
         self.gaps = []          # ms between consecutive polls
         self.first_poll = None
         self.packets = []       # (monotonic, dx, dy, wheel, buttons)
+        self.last_nothing = 0.0  # the last "n" (no PS/2 device) the adapter answered
 
     def read(self):
         try:
@@ -117,6 +120,8 @@ class SimLog:
             self.last_poll = at
         elif kind == "reply":
             self.awaiting = False
+            if words[2:] == ["6E"]:
+                self.last_nothing = at
         elif kind == "packet":
             f = dict(w.split("=", 1) for w in words[2:])
             self.packets.append((at, int(f["dx"]), int(f["dy"]), int(f["wheel"]), int(f["buttons"])))
@@ -475,6 +480,8 @@ def run(args):
         print("  tarvik's window: %s; the pointer is kept in x %d..%d, y %d..%d" % (
             desktop.window() or "?", BOX[0], BOX[2], BOX[1], BOX[3]))
         resources = Resources(pid)
+        with open("/proc/%d/comm" % pid) as f:
+            print("  tarvik's process: pid %d (%s)" % (pid, f.read().strip()))
         time.sleep(3)  # the firmware finds the mouse
         start = time.monotonic()
         end = start + args.seconds
@@ -497,9 +504,11 @@ def run(args):
             stretch_start = time.monotonic()
             events_before = len(desktop.events())
             hand.reset()
-            length = rng.uniform(15, 60)
-            stretch_end = min(stretch_start + length, end - SETTLE)
-            while time.monotonic() < stretch_end:
+            # Counted in the hand's doings, not in seconds, so that a seed
+            # gives the same steps however the machine keeps time.
+            for _ in range(rng.randint(100, 400)):
+                if time.monotonic() >= end - SETTLE:
+                    break
                 hand.act()
             hand.let_go()
             time.sleep(DRAIN)
@@ -548,8 +557,19 @@ def run(args):
                 if holding:
                     hand.step("press " + holding)
                     time.sleep(0.3)
+                pulled = time.monotonic()
                 hand.step("unplug")
-                time.sleep(rng.uniform(0.3, 0.8))
+                # The buttons are read once the adapter has told the host
+                # that nothing is plugged in.
+                def noticed():
+                    log.read()
+                    return log.last_nothing > pulled
+                try:
+                    wait_for(noticed, "the adapter's 'n'", 10)
+                    after = "the adapter said n %.2f s after the pull" % (log.last_nothing - pulled)
+                except Failure:
+                    after = "the adapter did not say n within 10 s"
+                time.sleep(0.1)
                 held = desktop.held()
                 totals["pulls"] += 1
                 totals["held_after"] += bool(held)
@@ -558,7 +578,7 @@ def run(args):
                 hand.step("plug " + kind)
                 hand.kind = kind
                 before = "pulled%s, %s back" % (" (%s held)" % holding if holding else "", kind)
-                print("        after the pull: buttons held %s" % (", ".join(held) if held else "none"))
+                print("        after the pull: %s; buttons held then %s" % (after, ", ".join(held) if held else "none"))
             elif what == "personality":
                 hand.personality = rng.choice(PERSONALITIES)
                 hand.step("personality " + hand.personality)
@@ -579,10 +599,10 @@ def run(args):
             # the packets that no longer fit. It rests before the stretch.
             hand.reset()
             settled = time.monotonic() + SETTLE - REST
-            while time.monotonic() < settled:
+            for _ in range(SETTLE_MOVES):
                 hand.move() if rng.random() < 0.8 else hand.turn_wheel()
-                time.sleep(rng.uniform(0.02, 0.25))
-            time.sleep(REST)
+                time.sleep(max(0.0, min(rng.uniform(0.02, 0.25), settled - time.monotonic())))
+            time.sleep(max(0.0, settled - time.monotonic()) + REST)
 
         stop = time.monotonic()
         print(resources.line("end"))
@@ -631,6 +651,8 @@ def main():
         args.seconds = 600 if args.wine else 3600
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 2**31)
+    # Ended from outside: everything started here ends with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("chain_soak: ended by SIGTERM"))
     run(args)
 
 
