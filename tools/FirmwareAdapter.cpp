@@ -33,57 +33,37 @@ board::Ps2Kind KindOf(DeviceKind kind)
     return board::Ps2Kind::Nothing;
 }
 
-// A real device's quirks over the model's by-the-book defaults; the kind
-// stays what was plugged in.
+// A real device's quirks over the model's by-the-book defaults, in
+// Ps2Personality's order.
+using Quirks = void (*)(board::Ps2Config&);
+constexpr Quirks kPersonalities[] = {
+    [](board::Ps2Config&) {},                                  // plain
+    [](board::Ps2Config& c) { c.omitAckBeforeId = true; },     // no-ack
+    [](board::Ps2Config& c) { c.ackGetIdTwice = true; },       // two-acks
+    [](board::Ps2Config& c) { c.finishesQueuedBytes = true; }, // late
+    [](board::Ps2Config& c) { c.deafUntilAnnounced = true; },  // deaf
+    [](board::Ps2Config& c) { c.refusedRate = 80; },           // refuses-fe: the wheel knock's last rate
+    [](board::Ps2Config& c) {                                  // refuses-fc
+        c.refusedRate = 80;
+        c.refusal = 0xFC;
+    },
+    [](board::Ps2Config& c) { c.clockHz = 10000; },            // slow-clock
+    [](board::Ps2Config& c) { c.clockHz = 16700; },            // fast-clock
+    [](board::Ps2Config& c) { c.selfTest = board::Ms(750); },  // slow-self-test
+};
+
+// The personality on a fresh device's config; the kind plugged in stays.
 board::Ps2Config PersonalityConfig(Ps2Personality p, board::Ps2Kind kind)
 {
     board::Ps2Config c;
     c.kind = kind;
-    switch (p) {
-    case Ps2Personality::Plain:
-        break;
-    case Ps2Personality::NoAck:
-        c.omitAckBeforeId = true;
-        break;
-    case Ps2Personality::TwoAcks:
-        c.ackGetIdTwice = true;
-        break;
-    case Ps2Personality::Late:
-        c.finishesQueuedBytes = true;
-        break;
-    case Ps2Personality::Deaf:
-        c.deafUntilAnnounced = true;
-        break;
-    case Ps2Personality::RefusesFE:
-    case Ps2Personality::RefusesFC:
-        c.refusedRate = 80;  // the last rate of the wheel knock
-        c.refusal = p == Ps2Personality::RefusesFE ? 0xFE : 0xFC;
-        break;
-    case Ps2Personality::SlowClock:
-        c.clockHz = 10000;
-        break;
-    case Ps2Personality::FastClock:
-        c.clockHz = 16700;
-        break;
-    case Ps2Personality::SlowSelfTest:
-        c.selfTest = board::Ms(750);
-        break;
-    }
+    kPersonalities[static_cast<int>(p)](c);
     return c;
 }
 
-board::KvmReturn KvmReturnOf(KvmWay way)
-{
-    switch (way) {
-    case KvmWay::Standard:
-        return board::KvmReturn::StandardStreaming;
-    case KvmWay::Announced:
-        return board::KvmReturn::Announced;
-    case KvmWay::Silent:
-        break;
-    }
-    return board::KvmReturn::Silent;
-}
+// KvmWay's ways in its order.
+constexpr board::KvmReturn kKvmReturns[] = {board::KvmReturn::StandardStreaming, board::KvmReturn::Announced,
+                                            board::KvmReturn::Silent};
 
 const char* ButtonName(std::uint8_t b) { return b == wire::kLeft ? "left" : b == wire::kRight ? "right" : "middle"; }
 
@@ -254,7 +234,7 @@ void FirmwareAdapter::Apply(const Ps2Step& step)
         device.Config() = PersonalityConfig(step.personality, device.Config().kind);
         break;
     case Ps2Step::Action::Kvm:
-        device.SwitchBack(KvmReturnOf(step.kvm));
+        device.SwitchBack(kKvmReturns[static_cast<int>(step.kvm)]);
         break;
     case Ps2Step::Action::Wait:
         break;

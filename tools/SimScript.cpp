@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <numbers>
 #include <utility>
 
@@ -353,6 +352,26 @@ constexpr const char* kPersonalityNames[] = {"plain",      "no-ack",     "two-ac
                                              "fast-clock", "slow-self-test"};
 constexpr const char* kKvmNames[] = {"standard", "announced", "silent"};
 
+// Where word stands in a table of names.
+template <std::size_t N>
+std::optional<std::size_t> IndexNamed(const char* const (&names)[N], std::string_view word)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (word == names[i])
+            return i;
+    return std::nullopt;
+}
+
+// "a, b, c" for the messages.
+template <std::size_t N>
+std::string Listed(const char* const (&names)[N])
+{
+    std::string list = names[0];
+    for (std::size_t i = 1; i < N; ++i)
+        list.append(", ").append(names[i]);
+    return list;
+}
+
 Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
 {
     Ps2Step step;
@@ -374,14 +393,6 @@ Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
 }  // namespace
 
 const char* PersonalityName(Ps2Personality p) { return kPersonalityNames[static_cast<int>(p)]; }
-
-std::optional<Ps2Personality> PersonalityNamed(std::string_view name)
-{
-    for (std::size_t i = 0; i < std::size(kPersonalityNames); ++i)
-        if (name == kPersonalityNames[i])
-            return static_cast<Ps2Personality>(i);
-    return std::nullopt;
-}
 
 const char* KvmWayName(KvmWay way) { return kKvmNames[static_cast<int>(way)]; }
 
@@ -460,29 +471,20 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
         step.buttons = *b;
         return Ps2Ok(step);
     }
-    if (head == "personality") {
-        if (auto bad = wantOne("plain, no-ack, two-acks, late, deaf, refuses-fe, refuses-fc, slow-clock, "
-                               "fast-clock or slow-self-test"))
+    if (head == "personality" || head == "kvm") {
+        const bool personality = head == "personality";
+        const std::string names = personality ? Listed(kPersonalityNames) : Listed(kKvmNames);
+        if (auto bad = wantOne(names.c_str()))
             return *bad;
-        const auto p = PersonalityNamed(words[1]);
-        if (!p)
-            return Ps2Fail("'personality': unknown personality " + Quoted(words[1]) +
-                           " (plain, no-ack, two-acks, late, deaf, refuses-fe, refuses-fc, slow-clock, fast-clock, "
-                           "slow-self-test)");
-        step.action = Ps2Step::Action::Personality;
-        step.personality = *p;
-        return Ps2Ok(step);
-    }
-    if (head == "kvm") {
-        if (auto bad = wantOne("standard, announced or silent"))
-            return *bad;
-        std::size_t i = 0;
-        while (i < std::size(kKvmNames) && words[1] != kKvmNames[i])
-            ++i;
-        if (i == std::size(kKvmNames))
-            return Ps2Fail("'kvm': unknown way back " + Quoted(words[1]) + " (standard, announced, silent)");
-        step.action = Ps2Step::Action::Kvm;
-        step.kvm = static_cast<KvmWay>(i);
+        const auto i = personality ? IndexNamed(kPersonalityNames, words[1]) : IndexNamed(kKvmNames, words[1]);
+        if (!i)
+            return Ps2Fail(Quoted(head) + ": unknown " + (personality ? "personality " : "way back ") +
+                           Quoted(words[1]) + " (" + names + ")");
+        step.action = personality ? Ps2Step::Action::Personality : Ps2Step::Action::Kvm;
+        if (personality)
+            step.personality = static_cast<Ps2Personality>(*i);
+        else
+            step.kvm = static_cast<KvmWay>(*i);
         return Ps2Ok(step);
     }
     if (head == "wait") {

@@ -121,9 +121,8 @@ enum class Ps2Personality { Plain, NoAck, TwoAcks, Late, Deaf, RefusesFE, Refuse
 // What a KVM switch leaves behind when it comes back (see "kvm").
 enum class KvmWay { Standard, Announced, Silent };
 
-// A personality's name in scripts, and the personality of a name.
+// The names scripts give them.
 const char* PersonalityName(Ps2Personality p);
-std::optional<Ps2Personality> PersonalityNamed(std::string_view name);
 const char* KvmWayName(KvmWay way);
 
 struct Ps2Step {
