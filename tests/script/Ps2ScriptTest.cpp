@@ -38,6 +38,18 @@ Ps2Step Tilt(int hwheel, int dx = 0, int wheel = 0)
 Ps2Step Hand(int dx, int dy) { return Make(Action::Hand, Kind::Nothing, dx, dy); }
 Ps2Step Buttons(Action a, std::uint8_t b) { return Make(a, Kind::Nothing, 0, 0, 0, b); }
 Ps2Step Plug(Kind k) { return Make(Action::Plug, k); }
+Ps2Step Personality(Ps2Personality p)
+{
+    Ps2Step s = Make(Action::Personality);
+    s.personality = p;
+    return s;
+}
+Ps2Step Kvm(KvmWay way)
+{
+    Ps2Step s = Make(Action::Kvm);
+    s.kvm = way;
+    return s;
+}
 Ps2Step Wait(int ms) { return Make(Action::Wait, Kind::Nothing, 0, 0, 0, 0, ms); }
 
 TEST(Ps2ScriptTest, LinesGiveTheirSteps)
@@ -62,6 +74,10 @@ TEST(Ps2ScriptTest, LinesGiveTheirSteps)
         {"press left", Buttons(Action::Press, 0x01)},
         {"release right", Buttons(Action::Release, 0x02)},
         {"click middle", Buttons(Action::Click, 0x04)},
+        {"personality two-acks", Personality(Ps2Personality::TwoAcks)},
+        {"personality slow-self-test", Personality(Ps2Personality::SlowSelfTest)},
+        {"kvm standard", Kvm(KvmWay::Standard)},
+        {"kvm silent", Kvm(KvmWay::Silent)},
         {"wait 0", Wait(0)},
         {"wait 1500", Wait(1500)},
         {"\t press   left  # the drag starts\r", Buttons(Action::Press, 0x01)},
@@ -113,6 +129,9 @@ TEST(Ps2ScriptTest, BadLinesSayWhatIsWrong)
         {"press", "'press' takes exactly one argument"},
         {"press thumb", "unknown button 'thumb'"},
         {"release 1", "unknown button '1'"},
+        {"personality", "'personality' takes exactly one argument"},
+        {"personality grumpy", "unknown personality 'grumpy'"},
+        {"kvm sideways", "unknown way back 'sideways'"},
         {"wait", "'wait' takes exactly one argument"},
         {"wait -1", "'wait': milliseconds must be"},
         {"wait 1.5", "'wait': milliseconds must be"},

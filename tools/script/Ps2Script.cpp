@@ -36,6 +36,31 @@ std::optional<std::uint8_t> ButtonNamed(std::string_view name)
 }
 
 // move (counts and the wheels) and hand (1/8 mm): name=value fields.
+constexpr const char* kPersonalityNames[] = {"plain",      "no-ack",     "two-acks",   "late",
+                                             "deaf",       "refuses-fe", "refuses-fc", "slow-clock",
+                                             "fast-clock", "slow-self-test"};
+constexpr const char* kKvmNames[] = {"standard", "announced", "silent"};
+
+// Where word stands in a table of names.
+template <std::size_t N>
+std::optional<std::size_t> IndexNamed(const char* const (&names)[N], std::string_view word)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (word == names[i])
+            return i;
+    return std::nullopt;
+}
+
+// "a, b, c" for the messages.
+template <std::size_t N>
+std::string Listed(const char* const (&names)[N])
+{
+    std::string list = names[0];
+    for (std::size_t i = 1; i < N; ++i)
+        list.append(", ").append(names[i]);
+    return list;
+}
+
 Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
 {
     Ps2Step step;
@@ -67,6 +92,10 @@ Ps2StepLine ParseMove(const std::vector<std::string_view>& words)
 }
 
 }  // namespace
+
+const char* PersonalityName(Ps2Personality p) { return kPersonalityNames[static_cast<int>(p)]; }
+
+const char* KvmWayName(KvmWay way) { return kKvmNames[static_cast<int>(way)]; }
 
 Ps2StepLine ParsePs2StepLine(std::string_view line)
 {
@@ -147,6 +176,22 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
         step.buttons = *b;
         return Ps2Ok(step);
     }
+    if (head == "personality" || head == "kvm") {
+        const bool personality = head == "personality";
+        const std::string names = personality ? Listed(kPersonalityNames) : Listed(kKvmNames);
+        if (auto bad = wantOne(names.c_str()))
+            return *bad;
+        const auto i = personality ? IndexNamed(kPersonalityNames, words[1]) : IndexNamed(kKvmNames, words[1]);
+        if (!i)
+            return Ps2Fail(Quoted(head) + ": unknown " + (personality ? "personality " : "way back ") +
+                           Quoted(words[1]) + " (" + names + ")");
+        step.action = personality ? Ps2Step::Action::Personality : Ps2Step::Action::Kvm;
+        if (personality)
+            step.personality = static_cast<Ps2Personality>(*i);
+        else
+            step.kvm = static_cast<KvmWay>(*i);
+        return Ps2Ok(step);
+    }
     if (head == "wait") {
         if (auto bad = wantOne("milliseconds, e.g. 'wait 500'"))
             return *bad;
@@ -158,7 +203,8 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
         return Ps2Ok(step);
     }
     return Ps2Fail("unknown step " + Quoted(head) +
-                   " (steps: plug, unplug, move, hand, wheel, hwheel, buttons, press, release, click, wait)");
+                   " (steps: plug, unplug, move, hand, wheel, hwheel, buttons, press, release, click, personality, "
+                   "kvm, wait)");
 }
 
 Ps2Script ParsePs2Script(std::string_view text)
@@ -256,6 +302,12 @@ std::string DescribePs2Step(const Ps2Step& step)
                       : step.action == Ps2Step::Action::Release ? "release"
                                                                 : "click",
                       ButtonName(step.buttons));
+        break;
+    case Ps2Step::Action::Personality:
+        std::snprintf(text, sizeof text, "personality %s", PersonalityName(step.personality));
+        break;
+    case Ps2Step::Action::Kvm:
+        std::snprintf(text, sizeof text, "kvm %s", KvmWayName(step.kvm));
         break;
     case Ps2Step::Action::Wait:
         std::snprintf(text, sizeof text, "wait %d", step.ms);

@@ -121,6 +121,19 @@ wait holds it back. Lines from the control FIFO queue behind the script's.
   release BUTTON
   click BUTTON           pressed and released at once: the host gets the press
                          and then the release
+  personality NAME       the device behaves as another real one (the kind
+                         plugged in stays): plain (by the book), no-ack (the
+                         ID without its FA), two-acks (FA FA before the ID),
+                         late (queued bytes go out ahead of an FA), deaf (hears
+                         nothing until it has announced itself after power-up),
+                         refuses-fe, refuses-fc (the rate 80 refused with FE or
+                         FC), slow-clock (10 kHz), fast-clock (16.7 kHz),
+                         slow-self-test (750 ms)
+  kvm standard|announced|silent
+                         a KVM switch goes to another computer and back: the
+                         mouse comes back reset and streaming three-byte
+                         packets without a word, reset with AA 00, or reset
+                         and silent (not reporting)
   wait MS                the steps after it come MS milliseconds later
 
 Boards (--board): as on the real board, the boot code runs after each reset
