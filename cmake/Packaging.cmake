@@ -139,6 +139,11 @@ tarvik service) it works at the console and before login.")
   # still injects through the virtual mouse, since WAYLAND_DISPLAY is set);
   # --no-window needs no Qt platform at all.
   set(CPACK_DEBIAN_TARVIK_PACKAGE_RECOMMENDS qt6-wayland)
+  # The window reaches its xdg_toplevel through Qt's platform native
+  # interface, a QPA class (src/app/qt/NoMaximise.cpp): Debian ties a program
+  # that uses Qt's private headers to the Qt build it was made with.
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  set(CPACK_DEBIAN_TARVIK_PACKAGE_DEPENDS "qt6-base-abi (= ${Qt6Core_VERSION})")
   set(CPACK_DEBIAN_TARVIK_PACKAGE_SUGGESTS tarvik-adapter-sim)
   # No postrm: with neither conffiles nor a postrm, dpkg -r leaves nothing of
   # the package behind, not even its entry in the "config-files" state.

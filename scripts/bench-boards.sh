@@ -11,6 +11,7 @@
 # board is in docs/adapter.md ("What you will see").
 #
 #   TARVIK_BUILD_DIR    build directory (default build/linux-release)
+#   TARVIK_BENCH_RUNS   runs of each board's test (default 5)
 #   TARVIK_ADAPTER_ELF  the firmware (default: build/avr, built here first;
 #                       its .hex beside it is what avrdude flashes)
 set -euo pipefail

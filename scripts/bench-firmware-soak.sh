@@ -12,6 +12,7 @@
 #
 #   TARVIK_BUILD_DIR    build directory for the bench program (default build/linux-release)
 #   TARVIK_ADAPTER_ELF  the firmware (default: build/avr, built here first)
+#   TARVIK_SOAK_SECONDS simulated time (default 3600)
 #   TARVIK_SOAK_SEED    the random hand's seed (default 1)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"

@@ -13,6 +13,8 @@
 #
 #   TARVIK_BUILD_DIR    build directory for the bench program (default build/linux-release)
 #   TARVIK_ADAPTER_ELF  the firmware (default: build/avr, built here first)
+#   TARVIK_BENCH_SECONDS simulated time (default 60)
+#   TARVIK_BENCH_SEED   the seed of the polls' random phases (default 1)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 

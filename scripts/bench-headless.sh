@@ -4,7 +4,8 @@
 # 10), injecting into a sink that does nothing. Polls per second, the gaps
 # between polls and the CPU used.
 #
-#   TARVIK_BUILD_DIR    build directory (default build/linux-release)
+#   TARVIK_BUILD_DIR      build directory (default build/linux-release)
+#   TARVIK_BENCH_SECONDS  length of the run (default 10)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 

@@ -19,6 +19,7 @@
 #   TARVIK_BUILD_DIR              build directory (default build/linux-release)
 #   TARVIK_BENCH_SECONDS          length of the motion run (default 20)
 #   TARVIK_BENCH_PROFILE_SECONDS  length of tarvik-profiled's run (default 10; 0 skips it)
+#   TARVIK_BENCH_LAB              0 skips scripts/bench-lab.sh (default 1)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 

@@ -7,6 +7,7 @@
 # the start and the end; exits 1 if either grew.
 #
 #   TARVIK_BUILD_DIR    build directory (default build/linux-release)
+#   TARVIK_SOAK_CYCLES  hang-up and return cycles (default 1000)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 

@@ -29,9 +29,8 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_linux import Bench, median, percentile, read_log  # noqa: E402
+from bench_figures import median, percentile, read_log
+from bench_linux import Bench
 
 
 SESSIONS = 20  # runs of tarvik, each at its own phase against the mouse's samples

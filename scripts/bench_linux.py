@@ -22,41 +22,17 @@ with the XTest sink:
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from adapter_sim import AdapterSim  # noqa: E402
-from xvfb import Xvfb  # noqa: E402
+from bench_figures import median, percentile, read_log
+from support.adapter_sim import AdapterSim
+from support.xvfb import Xvfb
 
 TIMER_MS = 10
 PHASES = ("poll", "inject", "position", "show", "repaint")
-
-
-def percentile(values, q):
-    s = sorted(values)
-    return s[min(len(s) - 1, int(round(q * (len(s) - 1))))]
-
-
-def median(values):
-    return statistics.median(values) if values else None
-
-
-def read_log(path):
-    """[(monotonic time, event words)] from the simulator's log."""
-    events, base = [], None
-    with open(path) as f:
-        for line in f:
-            t, *words = line.split()
-            if words and words[0] == "start":
-                base = float(words[1].split("=")[1])
-                continue
-            events.append((base + float(t), words))
-    return events
 
 
 def cpu_seconds(pid):
@@ -253,7 +229,7 @@ def main():
         lat = motion["latencies"]
         if lat:
             print("  reply -> X motion   median %.2f ms, p99 %.2f ms (%d events)"
-                  % (statistics.median(lat), percentile(lat, 0.99), len(lat)))
+                  % (median(lat), percentile(lat, 0.99), len(lat)))
         else:
             print("  reply -> X motion   not observed")
         print("  CPU                 %.2f %% of one core, %.1f us per poll" % (motion["cpu"], motion["cpu"] * 10000 / rate))

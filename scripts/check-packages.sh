@@ -31,8 +31,8 @@
 # usage: scripts/check-packages.sh [--debs]
 #   --debs  the .debs alone: no windows-x86 build, so no zip to check
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib.sh"
+root=$tarvik_root
 
 fail() {
   echo "check-packages: FAIL: $*" >&2
@@ -108,7 +108,7 @@ echo "  no errors"
 echo "== contents"
 depends=$(dpkg-deb -f "$deb_main" Depends)
 echo "  tarvik Depends: $depends"
-for lib in libqt6widgets6 libevdev2 libxtst6 libc6; do
+for lib in libqt6widgets6 libevdev2 libxtst6 libwayland-client0 libc6 qt6-base-abi; do
   [[ "$depends" == *"$lib"* ]] || fail "tarvik does not depend on $lib"
 done
 recommends=$(dpkg-deb -f "$deb_main" Recommends)

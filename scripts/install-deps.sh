@@ -11,11 +11,14 @@
 # Wine, the AVR toolchain, avrdude, the Arduino boards' boot code and the
 # Arduino IDE's build tool (the firmware's sketch), the packaging tools, and
 # the lab (qemu, Debian's kernel, 32-bit Wine, Xorg, weston).
+#
+#   TARVIK_LAB_CACHE  where the lab keeps its kernel (default /var/cache/tarvik-lab;
+#                     without root, the kernel is fetched only where this is set)
 set -euo pipefail
 
 demo_packages=(
   build-essential cmake ninja-build pkg-config python3
-  qt6-base-dev libxtst-dev libx11-dev libxi-dev libevdev-dev
+  qt6-base-dev qt6-base-private-dev libwayland-dev wayland-protocols libxtst-dev libx11-dev libxi-dev libevdev-dev
   libsimavr-dev libelf-dev
   xvfb imagemagick
 )
@@ -66,19 +69,20 @@ fi
 
 # The lab's kernel (tests/lab): Debian's own, fetched with apt-get download and
 # unpacked into /var/cache/tarvik-lab, never installed. Kept once fetched.
-lab="$(dirname "$0")/../tests/lab/lab.py"
-if ! python3 "$lab" ready >/dev/null 2>&1; then
+tests="$(dirname "$0")/../tests"
+lab() { PYTHONPATH="$tests" PYTHONDONTWRITEBYTECODE=1 python3 "$tests/lab/machine.py" "$@"; }
+if ! lab ready >/dev/null 2>&1; then
   if [ "$(id -u)" -ne 0 ] && [ -z "${TARVIK_LAB_CACHE:-}" ]; then
     echo "install-deps: the lab has no kernel yet and fetching it needs root; the vm tests skip until then" >&2
   else
-    python3 "$lab" prepare >/dev/null
+    lab prepare >/dev/null
   fi
 fi
 
 # 32-bit Wine, for the 32-bit Windows build in the lab (tests/lab): this
 # machine's kernel may not run i386 code, but the lab's guest kernel does. Only
 # where the lab can run: an x86_64 host with qemu and the lab's kernel.
-if [ "$(uname -m)" = x86_64 ] && python3 "$lab" ready >/dev/null 2>&1 \
+if [ "$(uname -m)" = x86_64 ] && lab ready >/dev/null 2>&1 \
     && ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: wine32:i386 is missing and installing it needs root; the 32-bit lab tests skip until then" >&2

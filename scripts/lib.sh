@@ -1,19 +1,49 @@
 # Sourced by the scripts: moves to the checkout's root and gives them the
-# release build directory, building a few targets, a wait that ends with a
-# message, and an Xvfb of their own.
+# release build directory, building a preset or a few targets, a wait that
+# ends with a message, and an Xvfb of their own. Python started from here
+# imports the test drivers' packages (tests/support, tests/lab) and writes no
+# bytecode into the source tree.
 #
 #   TARVIK_BUILD_DIR   release build directory, absolute or relative to the
 #                      checkout (default build/linux-release)
+#   TARVIK_ADAPTER_ELF the firmware build_firmware gives (default: the avr
+#                      preset's, built first)
 
 tarvik_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$tarvik_root"
+export PYTHONPATH="$tarvik_root/tests" PYTHONDONTWRITEBYTECODE=1
 
 # The build directories are absolute from here on, whatever the scripts cd to.
 release_build=$(realpath -m "${TARVIK_BUILD_DIR:-build/linux-release}")
 
+# build_failed LOG WHAT: shows the errors in LOG (or its end, if it names
+# none) and stops the script saying that building WHAT failed.
+build_failed() {
+  local log=$1 what=$2
+  if grep -q -E 'error|Error' "$log"; then
+    grep -E -B2 -A8 'error|Error' "$log" | tail -n 80 >&2
+  else
+    tail -n 40 "$log" >&2
+  fi
+  echo "$(basename "$0"): building $what failed; the whole log is $log" >&2
+  exit 1
+}
+
+# build_preset PRESET [ARG...]: configures and builds PRESET in build/PRESET,
+# ARGs going to cmake --build (-j N, --target T), its log in
+# build/PRESET/script-build.log. On failure the script stops (build_failed).
+build_preset() {
+  local preset=$1
+  shift
+  mkdir -p "build/$preset"
+  local log="build/$preset/script-build.log"
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" "$@"; } >"$log" 2>&1; then
+    build_failed "$log" "the $preset preset${*:+ ($*)}"
+  fi
+}
+
 # build_targets DIR PRESET TARGET...: configures DIR with PRESET the first time
-# and builds TARGETs there. On failure the end of the log is shown and the
-# script stops.
+# and builds TARGETs there. On failure the script stops (build_failed).
 build_targets() {
   local dir=$1 preset=$2
   shift 2
@@ -21,9 +51,7 @@ build_targets() {
   local log="$dir/script-build.log"
   if ! { { [ -f "$dir/build.ninja" ] || cmake --preset "$preset" -B "$dir"; } &&
          cmake --build "$dir" --target "$@"; } >"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    echo "$(basename "$0"): building $* in $dir failed; the whole log is $log" >&2
-    exit 1
+    build_failed "$log" "$* in $dir"
   fi
 }
 
@@ -34,13 +62,7 @@ build_firmware() {
   if [ -n "$adapter_elf" ]; then
     return
   fi
-  mkdir -p build/avr
-  local log=build/avr/script-build.log
-  if ! { cmake --preset avr && cmake --build --preset avr; } >"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    echo "$(basename "$0"): building the firmware (avr preset) failed; the whole log is $log" >&2
-    exit 1
-  fi
+  build_preset avr
   adapter_elf="$tarvik_root/build/avr/firmware/tarvik-adapter.elf"
 }
 

@@ -11,20 +11,14 @@
 # linux-release, the zip from windows-x86) and checks them, installing and
 # removing the .debs (scripts/check-packages.sh).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 for preset in avr windows-x64 windows-x86 windows-x86-tests linux linux-release; do
   echo "== build $preset"
-  mkdir -p build
-  log="build/$preset.log"
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >"$log" 2>&1; then
-    grep -E -B2 -A8 'error|Error' "$log" | tail -n 80
-    echo "build of $preset failed; the whole log is $log" >&2
-    exit 1
-  fi
+  build_preset "$preset" -j "$jobs"
 done
 
 echo "== test"
@@ -32,11 +26,6 @@ ctest --preset linux -j "$jobs"
 
 echo "== packages"
 for preset in linux-release windows-x86; do
-  log="build/$preset-package.log"
-  if ! cmake --build --preset "$preset" --target package >"$log" 2>&1; then
-    tail -n 40 "$log"
-    echo "packaging $preset failed; the whole log is $log" >&2
-    exit 1
-  fi
+  build_targets "build/$preset" "$preset" package
 done
 bash scripts/check-packages.sh

@@ -71,12 +71,19 @@ uint8_t Adapter::PollReply(uint8_t* out, uint32_t nowMs)
         // without motion keeps the host showing where the pointer is.
         s = MotionState{0, 0, 0, queue_.Buttons()};
     }
+    wire::Report r;
+    r.mouseType = type_;
+    r.dx = s.dx;
+    r.dy = s.dy;
+    r.wheel = s.wheel;
     if (features_ & wire::kExtraButtons) {
-        wire::EncodeExtendedReport(wire::Report{type_, s.dx, s.dy, s.wheel, s.buttons, s.horizontalWheel}, out);
+        r.buttons = s.buttons;
+        r.horizontalWheel = s.horizontalWheel;
+        wire::EncodeExtendedReport(r, out);
         return wire::kExtendedReportSize;
     }
-    wire::EncodeReport(wire::Report{type_, s.dx, s.dy, s.wheel, static_cast<uint8_t>(s.buttons & wire::kButtonBits)},
-                       out);
+    r.buttons = s.buttons & wire::kButtonBits;
+    wire::EncodeReport(r, out);
     return wire::kReportSize;
 }
 

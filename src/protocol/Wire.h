@@ -2,8 +2,10 @@
 // line: the host's poll cycle, the adapter's firmware, the simulator and the
 // tests all read it from here, so they cannot drift apart.
 //
-// Plain C++14 with no library beyond <stdint.h>: the firmware's compiler
-// (avr-g++ 5.4) builds it too.
+// Plain C++ with no library beyond <stdint.h>: the firmware's compiler
+// (avr-g++ 5.4) builds it too, and the Arduino IDE builds the sketch as
+// C++11, where a struct with member defaults (Report) takes no brace list:
+// firmware code fills its fields one by one.
 #pragma once
 
 #include <stdint.h>

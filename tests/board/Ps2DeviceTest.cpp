@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -300,6 +301,219 @@ TEST(Ps2Model, ExplorerPacketsCarryTheWheelInFourBitsAndButtonsFourAndFive)
     EXPECT_EQ(packets[0].wheel, -8);
     EXPECT_EQ(packets[0].buttons, 0x01);
     EXPECT_EQ(packets[2].wheel, -4);
+}
+
+std::vector<std::uint8_t> Cat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<std::uint8_t> kWheelKnock = Bytes({0xF3, 200, 0xF3, 100, 0xF3, 80});
+const std::vector<std::uint8_t> kExplorerKnock = Bytes({0xF3, 200, 0xF3, 200, 0xF3, 80});
+const std::vector<std::uint8_t> kTiltKnock = Bytes({0xF3, 200, 0xF3, 80, 0xF3, 40});
+
+void SayAll(Rig& rig, const std::vector<std::uint8_t>& bytes)
+{
+    for (std::uint8_t b : bytes)
+        rig.Say({b});
+}
+
+// The same hand movement, counted at each resolution; Move's counts are
+// the counts whatever the resolution.
+TEST(Ps2Model, SetResolutionCountsTheHandsMovementAtItsCountsPerMm)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> host;   // before reporting is enabled
+        std::vector<std::pair<int, int>> hand;   // MoveHand, 1/8 mm each
+        int countsPerMm, dx, dy;
+        std::pair<int, int> counts = {0, 0};   // Move afterwards, counts
+        std::vector<std::uint8_t> between = {};   // host bytes after the first movement
+    };
+    const Row rows[] = {
+        {"power-on: 4/mm", {}, {{24, -8}}, 4, 12, -4},
+        {"E8 00: 1/mm", Bytes({0xE8, 0}), {{24, -8}}, 1, 3, -1},
+        {"E8 01: 2/mm", Bytes({0xE8, 1}), {{24, -8}}, 2, 6, -2},
+        {"E8 02: 4/mm", Bytes({0xE8, 2}), {{24, -8}}, 4, 12, -4},
+        {"E8 03: 8/mm", Bytes({0xE8, 3}), {{24, -8}}, 8, 24, -8},
+        {"fractions carried to a whole count", Bytes({0xE8, 0}), {{3, 5}, {3, 5}, {3, -2}}, 1, 1, 1},
+        {"short of a count: nothing", Bytes({0xE8, 0}), {{7, 0}}, 1, 0, 0},
+        // A count is crossed going back as going forth: back and forth ends where it began.
+        {"back and forth over a count", Bytes({0xE8, 1}), {{-1, 0}, {1, 0}, {-1, 0}, {1, 0}, {-3, 0}}, 2, -1, 0},
+        {"E8 drops the fraction", Bytes({0xE8, 0}), {{7, 0}, {1, 0}}, 1, 0, 0, {0, 0}, Bytes({0xE8, 0})},
+        {"a reset: 4/mm again", Bytes({0xE8, 3, 0xFF}), {{24, -8}}, 4, 12, -4},
+        {"defaults: 4/mm again", Bytes({0xE8, 0, 0xF6}), {{24, -8}}, 4, 12, -4},
+        {"Move's counts at 8/mm", Bytes({0xE8, 3}), {}, 8, 5, -3, {5, -3}},
+        {"E8 04 is refused (FC) and changes nothing", Bytes({0xE8, 1, 0xE8, 4}), {{24, -8}}, 2, 6, -2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig rig(Ps2Config{});
+        SayAll(rig, row.host);
+        rig.bench.RunFor(Ms(500));   // a reset's self-test
+        rig.Say({0xF4});
+        for (std::size_t i = 0; i < row.hand.size(); ++i) {
+            rig.device->MoveHand(row.hand[i].first, row.hand[i].second);
+            if (i == 0)
+                SayAll(rig, row.between);
+        }
+        rig.device->Move(row.counts.first, row.counts.second);
+        rig.bench.RunFor(Ms(100));
+        EXPECT_EQ(rig.device->CountsPerMm(), row.countsPerMm);
+        int dx = 0, dy = 0;
+        for (const auto& p : rig.device->Packets()) {
+            dx += p.dx;
+            dy += p.dy;
+        }
+        EXPECT_EQ(dx, row.dx);
+        EXPECT_EQ(dy, row.dy);
+    }
+    Rig rig(Ps2Config{});
+    rig.Say({0xE8, 4});
+    EXPECT_EQ(rig.bench.received, Bytes({0xFA, 0xFC}));
+}
+
+// Each kind and the knocks it is given: its ID, whether the horizontal
+// wheel is on, and the packet one notch tilted to the left makes.
+TEST(Ps2Model, KnocksGiveEachKindItsIdAndPacketLayout)
+{
+    struct Row {
+        const char* what;
+        Ps2Kind kind;
+        bool explorerAtOnce;
+        std::vector<std::uint8_t> knocks;
+        std::uint8_t id;
+        bool horizontal;
+        std::vector<std::uint8_t> tiltedLeft;   // the packet of Move(0, 0, 0, 1)
+    };
+    const Row rows[] = {
+        {"a mouse takes no knock", Ps2Kind::Mouse, false, Cat({kWheelKnock, kExplorerKnock, kTiltKnock}), 0, false,
+         Bytes({0x08, 0, 0})},
+        {"a wheel mouse: 3, then no more", Ps2Kind::WheelMouse, false, Cat({kWheelKnock, kExplorerKnock, kTiltKnock}),
+         3, false, Bytes({0x08, 0, 0, 0})},
+        {"an Explorer: 4, no horizontal wheel", Ps2Kind::ExplorerMouse, false,
+         Cat({kWheelKnock, kExplorerKnock, kTiltKnock}), 4, false, Bytes({0x08, 0, 0, 0})},
+        {"a tilt wheel before 200-80-40", Ps2Kind::TiltWheelMouse, false, Cat({kWheelKnock, kExplorerKnock}), 4, false,
+         Bytes({0x08, 0, 0, 0})},
+        {"a tilt wheel after 200-80-40", Ps2Kind::TiltWheelMouse, false,
+         Cat({kWheelKnock, kExplorerKnock, kTiltKnock}), 4, true, Bytes({0x08, 0, 0, 0x41})},
+        {"200-80-40 while it says 3 does nothing", Ps2Kind::TiltWheelMouse, false, Cat({kWheelKnock, kTiltKnock}), 3,
+         false, Bytes({0x08, 0, 0, 0})},
+        {"a tilt wheel that says 4 at once", Ps2Kind::TiltWheelMouse, true, Cat({kWheelKnock, kTiltKnock}), 4, true,
+         Bytes({0x08, 0, 0, 0x41})},
+        {"the wheel knock again: 3, horizontal off", Ps2Kind::TiltWheelMouse, false,
+         Cat({kWheelKnock, kExplorerKnock, kTiltKnock, kWheelKnock}), 3, false, Bytes({0x08, 0, 0, 0})},
+        {"a reset undoes the knocks", Ps2Kind::TiltWheelMouse, false,
+         Cat({kWheelKnock, kExplorerKnock, kTiltKnock, Bytes({0xFF})}), 0, false, Bytes({0x08, 0, 0})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Ps2Config config;
+        config.kind = row.kind;
+        config.explorerOnWheelKnock = row.explorerAtOnce;
+        Rig rig(config);
+        SayAll(rig, row.knocks);
+        rig.bench.RunFor(Ms(500));
+        rig.bench.received.clear();
+        rig.Say({0xF2});
+        EXPECT_EQ(rig.bench.received, Bytes({0xFA, row.id}));
+        EXPECT_EQ(rig.device->HorizontalWheel(), row.horizontal);
+        rig.Say({0xF4});
+        rig.device->Move(0, 0, 0, 1);
+        rig.bench.RunFor(Ms(100));
+        ASSERT_EQ(rig.device->Packets().size(), 1u);
+        EXPECT_EQ(rig.device->Packets()[0].bytes, row.tiltedLeft);
+        EXPECT_EQ(rig.device->Packets()[0].hwheel, row.horizontal ? 1 : 0);
+    }
+}
+
+// An ID-4 packet's fourth byte and what it means to a host.
+struct Fourth {
+    std::uint8_t byte;
+    int wheel, hwheel;
+    std::uint8_t buttons45;
+    bool operator==(const Fourth&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Fourth& f)
+{
+    return out << std::hex << "{0x" << int{f.byte} << std::dec << " wheel " << f.wheel << " hwheel " << f.hwheel
+               << " buttons45 0x" << std::hex << int{f.buttons45} << std::dec << "}";
+}
+
+// The fourth byte of an ID-4 mouse, and what each packet means to a host
+// that keeps buttons 4 and 5 through the 6-bit layouts.
+TEST(Ps2Model, FourthByteLayoutsOfAnIdFourMouse)
+{
+    struct Row {
+        const char* what;
+        bool horizontal;
+        std::function<void(Ps2Device&)> hand;
+        std::vector<Fourth> packets;
+    };
+    const Row rows[] = {
+        {"four bits: the wheel up", false, [](Ps2Device& d) { d.Move(0, 0, -3); }, {{0x0D, -3, 0, 0}}},
+        {"four bits: a tilt is dropped", false, [](Ps2Device& d) { d.Move(0, 0, 0, 2); }, {{0x00, 0, 0, 0}}},
+        {"four bits: buttons 4, 5", false,
+         [](Ps2Device& d) {
+             d.SetButtons(0x08);
+             d.SetButtons(0x18);
+             d.SetButtons(0x10);
+         },
+         {{0x10, 0, 0, 0x08}, {0x30, 0, 0, 0x18}, {0x20, 0, 0, 0x10}}},
+        {"01: left", true, [](Ps2Device& d) { d.Move(0, 0, 0, 3); }, {{0x43, 0, 3, 0}}},
+        {"01: right", true, [](Ps2Device& d) { d.Move(0, 0, 0, -3); }, {{0x7D, 0, -3, 0}}},
+        {"01: 31 at most", true, [](Ps2Device& d) { d.Move(0, 0, 0, 40); }, {{0x5F, 0, 31, 0}, {0x49, 0, 9, 0}}},
+        {"10: toward the user", true, [](Ps2Device& d) { d.Move(0, 0, 5); }, {{0x85, 5, 0, 0}}},
+        {"10: -32 at most", true, [](Ps2Device& d) { d.Move(0, 0, -40); }, {{0xA0, -32, 0, 0}, {0xB8, -8, 0, 0}}},
+        {"both wheels: the horizontal first", true, [](Ps2Device& d) { d.Move(0, 0, 2, 1); },
+         {{0x41, 0, 1, 0}, {0x82, 2, 0, 0}}},
+        {"no turn: four bits with the buttons held", true,
+         [](Ps2Device& d) {
+             d.SetButtons(0x10);
+             d.Move(4, 0);
+         },
+         {{0x20, 0, 0, 0x10}}},
+        // A change of button 4 or 5 goes in four bits; the turns beside it follow in 6-bit packets.
+        {"a press with a turn", true,
+         [](Ps2Device& d) {
+             d.SetButtons(0x08);
+             d.Move(0, 0, 1, -2);
+         },
+         {{0x11, 1, 0, 0x08}, {0x7E, 0, -2, 0x08}}},
+        {"held through the 6-bit packets, then let go", true,
+         [](Ps2Device& d) {
+             d.SetButtons(0x08);
+             d.Move(0, 0, 0, 1);
+             d.SetButtons(0x18);
+             d.SetButtons(0);
+         },
+         {{0x10, 0, 0, 0x08}, {0x41, 0, 1, 0x08}, {0x30, 0, 0, 0x18}, {0x00, 0, 0, 0}}},
+        {"four-bit wheel beside a press: 7 at most, the rest in 10", true,
+         [](Ps2Device& d) {
+             d.SetButtons(0x10);
+             d.Move(0, 0, 9);
+         },
+         {{0x27, 7, 0, 0x10}, {0x82, 2, 0, 0x10}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Ps2Config config;
+        config.kind = Ps2Kind::TiltWheelMouse;
+        Rig rig(config);
+        SayAll(rig, row.horizontal ? Cat({kWheelKnock, kExplorerKnock, kTiltKnock}) : Cat({kWheelKnock, kExplorerKnock}));
+        rig.Say({0xF4});
+        row.hand(*rig.device);
+        rig.bench.RunFor(Ms(200));
+        std::vector<Fourth> packets;
+        for (const auto& p : rig.device->Packets()) {
+            ASSERT_EQ(p.bytes.size(), 4u);
+            packets.push_back({p.bytes[3], p.wheel, p.hwheel, p.buttons45});
+        }
+        EXPECT_EQ(packets, row.packets);
+    }
 }
 
 // A command in the middle of a packet: a device by the book answers first

@@ -20,9 +20,7 @@ import shutil
 import subprocess
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Failure, check, skip  # noqa: E402
+from support.checks import Failure, check, skip
 
 HARDWARE = "/usr/share/arduino/hardware"
 BUILDER = "/usr/share/arduino-builder"  # its platform.txt: where ctags is

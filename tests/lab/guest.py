@@ -1,7 +1,7 @@
 """The booted guest as the tests use it: commands through its command loop
 (guest_agent.py on a virtio-serial port): `run` (a command's exit status and
 output), `spawn` (a background process), `read` and `write` (guest files);
-and a desktop there: udev, and Xorg or weston. Lab (lab.py) boots the guest
+and a desktop there: udev, and Xorg or weston. Lab (machine.py) boots the guest
 and is one of these.
 """
 import base64
@@ -9,7 +9,7 @@ import json
 import socket
 import time
 
-from errors import LabError
+from lab.errors import LabError
 
 
 class GuestProcess:
@@ -173,6 +173,19 @@ class Guest:
 
     def wait_for_path(self, path, timeout=30):
         return self.wait_for(lambda: self.run("test -e " + path)[0] == 0, path, timeout)
+
+    def wait_for_line(self, lines, line, after, shown, timeout=30):
+        """Waits until lines() (a program's output read so far, a line a
+        string) holds line at an index >= after; returns the index past it.
+        On a time-out, an AssertionError naming line and shown(), what was
+        read instead."""
+        def found():
+            read = lines()
+            return next((i + 1 for i in range(after, len(read)) if read[i] == line), None)
+        try:
+            return self.wait_for(found, repr(line), timeout)
+        except LabError:
+            raise AssertionError("never saw %r; %s" % (line, shown()))
 
     # -- a desktop: udev and an X server ------------------------------------------------
 

@@ -5,8 +5,8 @@ the command loop (guest_agent.py) chrooted into it, or systemd on it.
 import os
 import stat
 
-from errors import LabError
-from kernel import BUSYBOX
+from lab.errors import LabError
+from lab.kernel import BUSYBOX
 
 # What the init loads before it mounts the host's root; each with what it
 # needs, from modules.dep. The rest of the kernel's modules can be modprobed

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from errors import LabError, LabUnavailable, lab_log
+from lab.errors import LabError, LabUnavailable, lab_log
 
 QEMU = "qemu-system-x86_64"
 BUSYBOX = "/bin/busybox"

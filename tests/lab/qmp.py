@@ -4,7 +4,7 @@ import json
 import socket
 import time
 
-from errors import LabError
+from lab.errors import LabError
 
 
 class Qmp:

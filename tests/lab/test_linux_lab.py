@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Linux program on a real kernel, with a USB FTDI adapter and uinput.
 
-One boot of the lab (lab.py) serves every scenario, in order:
+One boot of the lab (machine.py) serves every scenario, in order:
   1. motion, wheel and buttons arrive at the virtual mouse's /dev/input/eventN
      with the values the relay computes, each report as one frame (one
      SYN_REPORT), as from a real mouse;
@@ -24,12 +24,9 @@ Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 import json
 import os
 import sys
-import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
-from lab import OneBoot, lab_arguments, run_scenarios  # noqa: E402
+from lab.guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, NOBODY, TOOLS, WAIT, MouseEvents
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")
@@ -140,12 +137,7 @@ class LinuxOnARealKernel(OneBoot):
 
     def test_4_closing_puts_the_line_back(self):
         self.assertEqual(self.tarvik.stop(), 0, self.tarvik.output())
-        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), self.latency_before)
-        polls = self.sim.polls()
-        time.sleep(1)
-        self.assertEqual(self.sim.polls(), polls, "polled after closing")
-        self.mouse.stop()
-        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
+        self.assert_let_go(self.mouse, self.latency_before, "after closing")
 
     def test_5_adapter_pulled_out_and_plugged_back_in(self):
         tarvik = GuestTarvik(self.lab)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tarvik.service as the package installs it, under systemd on a real kernel.
 
-The lab (lab.py) boots with systemd as init on the host's root under the
+The lab (machine.py) boots with systemd as init on the host's root under the
 guest's own overlay, so the packages the guest installs stay in the guest.
 The service runs with its whole sandbox (no capabilities, no devices but the
 serial ports and uinput, the system call filter), the FTDI adapter behind
@@ -24,16 +24,13 @@ usage: test_service_lab.py --debs DIR --sim BIN [unittest options]
   DIR holds tarvik_<version>_<arch>.deb and tarvik-uinput-access_<version>_all.deb.
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
-import argparse
 import glob
 import os
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import OneBoot, run_scenarios  # noqa: E402
-from guest_devices import DEVICE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
+from lab.guest_devices import DEVICE, NOBODY, TOOLS, WAIT, MouseEvents
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 
 ARGS = None
 UINPUT = "/dev/uinput"
@@ -75,13 +72,8 @@ class ServiceUnderSystemd(OneBoot):
             raise AssertionError("%s; the journal:\n%s" % (what, "\n".join(self.journal()[-20:])))
 
     def expect_in_journal(self, line, after=0):
-        def found():
-            lines = self.journal()
-            return next((i + 1 for i in range(after, len(lines)) if lines[i] == line), None)
-        try:
-            return self.lab.wait_for(found, repr(line), WAIT)
-        except Exception:
-            raise AssertionError("never saw %r; the journal:\n%s" % (line, "\n".join(self.journal()[-20:])))
+        return self.lab.wait_for_line(self.journal, line, after,
+                                      lambda: "the journal:\n%s" % "\n".join(self.journal()[-20:]), WAIT)
 
     def test_1_runs_in_its_sandbox(self):
         self.sim.step("m hold")
@@ -139,14 +131,10 @@ class ServiceUnderSystemd(OneBoot):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--debs", required=True)
-    parser.add_argument("--sim", required=True)
-    ARGS, rest = parser.parse_known_args()
-    debs = os.path.abspath(ARGS.debs)
-    ARGS.deb_main, = glob.glob(os.path.join(debs, "tarvik_*.deb"))
-    ARGS.deb_access, = glob.glob(os.path.join(debs, "tarvik-uinput-access_*_all.deb"))
-    return run_scenarios(rest, os.path.abspath(ARGS.sim))
+    ARGS, rest = lab_arguments("--debs", "--sim")
+    ARGS.deb_main, = glob.glob(os.path.join(ARGS.debs, "tarvik_*.deb"))
+    ARGS.deb_access, = glob.glob(os.path.join(ARGS.debs, "tarvik-uinput-access_*_all.deb"))
+    return run_scenarios(rest, ARGS.sim)
 
 
 if __name__ == "__main__":

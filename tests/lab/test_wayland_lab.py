@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The Linux program on a real Wayland compositor, under qemu.
 
-One boot of the lab (lab.py) with a display adapter (qemu's standard VGA,
+One boot of the lab (machine.py) with a display adapter (qemu's standard VGA,
 driven by the kernel's bochs-drm), udev, and weston on it: the DRM backend,
 libinput on the guest's input devices, desktop-shell, no XWayland. weston is
-started with libinput's flat profile at speed 0 for the scenarios 1 to 4, so a
-move comes out exactly as Tarvik sends it; scenario 5 starts it once more with
+started with libinput's flat profile at speed 0 for the scenarios 1 to 5, so a
+move comes out exactly as Tarvik sends it; scenario 6 starts it once more with
 libinput's defaults, as a desktop has them. In order:
   1. tarvik with its window, started as a Wayland desktop starts a program
      (no DISPLAY, no QT_QPA_PLATFORM): its one display connection is to
@@ -14,12 +14,17 @@ libinput's defaults, as a desktop has them. In order:
   2. the status line after a move says that the position is not known (a
      Wayland client cannot read the pointer's place on the screen), and the
      screenshot shows it;
-  3. its virtual mouse drives weston's pointer: weston-eventdemo, a Wayland
+  3. the frame Qt draws on weston offers a maximise button: the virtual mouse
+     presses it, weston hears the window ask to be maximised and at once not
+     to be (weston's protocol log), configures no maximised size, tarvik goes
+     on showing new frames, and the screenshot shows the window where it
+     was, at its size;
+  4. its virtual mouse drives weston's pointer: weston-eventdemo, a Wayland
      client, sees each report's move exactly (right direction and size), the
      left, right and middle buttons pressed and released in order, and one
      wheel notch as one discrete step;
-  4. tarvik --no-window under the same weston moves the pointer the same way;
-  5. with libinput's default (adaptive) profile, larger reports move the
+  5. tarvik --no-window under the same weston moves the pointer the same way;
+  6. with libinput's default (adaptive) profile, larger reports move the
      pointer further, in the same direction: the sizes are printed.
 
 Tarvik runs in the guest as root (for /dev/uinput) with TARVIK_ECHO=1; the
@@ -36,11 +41,10 @@ import subprocess
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guest import WAYLAND_ENV, WAYLAND_RUNTIME_DIR, WAYLAND_SOCKET  # noqa: E402
-from guest_devices import DEVICE, MOUSE, WAIT  # noqa: E402
-from lab import LabError, OneBoot, lab_arguments, run_scenarios  # noqa: E402
+from lab.errors import LabError
+from lab.guest import WAYLAND_ENV, WAYLAND_RUNTIME_DIR, WAYLAND_SOCKET
+from lab.guest_devices import DEVICE, MOUSE, WAIT
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 
 WESTON_PIECES = ["/usr/bin/weston", "/usr/bin/weston-eventdemo", "/usr/bin/weston-screenshooter",
                  "/lib/systemd/systemd-udevd"]
@@ -52,6 +56,11 @@ POSITION_UNKNOWN = "Pointer position not available on this desktop"
 SCREEN = (1280, 800)
 WINDOW_COLOUR = "srgb(239,239,239)"
 CLIENT_AREA = 191 * 147
+# Qt's own frame on weston (qtwayland's default decoration): 3 pixels at the
+# sides and bottom and a title bar of 30, in the window's colour; its maximise
+# button is 18 pixels square, its centre this far from the frame's corner.
+FRAME = (191 + 6, 147 + 33)
+MAXIMISE_BUTTON = (157, 15)
 BUTTONS = {"left": "272", "right": "273", "middle": "274"}  # BTN_LEFT.. as weston-eventdemo prints them
 
 ARGS = None
@@ -195,6 +204,35 @@ class WaylandOnARealKernel(OneBoot):
             f.write(self.lab.read(png))
         return path
 
+    def window_box(self, png):
+        """(x, y, width, height) of what has the colour of Tarvik's window."""
+        out = subprocess.run(["convert", png, "-fill", "black", "+opaque", WINDOW_COLOUR, "-fill", "white",
+                              "-opaque", WINDOW_COLOUR, "-format", "%@", "info:"],
+                             capture_output=True, text=True, check=True).stdout
+        w, h, x, y = map(int, re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out.strip()).groups())
+        return x, y, w, h
+
+    def point_at(self, x, y):
+        """Puts weston's pointer at (x, y) of the screen: pushed into the top
+        left corner first (weston keeps it on the screen), then moved in
+        reports it takes exactly (the flat profile, the scroll bar's 2.0). A
+        report lost to a poll answered too late starts it over."""
+        steps = ["motion dx=-400 dy=400"] * 3
+        for axis, left in (("dx", x // 2), ("dy", -(y // 2))):
+            while left:
+                part = max(-150, min(150, left))
+                steps.append("motion %s=%d" % (axis, part))
+                left -= part
+        for attempt in range(3):
+            n = len(self.tarvik.lines())
+            self.sim.step(*steps, "m hold")
+            time.sleep(3.0)
+            self.tarvik.expect("label: " + MOUSE_FOUND, n)
+            if "label: HW not connected?" not in self.tarvik.lines()[n:]:
+                return
+            print("pointing: a poll answered too late, pointed again", flush=True)
+        raise AssertionError("could not point at %d, %d: %r" % (x, y, self.tarvik.lines()[n:]))
+
     def window_pixels(self, png):
         """How many pixels of the screenshot have the colour of Tarvik's window."""
         out = subprocess.run(["convert", png, "-fill", "black", "+opaque", WINDOW_COLOUR, "-fill", "white",
@@ -263,7 +301,50 @@ class WaylandOnARealKernel(OneBoot):
         self.tarvik.expect("label: " + MOUSE_FOUND, n)
         self.assertGreater(self.window_pixels(shot), CLIENT_AREA // 2, shot)
 
-    def test_3_the_virtual_mouse_drives_westons_pointer(self):
+    def test_3_the_frames_maximise_button_changes_nothing(self):
+        before = self.screenshot("wayland-frame-before-maximise")
+        frame = self.window_box(before)
+        self.assertEqual(frame[2:], FRAME, before)
+        env = " ".join("%s=%s" % kv for kv in sorted(WAYLAND_ENV.items()))
+        protocol = self.lab.spawn("exec env %s weston-debug proto" % env)
+
+        def asked():
+            """What tarvik asked of weston about being maximised."""
+            return [m for m in re.findall(r" rq xdg_toplevel@\d+\.(\w+)\(", protocol.output())
+                    if m in ("set_maximized", "unset_maximized")]
+        try:
+            self.lab.wait_for(lambda: protocol.output(), "weston's protocol log", WAIT)
+            self.point_at(frame[0] + MAXIMISE_BUTTON[0], frame[1] + MAXIMISE_BUTTON[1])
+            n = len(self.tarvik.lines())
+            self.sim.step("motion buttons=1", "motion buttons=0", "m hold")
+            self.tarvik.expect("left: 0", self.tarvik.expect("left: 1", n))
+            try:
+                self.lab.wait_for(asked, "the press to reach the maximise button", WAIT)
+            except LabError:
+                raise AssertionError("the press reached no maximise button; weston's protocol log ends %s"
+                                     % protocol.output()[-3000:])
+            # weston takes the state of a configure with the window's next
+            # frame, and ends a client whose maximised frame is not the size
+            # it configured: a move repaints the status line twice.
+            n = len(self.tarvik.lines())
+            self.assertEqual(self.label_after("motion dx=1", n), POSITION_UNKNOWN)
+            self.sim.step("m hold")
+            self.tarvik.expect("label: " + MOUSE_FOUND, n)
+            time.sleep(3.0)  # weston has placed the window as it ends up
+            after = self.screenshot("wayland-frame-after-maximise")
+            print("frame before the press %s, after %s; tarvik asked %s"
+                  % (frame, self.window_box(after), asked()), flush=True)
+            self.assertEqual(self.window_box(after), frame, after)
+            self.assertEqual(asked(), ["set_maximized", "unset_maximized"])
+            # Withdrawn at once: weston never configured the maximised size.
+            since = protocol.output().split(".set_maximized()", 1)[1]
+            self.assertNotIn(".configure(%d, %d," % SCREEN, since)
+        finally:
+            with open(artifact("wayland-frame-protocol.log"), "w") as f:
+                f.write(protocol.output())
+            protocol.stop()
+
+    def test_4_the_virtual_mouse_drives_westons_pointer(self):
         cls = type(self)
         cls.eventdemo = EventDemo(self.lab, self.sim)
         # At the scroll bar's 40 (factor 2.0); dy is away from the user, up
@@ -287,7 +368,7 @@ class WaylandOnARealKernel(OneBoot):
                                  [("axis", "source", "wheel"), ("axis", "discrete", "axis", "0", "value", discrete)])
                 self.assertEqual(heard[2][0:2], ("axis", "time"), heard)
 
-    def test_4_without_a_window_the_pointer_moves_the_same(self):
+    def test_5_without_a_window_the_pointer_moves_the_same(self):
         cls = type(self)
         self.assertEqual(self.tarvik.stop(), 0, self.tarvik.proc.output())
         cls.tarvik = GuestTarvik(self.lab, "--no-window")
@@ -304,7 +385,7 @@ class WaylandOnARealKernel(OneBoot):
                                                                  "motion buttons=0")],
                          [("button", BUTTONS["left"], "pressed"), ("button", BUTTONS["left"], "released")])
 
-    def test_5_default_acceleration_is_monotonic(self):
+    def test_6_default_acceleration_is_monotonic(self):
         cls = type(self)
         self.eventdemo.stop()
         cls.eventdemo = None

@@ -35,9 +35,8 @@ import os
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import LabError, OneBoot, run_scenarios  # noqa: E402
+from lab.errors import LabError
+from lab.machine import OneBoot, run_scenarios
 
 SKIP = 77
 WINE = "/usr/lib/wine/wine"  # the 32-bit loader (wine32:i386)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Linux program on a real X server, with udev and libinput, under qemu.
 
-One boot of the lab (lab.py) with udev running and Xorg on :2 (the dummy
+One boot of the lab (machine.py) with udev running and Xorg on :2 (the dummy
 video driver, 1024x768, input hot-plugged through udev and libinput, as on a
 desktop) serves every scenario, in order:
   1. the default choice on X11 (TARVIK_SINK unset, /dev/uinput writable) is
@@ -23,14 +23,12 @@ and drives the display in the guest.
 usage: test_x11_lab.py --tarvik BIN --sim BIN --probe BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, no kernel, or no Xorg to run).
 """
-import os
 import shlex
 import sys
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import LabError, OneBoot, lab_arguments, run_scenarios  # noqa: E402
-from guest_devices import DEVICE, MOUSE, WAIT, MouseEvents  # noqa: E402
+from lab.errors import LabError
+from lab.guest_devices import DEVICE, MOUSE, WAIT, MouseEvents
+from lab.machine import OneBoot, lab_arguments, run_scenarios
 
 DISPLAY = ":2"
 XORG_PIECES = ["/usr/lib/xorg/Xorg", "/usr/lib/xorg/modules/drivers/dummy_drv.so",

@@ -29,8 +29,27 @@ Ps2Step Make(Action action, Kind device = Kind::Nothing, int dx = 0, int dy = 0,
 }
 
 Ps2Step Move(int dx, int dy, int wheel = 0) { return Make(Action::Move, Kind::Nothing, dx, dy, wheel); }
+Ps2Step Tilt(int hwheel, int dx = 0, int wheel = 0)
+{
+    Ps2Step s = Move(dx, 0, wheel);
+    s.hwheel = hwheel;
+    return s;
+}
+Ps2Step Hand(int dx, int dy) { return Make(Action::Hand, Kind::Nothing, dx, dy); }
 Ps2Step Buttons(Action a, std::uint8_t b) { return Make(a, Kind::Nothing, 0, 0, 0, b); }
 Ps2Step Plug(Kind k) { return Make(Action::Plug, k); }
+Ps2Step Personality(Ps2Personality p)
+{
+    Ps2Step s = Make(Action::Personality);
+    s.personality = p;
+    return s;
+}
+Ps2Step Kvm(KvmWay way)
+{
+    Ps2Step s = Make(Action::Kvm);
+    s.kvm = way;
+    return s;
+}
 Ps2Step Wait(int ms) { return Make(Action::Wait, Kind::Nothing, 0, 0, 0, 0, ms); }
 
 TEST(Ps2ScriptTest, LinesGiveTheirSteps)
@@ -55,9 +74,22 @@ TEST(Ps2ScriptTest, LinesGiveTheirSteps)
         {"press left", Buttons(Action::Press, 0x01)},
         {"release right", Buttons(Action::Release, 0x02)},
         {"click middle", Buttons(Action::Click, 0x04)},
+        {"personality two-acks", Personality(Ps2Personality::TwoAcks)},
+        {"personality slow-self-test", Personality(Ps2Personality::SlowSelfTest)},
+        {"kvm standard", Kvm(KvmWay::Standard)},
+        {"kvm silent", Kvm(KvmWay::Silent)},
         {"wait 0", Wait(0)},
         {"wait 1500", Wait(1500)},
         {"\t press   left  # the drag starts\r", Buttons(Action::Press, 0x01)},
+        {"plug explorer", Plug(Kind::ExplorerMouse)},
+        {"plug tilt", Plug(Kind::TiltWheelMouse)},
+        {"press back", Buttons(Action::Press, 0x08)},
+        {"release forward", Buttons(Action::Release, 0x10)},
+        {"click back", Buttons(Action::Click, 0x08)},
+        {"hwheel -2", Tilt(-2)},
+        {"move hwheel=3 dx=1 wheel=-1", Tilt(3, 1, -1)},
+        {"hand dx=8 dy=-3", Hand(8, -3)},
+        {"hand", Hand(0, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -97,10 +129,19 @@ TEST(Ps2ScriptTest, BadLinesSayWhatIsWrong)
         {"press", "'press' takes exactly one argument"},
         {"press thumb", "unknown button 'thumb'"},
         {"release 1", "unknown button '1'"},
+        {"personality", "'personality' takes exactly one argument"},
+        {"personality grumpy", "unknown personality 'grumpy'"},
+        {"kvm sideways", "unknown way back 'sideways'"},
         {"wait", "'wait' takes exactly one argument"},
         {"wait -1", "'wait': milliseconds must be"},
         {"wait 1.5", "'wait': milliseconds must be"},
         {"wait 86400001", "'wait': milliseconds must be"},
+        {"hwheel", "'hwheel' takes exactly one argument"},
+        {"hwheel left", "'hwheel': notches must be"},
+        {"move hwheel=40000", "hwheel must be -32768..32767"},
+        {"hand wheel=1", "'hand': unknown field 'wheel' (fields: dx dy)"},
+        {"hand dx=1mm", "'hand': dx must be"},
+        {"press side", "unknown button 'side'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -108,6 +149,17 @@ TEST(Ps2ScriptTest, BadLinesSayWhatIsWrong)
         EXPECT_FALSE(parsed.ok());
         EXPECT_FALSE(parsed.step.has_value());
         EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos) << parsed.error;
+    }
+}
+
+// The log names each step as a line that reads back as the same step.
+TEST(Ps2ScriptTest, DescribedStepsReadBackAsThemselves)
+{
+    for (const char* line : {"plug explorer", "plug tilt", "move dx=3 dy=-2 wheel=1", "move dx=0 dy=0 wheel=0 hwheel=-4",
+                             "hand dx=-9 dy=16", "press back", "release forward", "click back", "click middle"}) {
+        const Ps2StepLine parsed = ParsePs2StepLine(line);
+        ASSERT_TRUE(parsed.step) << line << ": " << parsed.error;
+        EXPECT_EQ(DescribePs2Step(*parsed.step), line);
     }
 }
 

@@ -17,7 +17,7 @@ import os
 import signal
 import subprocess
 
-from checks import WAIT, Failure, wait_for
+from support.checks import WAIT, Failure, wait_for
 
 
 class AdapterSim:

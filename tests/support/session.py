@@ -12,8 +12,8 @@ import subprocess
 import tempfile
 import threading
 
-from adapter_sim import AdapterSim
-from checks import SKIP, WAIT, Failure, wait_for
+from support.adapter_sim import AdapterSim
+from support.checks import SKIP, WAIT, Failure, wait_for
 
 
 def write_config(directory, device, baud=None):

@@ -10,9 +10,9 @@ import subprocess
 import sys
 import tempfile
 
-from checks import WAIT, Failure, check
-from session import Lines, Session, write_config
-from xvfb import Xvfb, XvfbError
+from support.checks import WAIT, Failure, check
+from support.session import Lines, Session, write_config
+from support.xvfb import Xvfb, XvfbError
 
 
 class XSession(Session):

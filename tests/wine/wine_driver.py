@@ -22,11 +22,9 @@ import threading
 import time
 import tty
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from adapter_sim import AdapterSim  # noqa: E402
-from checks import Failure, skip, wait_for  # noqa: E402
-from xvfb import Xvfb, installed as xvfb_installed  # noqa: E402
+from support.adapter_sim import AdapterSim
+from support.checks import Failure, skip, wait_for
+from support.xvfb import Xvfb, installed as xvfb_installed
 
 COM_PREFIX_NT = "\\\\.\\COM"
 

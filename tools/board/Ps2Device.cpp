@@ -37,6 +37,9 @@ constexpr std::uint8_t kWheelId = 0x03;
 constexpr std::uint8_t kExplorerId = 0x04;
 constexpr int kKnock[3] = {200, 100, 80};
 constexpr int kExplorerKnock[3] = {200, 200, 80};
+constexpr int kTiltKnock[3] = {200, 80, 40};
+constexpr std::uint8_t kMaxResolution = 3;   // 8 counts/mm
+constexpr std::uint8_t kButtons45 = 0x18;
 
 template <typename C>
 C OneByte(std::uint8_t b)
@@ -126,8 +129,11 @@ void Ps2Device::SwitchBack(KvmReturn how)
     switch (how) {
     case KvmReturn::StandardStreaming:
         // The switch reset the mouse and turned reporting back on: three
-        // bytes a packet, whatever the host had set up.
+        // bytes a packet at 4 counts/mm, whatever the host had set up.
         id_ = 0;
+        horizontal_ = false;
+        resolution_ = 2;
+        carryX_ = carryY_ = 0;
         rate_ = 100;
         std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
         reporting_ = true;
@@ -148,8 +154,10 @@ void Ps2Device::SwitchBack(KvmReturn how)
 
 bool Ps2Device::Mouse() const
 {
-    return kind_ == Ps2Kind::Mouse || kind_ == Ps2Kind::WheelMouse || kind_ == Ps2Kind::ExplorerMouse;
+    return kind_ == Ps2Kind::Mouse || kind_ == Ps2Kind::WheelMouse || FiveButtons();
 }
+
+bool Ps2Device::FiveButtons() const { return kind_ == Ps2Kind::ExplorerMouse || kind_ == Ps2Kind::TiltWheelMouse; }
 
 void Ps2Device::ResetState()
 {
@@ -161,7 +169,10 @@ void Ps2Device::ResetState()
     scaling21_ = false;
     remote_ = false;
     id_ = 0;
+    horizontal_ = false;
     std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
+    carryX_ = carryY_ = 0;
+    told45_ = 0;
 }
 
 std::uint8_t Ps2Device::SelfTestResult()
@@ -175,16 +186,36 @@ std::uint8_t Ps2Device::SelfTestResult()
 
 // ---- the hand -------------------------------------------------------------
 
-void Ps2Device::Move(int dx, int dy, int wheel)
+void Ps2Device::Move(int dx, int dy, int wheel, int hwheel)
 {
     if (kind_ == Ps2Kind::Nothing || kind_ == Ps2Kind::Keyboard)
         return;
     if (samples_.empty())
-        samples_.push_back(Sample{0, 0, 0, buttons_});
+        samples_.push_back(Sample{0, 0, 0, 0, buttons_});
     Sample& s = samples_.back();
     s.dx += dx;
     s.dy += dy;
     s.wheel += wheel;
+    s.hwheel += hwheel;
+}
+
+void Ps2Device::MoveHand(int dxEighthMm, int dyEighthMm)
+{
+    if (kind_ == Ps2Kind::Nothing || kind_ == Ps2Kind::Keyboard)
+        return;
+    const int perCount = 8 >> resolution_;   // 1/8 mm a count
+    // The counts the position passed; a count is had once it is crossed, in
+    // either direction (rounding down, not toward zero).
+    const auto counts = [perCount](int& carry, int moved) {
+        const int at = carry + moved;
+        const int n = at / perCount - (at % perCount < 0 ? 1 : 0);
+        carry = at - n * perCount;
+        return n;
+    };
+    const int dx = counts(carryX_, dxEighthMm);
+    const int dy = counts(carryY_, dyEighthMm);
+    if (dx != 0 || dy != 0)
+        Move(dx, dy);
 }
 
 void Ps2Device::SetButtons(std::uint8_t buttons)
@@ -192,7 +223,7 @@ void Ps2Device::SetButtons(std::uint8_t buttons)
     if (kind_ == Ps2Kind::Nothing || kind_ == Ps2Kind::Keyboard || buttons == buttons_)
         return;
     buttons_ = buttons;
-    samples_.push_back(Sample{0, 0, 0, buttons});
+    samples_.push_back(Sample{0, 0, 0, 0, buttons});
 }
 
 void Ps2Device::Type(const std::vector<std::uint8_t>& scanCodes)
@@ -323,24 +354,23 @@ void Ps2Device::MouseCommand(std::uint8_t b)
             Reply({config_.refusal});
             return;
         }
+        if (command == kSetResolution && b > kMaxResolution) {
+            // Only 0..3 (1, 2, 4, 8 counts/mm) are resolutions: refused, left as it was.
+            Reply({kError});
+            return;
+        }
         Reply({kAck});
         if (command == kSetRate) {
             rate_ = b;
             rateHistory_[0] = rateHistory_[1];
             rateHistory_[1] = rateHistory_[2];
             rateHistory_[2] = b;
-            const bool knock = std::equal(std::begin(kKnock), std::end(kKnock), rateHistory_);
-            const bool explorerKnock = std::equal(std::begin(kExplorerKnock), std::end(kExplorerKnock), rateHistory_);
-            if (kind_ == Ps2Kind::WheelMouse && knock)
-                id_ = kWheelId;
-            if (kind_ == Ps2Kind::ExplorerMouse && knock)
-                id_ = config_.explorerOnWheelKnock ? kExplorerId : kWheelId;
-            if (kind_ == Ps2Kind::ExplorerMouse && explorerKnock && id_ == kWheelId)
-                id_ = kExplorerId;
+            Knocked();
             if (reporting_)
                 StartSampling();
         } else if (command == kSetResolution) {
             resolution_ = b;
+            carryX_ = carryY_ = 0;
         }
         return;
     }
@@ -387,6 +417,7 @@ void Ps2Device::MouseCommand(std::uint8_t b)
         reporting_ = false;
         rate_ = 100;
         resolution_ = 2;
+        carryX_ = carryY_ = 0;
         scaling21_ = false;
         samples_.clear();
         break;
@@ -420,6 +451,23 @@ void Ps2Device::MouseCommand(std::uint8_t b)
     }
 }
 
+// The last three rates, as the knocks that change what the mouse sends.
+void Ps2Device::Knocked()
+{
+    const auto was = [this](const int(&knock)[3]) { return std::equal(std::begin(knock), std::end(knock), rateHistory_); };
+    if (kind_ == Ps2Kind::WheelMouse && was(kKnock))
+        id_ = kWheelId;
+    if (FiveButtons() && was(kKnock)) {
+        id_ = config_.explorerOnWheelKnock ? kExplorerId : kWheelId;
+        horizontal_ = horizontal_ && id_ == kExplorerId;
+    }
+    if (FiveButtons() && was(kExplorerKnock) && id_ == kWheelId)
+        id_ = kExplorerId;
+    // Only after it said 4; the ID stays 4.
+    if (kind_ == Ps2Kind::TiltWheelMouse && was(kTiltKnock) && id_ == kExplorerId)
+        horizontal_ = true;
+}
+
 // ---- streaming ------------------------------------------------------------
 
 void Ps2Device::StartSampling()
@@ -448,8 +496,6 @@ Ps2Device::Chunk Ps2Device::MakePacket()
     Sample& s = samples_.front();
     const Axis x = Clamp9(s.dx);
     const Axis y = Clamp9(s.dy);
-    const bool wheelMode = id_ == kWheelId || id_ == kExplorerId;
-    const int wheel = id_ == kExplorerId ? std::clamp(s.wheel, -8, 7) : wheelMode ? std::clamp(s.wheel, -128, 127) : 0;
 
     Chunk c;
     c.isPacket = true;
@@ -458,23 +504,47 @@ Ps2Device::Chunk Ps2Device::MakePacket()
                                               (y.wire9 & 0x100 ? 0x20 : 0) | (x.overflow ? 0x40 : 0) |
                                               (y.overflow ? 0x80 : 0));
     c.bytes = {b0, static_cast<std::uint8_t>(x.wire9 & 0xFF), static_cast<std::uint8_t>(y.wire9 & 0xFF)};
-    if (id_ == kExplorerId)
-        c.bytes.push_back(static_cast<std::uint8_t>((wheel & 0x0F) | (s.buttons & 0x18) << 1));
-    else if (wheelMode)
-        c.bytes.push_back(static_cast<std::uint8_t>(wheel));
     c.packet.dx = x.meaning;
     c.packet.dy = y.meaning;
-    c.packet.wheel = wheel;
     c.packet.buttons = s.buttons & 0x07;
+    if (id_ == kExplorerId) {
+        c.bytes.push_back(FourthByte(s, c.packet));
+    } else if (id_ == kWheelId) {
+        c.packet.wheel = std::clamp(s.wheel, -128, 127);
+        c.bytes.push_back(static_cast<std::uint8_t>(c.packet.wheel));
+        s.wheel -= c.packet.wheel;
+    } else {
+        s.wheel = 0;   // a standard mouse has no wheel: turning it sends nothing
+    }
+    if (id_ != kExplorerId || !horizontal_)
+        s.hwheel = 0;
     c.packet.bytes = c.bytes;
 
     s.dx -= x.meaning;
     s.dy -= y.meaning;
-    // A standard mouse has no wheel: turning it sends nothing.
-    s.wheel = wheelMode ? s.wheel - wheel : 0;
-    if (s.dx == 0 && s.dy == 0 && s.wheel == 0)
+    if (s.dx == 0 && s.dy == 0 && s.wheel == 0 && s.hwheel == 0)
         samples_.pop_front();
     return c;
+}
+
+// An ID-4 mouse's fourth byte, taking what it carries off the sample.
+std::uint8_t Ps2Device::FourthByte(Sample& s, Ps2Packet& meant)
+{
+    const std::uint8_t held45 = s.buttons & kButtons45;
+    if (horizontal_ && held45 == told45_ && (s.hwheel != 0 || s.wheel != 0)) {
+        meant.buttons45 = told45_;
+        const bool sideways = s.hwheel != 0;
+        int& turn = sideways ? s.hwheel : s.wheel;
+        const int sent = std::clamp(turn, -32, 31);
+        turn -= sent;
+        (sideways ? meant.hwheel : meant.wheel) = sent;
+        return static_cast<std::uint8_t>((sideways ? 0x40 : 0x80) | (sent & 0x3F));
+    }
+    meant.wheel = std::clamp(s.wheel, -8, 7);
+    s.wheel -= meant.wheel;
+    told45_ = held45;
+    meant.buttons45 = held45;
+    return static_cast<std::uint8_t>((meant.wheel & 0x0F) | held45 << 1);
 }
 
 }  // namespace board

@@ -3,8 +3,8 @@
 // devices, never from the adapter's code. Do not merge the two.
 //
 // A PS/2 device on the two open-collector lines: nothing plugged, a standard
-// mouse, a wheel mouse, an Explorer-type mouse, a keyboard, or a device with
-// an ID nobody knows; with the quirks of real devices as personalities
+// mouse, a wheel mouse, an Explorer-type mouse (five buttons), one whose
+// wheel also tilts, a keyboard, or a device with an ID nobody knows; with the quirks of real devices as personalities
 // (Ps2Config) and a KVM switch's doings (SwitchBack).
 //
 // The model only pulls lines low or lets them go (Ps2Connector::DeviceDrive);
@@ -21,6 +21,17 @@
 //     and pulls data low during the 11th (the acknowledge).
 // Nothing here knows about simavr: the board wires it to the AVR's pins, and
 // a test can wire it to anything else.
+//
+// Packets: three bytes, and a fourth from a mouse that said 3 or 4 to Get
+// ID. ID 3: the wheel in eight bits. ID 4: bits 3-0 the wheel in four bits,
+// bit 4 button 4, bit 5 button 5, bits 7-6 00. A TiltWheelMouse with its
+// horizontal wheel on (200-80-40 after it said 4) also has the 6-bit
+// layouts: bits 7-6 01 and a signed 6-bit horizontal turn, or 10 and a
+// signed 6-bit vertical turn. They have no room for buttons 4 and 5, which a
+// host keeps as the last four-bit packet told them; so the mouse sends a
+// packet in which button 4 or 5 changed, and one with no turn at all, in the
+// four-bit layout, and every other packet with a turn in a 6-bit one: one
+// wheel a packet, the horizontal first, the other's turn in the next.
 #pragma once
 
 #include "Ps2Kind.h"
@@ -80,7 +91,7 @@ struct Ps2Config {
     // send it again, FC: error) to the rate byte; -1: every rate is taken.
     int refusedRate = -1;
     std::uint8_t refusal = 0xFE;
-    bool explorerOnWheelKnock = false; // ExplorerMouse: ID 4 after 200-100-80 already
+    bool explorerOnWheelKnock = false; // ExplorerMouse, TiltWheelMouse: ID 4 after 200-100-80 already
 };
 
 struct Ps2Frame {
@@ -99,7 +110,11 @@ struct Ps2Frame {
 struct Ps2Packet {
     Nanos end = 0;          // end of its last byte on the wire
     int dx = 0, dy = 0, wheel = 0;
-    std::uint8_t buttons = 0;
+    int hwheel = 0;         // the horizontal wheel, > 0 to the left
+    std::uint8_t buttons = 0;     // left, right, middle (bits 0-2)
+    // Buttons 4 and 5 (0x08, 0x10) as the host holds them after this packet:
+    // a packet with a 6-bit wheel leaves them as the packet before told them.
+    std::uint8_t buttons45 = 0;
     bool intact = true;     // the transmission that went out whole had no bad parity
     std::vector<std::uint8_t> bytes;
 };
@@ -127,9 +142,21 @@ public:
 
     // What the hand does. Motion adds up until the next sample; a button
     // change starts a new sample, so every state reaches the host in order.
-    // dy > 0 is away from the user, wheel > 0 toward the user.
-    void Move(int dx, int dy, int wheel = 0);
-    void SetButtons(std::uint8_t buttons);  // wire::kLeft | kRight | kMiddle; 0x08, 0x10: buttons 4, 5
+    // dy > 0 is away from the user, wheel > 0 toward the user, hwheel > 0
+    // the wheel tilted to the left (notches, as the mouse counts them).
+    // Move takes dx, dy as counts as they go out, whatever the resolution
+    // (at the power-on 4 counts/mm each is 1/4 mm): a test that states the
+    // counts gets them. MoveHand takes the hand's own movement, in 1/8 mm,
+    // and counts it at the resolution set now (E8: 1, 2, 4 or 8 counts/mm),
+    // carrying what makes no whole count yet into the next movement, as a
+    // sensor counts its position. E8, F6 and a reset drop the carry.
+    // A standard mouse drops the wheels' turns, a mouse without a horizontal
+    // wheel turned on (TiltWheelMouse after 200-80-40) drops hwheel.
+    void Move(int dx, int dy, int wheel = 0, int hwheel = 0);
+    void MoveHand(int dxEighthMm, int dyEighthMm);
+    // wire::kLeft | kRight | kMiddle; 0x08, 0x10: buttons 4, 5, sent only in an
+    // ID-4 mouse's packets.
+    void SetButtons(std::uint8_t buttons);
     void Type(const std::vector<std::uint8_t>& scanCodes);  // a keyboard's bytes
     // Bytes out of turn (line noise, a switch's glitch), each sent on its own
     // as soon as the line is free, whatever the device is.
@@ -150,7 +177,9 @@ public:
 
     bool Reporting() const { return reporting_; }
     int SampleRate() const { return rate_; }
+    int CountsPerMm() const { return 1 << resolution_; }
     std::uint8_t Id() const { return id_; }
+    bool HorizontalWheel() const { return horizontal_; }
     std::uint8_t Buttons() const { return buttons_; }
 
     const std::vector<Ps2Frame>& Frames() const { return frames_; }
@@ -165,7 +194,7 @@ public:
 
 private:
     struct Sample {
-        int dx = 0, dy = 0, wheel = 0;
+        int dx = 0, dy = 0, wheel = 0, hwheel = 0;
         std::uint8_t buttons = 0;
     };
     struct Chunk {
@@ -218,10 +247,13 @@ private:
     void ResetState();
     void DropQueued();
     bool Mouse() const;
+    bool FiveButtons() const;
     std::uint8_t SelfTestResult();
     void StartSampling();
     void SampleTick();
     Chunk MakePacket();
+    std::uint8_t FourthByte(Sample& s, Ps2Packet& meant);
+    void Knocked();
 
     Scheduler& scheduler_;
     Ps2Connector& connector_;
@@ -261,11 +293,14 @@ private:
     bool scaling21_ = false;
     bool remote_ = false;
     std::uint8_t id_ = 0;
+    bool horizontal_ = false;     // the horizontal wheel turned on (200-80-40)
     int rateHistory_[3] = {0, 0, 0};
 
     // The hand.
     std::uint8_t buttons_ = 0;
     std::deque<Sample> samples_;
+    int carryX_ = 0, carryY_ = 0;  // 1/8 mm moved past the last whole count
+    std::uint8_t told45_ = 0;      // buttons 4, 5 as the last packet that carried them told them
 
     // Faults.
     std::vector<std::pair<std::uint8_t, int>> corrupt_;

@@ -7,7 +7,11 @@ namespace board {
 // ExplorerMouse: a wheel and five buttons. It says 3 after the rates
 // 200-100-80, then 4 after 200-200-80 (or 4 at once, explorerOnWheelKnock);
 // with ID 4 its fourth byte holds the wheel in four bits and buttons 4, 5.
+// It has no horizontal wheel and takes the rates 200-80-40 as any rates.
+// TiltWheelMouse: as ExplorerMouse, and a wheel that also tilts left and
+// right; 200-80-40 after it said 4 turns the horizontal wheel on, which
+// then has fourth bytes of its own (Ps2Device.h).
 // Unknown: a device with an ID nobody knows.
-enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse };
+enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse, TiltWheelMouse };
 
 }  // namespace board

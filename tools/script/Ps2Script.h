@@ -3,15 +3,29 @@
 // and a script says what happens at its PS/2 socket instead, one step per
 // line:
 //
-//   plug mouse|wheel|keyboard|other|nothing   a device of this kind is
-//                                  plugged in (and announces itself)
+//   plug mouse|wheel|explorer|tilt|keyboard|other|nothing   a device of
+//                                  this kind is plugged in (and announces
+//                                  itself)
 //   unplug                         the device is pulled out
-//   move [dx=N] [dy=N] [wheel=N]   the hand moves the mouse (dy > 0 away from
-//                                  the user, wheel > 0 toward the user)
-//   wheel N                        the wheel alone
-//   buttons <byte>                 the buttons held from now on
-//   press|release|click left|right|middle   one button; a click is pressed
-//                                  and released at once
+//   move [dx=N] [dy=N] [wheel=N] [hwheel=N]   the hand moves the mouse, in
+//                                  counts as they go out (dy > 0 away from
+//                                  the user, wheel > 0 toward the user,
+//                                  hwheel > 0 tilted to the left)
+//   hand [dx=N] [dy=N]             the hand moves the mouse N/8 mm, counted
+//                                  at the mouse's resolution
+//   wheel N, hwheel N              one wheel alone
+//   buttons <byte>                 the three buttons held from now on
+//   press|release|click left|right|middle|back|forward   one button; a
+//                                  click is pressed and released at once
+//   personality <name>             the device takes on the quirks of another
+//                                  real device (the kind plugged in stays):
+//                                  plain, no-ack, two-acks, late, deaf,
+//                                  refuses-fe, refuses-fc, slow-clock,
+//                                  fast-clock, slow-self-test
+//   kvm standard|announced|silent  a KVM switch is switched away from this
+//                                  port and back; the mouse comes back reset
+//                                  and streaming three-byte packets, reset
+//                                  with AA 00, or reset and silent
 //   wait MS                        the steps after it come MS ms later
 //
 // Nothing in here touches a file descriptor or the board, so it can be
@@ -27,11 +41,24 @@
 #include <string_view>
 #include <vector>
 
+// The quirk sets of real devices a script can choose (see "personality").
+enum class Ps2Personality { Plain, NoAck, TwoAcks, Late, Deaf, RefusesFE, RefusesFC, SlowClock, FastClock,
+                            SlowSelfTest };
+// What a KVM switch leaves behind when it comes back (see "kvm").
+enum class KvmWay { Standard, Announced, Silent };
+
+// The names scripts give them.
+const char* PersonalityName(Ps2Personality p);
+const char* KvmWayName(KvmWay way);
+
 struct Ps2Step {
-    enum class Action { Plug, Move, Buttons, Press, Release, Click, Wait };
+    enum class Action { Plug, Move, Hand, Buttons, Press, Release, Click, Personality, Kvm, Wait };
     Action action = Action::Wait;
     board::Ps2Kind device = board::Ps2Kind::Nothing;  // Plug ("other": Unknown)
-    int dx = 0, dy = 0, wheel = 0;                    // Move
+    Ps2Personality personality = Ps2Personality::Plain;  // Personality
+    KvmWay kvm = KvmWay::Standard;                       // Kvm
+    int dx = 0, dy = 0, wheel = 0;                    // Move (counts); Hand: dx, dy in 1/8 mm
+    int hwheel = 0;                                   // Move
     std::uint8_t buttons = 0;                         // Buttons: the state; Press, Release, Click: the button
     int ms = 0;                                       // Wait
 

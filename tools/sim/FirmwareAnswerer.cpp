@@ -18,6 +18,38 @@ constexpr board::Nanos kClearRecordsEvery = board::Ms(1000);
 // may leave the line.
 constexpr board::Nanos kSlice = board::Us(100);
 
+// A real device's quirks over the model's by-the-book defaults, in
+// Ps2Personality's order.
+using Quirks = void (*)(board::Ps2Config&);
+constexpr Quirks kPersonalities[] = {
+    [](board::Ps2Config&) {},                                  // plain
+    [](board::Ps2Config& c) { c.omitAckBeforeId = true; },     // no-ack
+    [](board::Ps2Config& c) { c.ackGetIdTwice = true; },       // two-acks
+    [](board::Ps2Config& c) { c.finishesQueuedBytes = true; }, // late
+    [](board::Ps2Config& c) { c.deafUntilAnnounced = true; },  // deaf
+    [](board::Ps2Config& c) { c.refusedRate = 80; },           // refuses-fe: the wheel knock's last rate
+    [](board::Ps2Config& c) {                                  // refuses-fc
+        c.refusedRate = 80;
+        c.refusal = 0xFC;
+    },
+    [](board::Ps2Config& c) { c.clockHz = 10000; },            // slow-clock
+    [](board::Ps2Config& c) { c.clockHz = 16700; },            // fast-clock
+    [](board::Ps2Config& c) { c.selfTest = board::Ms(750); },  // slow-self-test
+};
+
+// The personality on a fresh device's config; the kind plugged in stays.
+board::Ps2Config PersonalityConfig(Ps2Personality p, board::Ps2Kind kind)
+{
+    board::Ps2Config c;
+    c.kind = kind;
+    kPersonalities[static_cast<int>(p)](c);
+    return c;
+}
+
+// KvmWay's ways in its order.
+constexpr board::KvmReturn kKvmReturns[] = {board::KvmReturn::StandardStreaming, board::KvmReturn::Announced,
+                                            board::KvmReturn::Silent};
+
 }  // namespace
 
 FirmwareAnswerer::FirmwareAnswerer(Line& line, const Setup& setup, double start, const std::vector<Ps2Step>& steps)
@@ -96,8 +128,13 @@ bool FirmwareAnswerer::RunUntil(board::Nanos t)
     const std::vector<board::Ps2Packet>& packets = board_->Device().Packets();
     for (; packetsLogged_ < packets.size(); ++packetsLogged_) {
         const board::Ps2Packet& p = packets[packetsLogged_];
-        line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
-                          static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, unsigned{p.buttons});
+        const unsigned buttons = p.buttons | p.buttons45;
+        if (p.hwheel != 0)
+            line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u hwheel=%d",
+                              static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, buttons, p.hwheel);
+        else
+            line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
+                              static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, buttons);
     }
     if (board_->Now() - recordsClearedAt_ >= kClearRecordsEvery) {
         board_->ClearRecords();
@@ -143,7 +180,10 @@ void FirmwareAnswerer::Apply(const Ps2Step& step)
         device.Plug(step.device);
         break;
     case Ps2Step::Action::Move:
-        device.Move(step.dx, step.dy, step.wheel);
+        device.Move(step.dx, step.dy, step.wheel, step.hwheel);
+        break;
+    case Ps2Step::Action::Hand:
+        device.MoveHand(step.dx, step.dy);
         break;
     case Ps2Step::Action::Buttons:
         device.SetButtons(step.buttons);
@@ -158,6 +198,12 @@ void FirmwareAnswerer::Apply(const Ps2Step& step)
         // Two samples, so the press and the release both reach the host.
         device.SetButtons(device.Buttons() | step.buttons);
         device.SetButtons(device.Buttons() & ~step.buttons);
+        break;
+    case Ps2Step::Action::Personality:
+        device.Config() = PersonalityConfig(step.personality, device.Config().kind);
+        break;
+    case Ps2Step::Action::Kvm:
+        device.SwitchBack(kKvmReturns[static_cast<int>(step.kvm)]);
         break;
     case Ps2Step::Action::Wait:
         break;

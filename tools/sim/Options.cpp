@@ -36,7 +36,8 @@ Options:
                      events: poll, rx XX, reply XX XX .., reply none, speed N,
                      error <message>; with --firmware also "step <PS/2 step>",
                      "packet end=<simulated seconds> dx= dy= wheel= buttons="
-                     for each mouse packet (simulated time runs with the
+                     (and hwheel= for a tilt) for each mouse packet, buttons
+                     4 and 5 in bits 3 and 4 (simulated time runs with the
                      wall clock from the log's start), and each reply is logged
                      once the firmware sent it
   --firmware FILE.elf
@@ -91,23 +92,48 @@ Example:
 PS/2 script (with --firmware or --board): one step per line, "#" starts a
 comment; each step happens at once, as soon as the steps before it, unless a
 wait holds it back. Lines from the control FIFO queue behind the script's.
-  plug mouse|wheel|keyboard|other|nothing
+  plug mouse|wheel|explorer|tilt|keyboard|other|nothing
                          pull out what is plugged in and plug in a standard
-                         mouse, a wheel mouse, a keyboard, some other device
-                         (an unknown ID) or nothing; it announces itself and
-                         the firmware detects it anew
+                         mouse, a wheel mouse, a five-button wheel mouse (ID 4
+                         after 200-200-80), one whose wheel also tilts (as the
+                         last; 200-80-40 then turns the tilt on), a keyboard,
+                         some other device (an unknown ID) or nothing; it
+                         announces itself and the firmware detects it anew
   unplug                 pull the device out (plug nothing)
-  move [dx=N] [dy=N] [wheel=N]
-                         the mouse moves (-32768..32767 each; dy > 0 is away
-                         from the user, wheel > 0 toward the user); what does
-                         not fit one PS/2 packet follows in the next ones
+  move [dx=N] [dy=N] [wheel=N] [hwheel=N]
+                         the mouse moves, in counts as it sends them whatever
+                         its resolution (-32768..32767 each; dy > 0 is away
+                         from the user, wheel > 0 toward the user, hwheel > 0
+                         tilted to the left); what does not fit one PS/2
+                         packet follows in the next ones
+  hand [dx=N] [dy=N]     the hand moves the mouse N/8 mm (-32768..32767 each):
+                         the mouse counts it at the resolution it was set to
+                         (4 counts/mm from power-on and reset, up to 8), and
+                         what makes no whole count yet adds to the next move
   wheel N                the wheel turns N notches
-  buttons <byte>         the buttons held from now on (bit 0 left, 1 right,
-                         2 middle)
-  press BUTTON           BUTTON is left, right or middle
+  hwheel N               the wheel tilts N notches (> 0 to the left); only a
+                         tilt mouse with its tilt turned on sends it
+  buttons <byte>         the three buttons held from now on (bit 0 left,
+                         1 right, 2 middle)
+  press BUTTON           BUTTON is left, right, middle, back or forward (the
+                         last two are buttons 4 and 5, which only a mouse
+                         that said 4 sends)
   release BUTTON
   click BUTTON           pressed and released at once: the host gets the press
                          and then the release
+  personality NAME       the device behaves as another real one (the kind
+                         plugged in stays): plain (by the book), no-ack (the
+                         ID without its FA), two-acks (FA FA before the ID),
+                         late (queued bytes go out ahead of an FA), deaf (hears
+                         nothing until it has announced itself after power-up),
+                         refuses-fe, refuses-fc (the rate 80 refused with FE or
+                         FC), slow-clock (10 kHz), fast-clock (16.7 kHz),
+                         slow-self-test (750 ms)
+  kvm standard|announced|silent
+                         a KVM switch goes to another computer and back: the
+                         mouse comes back reset and streaming three-byte
+                         packets without a word, reset with AA 00, or reset
+                         and silent (not reporting)
   wait MS                the steps after it come MS milliseconds later
 
 Boards (--board): as on the real board, the boot code runs after each reset

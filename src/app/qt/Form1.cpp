@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "NoMaximise.h"
 #include "SinkChoice.h"
 #include "TTimer.h"
 #include "app/FormLayout.h"
@@ -112,6 +113,7 @@ void TForm1::CreateControls()
     setFont(font);
     setFixedSize(form.clientWidth, form.clientHeight);
     move(form.left, form.top);
+    RefuseMaximise(this);  // whatever frame it gets (NoMaximise.h)
 
     Label1 = Place(new QLabel(FormLayout::Label1.caption, this), FormLayout::Label1);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);

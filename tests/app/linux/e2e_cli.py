@@ -27,10 +27,8 @@ import sys
 import threading
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from checks import WAIT, Failure, check, wait_for  # noqa: E402
-from session import Lines, Session, run_test, write_config  # noqa: E402
+from support.checks import WAIT, Failure, check, wait_for
+from support.session import Lines, Session, run_test, write_config
 
 OPEN_FAILED = ("Tarvik: Can't open specified COM port! It does not exists or it's blocked by "
                "another application.")

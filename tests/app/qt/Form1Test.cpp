@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QWindow>
 #include "TTimer.h"
 #include <QtTest>
 
@@ -223,6 +224,36 @@ private slots:
         }
         QCOMPARE(form->Timer1->interval(), FormLayout::Timer1IntervalMs);
         QVERIFY(!form->Timer1->isActive());  // the start-up path enables it
+    }
+
+    // A frame that offers maximise anyway (qtwayland's own) asks the native
+    // window for it; the offscreen platform, like a compositor, then moves
+    // and sizes it to the screen's work area. The window takes it back, and
+    // keeps its size and place; being minimised is left to it.
+    void maximisingIsTakenBack()
+    {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QWindow* native = form->windowHandle();
+        const QRect placed = form->geometry();
+        QCOMPARE(placed.size(), QSize(FormLayout::Form1.clientWidth, FormLayout::Form1.clientHeight));
+        const struct {
+            Qt::WindowStates asked;
+            Qt::WindowStates kept;
+        } rows[] = {{Qt::WindowMaximized, Qt::WindowNoState},
+                    {Qt::WindowMaximized | Qt::WindowMinimized, Qt::WindowMinimized},
+                    {Qt::WindowMinimized, Qt::WindowMinimized}};
+        for (const auto& row : rows) {
+            native->setWindowStates(Qt::WindowNoState);
+            QTRY_COMPARE(form->geometry(), placed);
+            native->setWindowStates(row.asked);
+            QTRY_COMPARE(native->windowStates(), row.kept);
+            QTest::qWait(50);  // a refusal's own round trip has come back
+            QCOMPARE(native->windowStates(), row.kept);
+            QCOMPARE(form->windowState() & Qt::WindowMaximized, Qt::WindowNoState);
+            QCOMPARE(form->geometry(), placed);
+            QCOMPARE(form->pos(), QPoint(FormLayout::Form1.left, FormLayout::Form1.top));
+        }
     }
 
     // Each text the status line can show is seen whole, wrapped at words

@@ -18,12 +18,10 @@ import subprocess
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from checks import check, skip, wait_for  # noqa: E402
-from session import run_test  # noqa: E402
-from x_session import XSession  # noqa: E402
-from xvfb import installed  # noqa: E402
+from support.checks import check, skip, wait_for
+from support.session import run_test
+from support.x_session import XSession
+from support.xvfb import installed
 
 LOST = "Adapter unplugged? Waiting ..."
 OPEN_FAILED = ("Can't open specified COM port! It does not exists or it's blocked by "

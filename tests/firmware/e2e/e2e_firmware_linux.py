@@ -27,13 +27,12 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from support.checks import Failure, check, wait_for
+from support.session import Lines, run_test, write_config
+from support.x_session import XSession
+from support.xvfb import installed
+
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "..", "support"))
-from checks import WAIT, Failure, check, wait_for  # noqa: E402
-from session import Lines, run_test, write_config  # noqa: E402
-from x_session import XSession  # noqa: E402
-from xvfb import installed  # noqa: E402
 
 MOUSE = "label: Standard PS/2 mouse found ..."
 WHEEL = "label: PS/2 M$ Intellimouse mouse found ..."

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""tarvik --no-window on a real kernel (the lab of tests/lab), as the service
-runs it: started in / with --config-dir, no display, no Qt platform, stderr
-to a file, the FTDI adapter behind ftdi_sio and the virtual mouse on uinput.
+"""tarvik --no-window on a real kernel (the lab), as the service runs it
+(no_window.py): started in / with --config-dir, no display, no Qt platform,
+stderr to a file, the FTDI adapter behind ftdi_sio and the virtual mouse on
+uinput.
 
 One boot serves the scenarios, in order:
   1. the status lines come out on stderr, one per change, and motion and the
@@ -22,56 +23,21 @@ One boot serves the scenarios, in order:
      start-up (exit 3), one without a Bnnn name (250000) is set, and each run
      leaves the line's settings as it found them.
 
-usage: lab_no_window.py --tarvik BIN --sim BIN [unittest options]
+usage: test_no_window_lab.py --tarvik BIN --sim BIN [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
-import argparse
-import os
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-LAB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lab")
-sys.path.insert(0, os.path.abspath(LAB_DIR))
-from lab import OneBoot, run_scenarios  # noqa: E402
-from guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, MOUSE, NOBODY, TOOLS, WAIT, MouseEvents  # noqa: E402
+from lab.guest_devices import DEVICE, DIALOUT, LATENCY_TIMER, NOBODY, TOOLS, WAIT, MouseEvents
+from lab.machine import OneBoot, lab_arguments, run_scenarios
+from lab.no_window import CONFIG_DIR, Headless
 
-SKIP = 77
-CONFIG_DIR = "/tmp/etc-tarvik"
 LOST = "Adapter unplugged? Waiting ..."
 QEMU_FTDI = 'FTDI FT232R, USB 0403:6001 "QEMU USB SERIAL"'
 STOPPED = "stopped: held buttons released, port closed"
 
 ARGS = None
-
-
-class Headless:
-    """tarvik --no-window in the guest, its stderr in a file."""
-
-    count = 0
-
-    def __init__(self, lab, user=None):
-        Headless.count += 1
-        self.lab = lab
-        self.err = "/tmp/no-window-%d.err" % Headless.count
-        become = "setpriv --reuid=%d --regid=%d --clear-groups " % user if user else ""
-        self.proc = lab.spawn("cd / && exec %senv -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
-                              "ASAN_OPTIONS=detect_leaks=0 %s --no-window --config-dir %s 2>%s"
-                              % (become, ARGS.tarvik, CONFIG_DIR, self.err))
-
-    def lines(self):
-        data = self.lab.read(self.err)
-        return (data or b"").decode(errors="replace").splitlines()
-
-    def expect(self, line, after=0):
-        """Waits for line at index >= after; returns the index past it."""
-        def found():
-            lines = self.lines()
-            return next((i + 1 for i in range(after, len(lines)) if lines[i] == line), None)
-        try:
-            return self.lab.wait_for(found, repr(line), WAIT)
-        except Exception:
-            raise AssertionError("never saw %r; stderr had %r" % (line, self.lines()[after:]))
 
 
 class NoWindowOnARealKernel(OneBoot):
@@ -84,7 +50,7 @@ class NoWindowOnARealKernel(OneBoot):
         cls.latency_before = cls.lab.run_ok("cat " + LATENCY_TIMER).strip()
         cls.lab.run_ok("mkdir -p %s && printf '[COM]\\nport=1\\ndevice=%s\\n' > %s/config.ini"
                       % (CONFIG_DIR, DEVICE, CONFIG_DIR))
-        cls.tarvik = Headless(cls.lab)
+        cls.tarvik = Headless(cls.lab, ARGS.tarvik)
         cls.mouse = MouseEvents(cls.lab)
         cls.seen = 0
 
@@ -138,16 +104,11 @@ class NoWindowOnARealKernel(OneBoot):
         self.assertEqual(t.proc.wait(WAIT), 0, "\n".join(t.lines()))
         self.assertEqual(self.mouse.frames(1, 5, "the release on SIGTERM"), [[("BTN_LEFT", 0)]])
         self.assertEqual(t.lines()[-1], STOPPED)
-        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), self.latency_before)
-        polls = self.sim.polls()
-        time.sleep(1)
-        self.assertEqual(self.sim.polls(), polls, "polled after SIGTERM")
-        self.mouse.stop()
-        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
+        self.assert_let_go(self.mouse, self.latency_before, "after SIGTERM")
 
     def test_5_no_uinput_for_this_user(self):
         self.lab.run_ok("chgrp %d %s && chmod 660 %s && chmod 600 /dev/uinput" % (DIALOUT, DEVICE, DEVICE))
-        t = Headless(self.lab, user=(NOBODY, DIALOUT))
+        t = Headless(self.lab, ARGS.tarvik, user=(NOBODY, DIALOUT))
         self.assertEqual(t.proc.wait(WAIT), 1, "\n".join(t.lines()))
         self.assertEqual(len(t.lines()), 1, t.lines())
         self.assertTrue(t.lines()[0].startswith(
@@ -175,7 +136,7 @@ class NoWindowOnARealKernel(OneBoot):
 
         # Beyond what the chip makes: ftdi_sio keeps 9600 and says so.
         self.lab.run_ok(config % (7000000, DEVICE))
-        t = Headless(self.lab)
+        t = Headless(self.lab, ARGS.tarvik)
         self.assertEqual(t.proc.wait(WAIT), 3, "\n".join(t.lines()))
         self.assertEqual(t.lines(), ["Tarvik: Can't set the COM port to 7000000 bit/s: its driver does not take "
                                      "that speed (baud_rate in config.ini)."])
@@ -185,7 +146,7 @@ class NoWindowOnARealKernel(OneBoot):
         # The simulator is silent, whatever the scenarios before left it at.
         self.sim.step("silence hold")
         self.lab.run_ok(config % (250000, DEVICE))
-        t = Headless(self.lab)
+        t = Headless(self.lab, ARGS.tarvik)
         n = t.expect("polling %s at 250000 bit/s, no window" % DEVICE)
         t.expect("label: HW not connected?", n)
         speed = self.lab.run_ok(
@@ -199,11 +160,7 @@ class NoWindowOnARealKernel(OneBoot):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tarvik, ARGS.sim = os.path.abspath(ARGS.tarvik), os.path.abspath(ARGS.sim)
+    ARGS, rest = lab_arguments("--tarvik", "--sim")
     return run_scenarios(rest, ARGS.sim)
 
 

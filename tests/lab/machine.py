@@ -30,9 +30,9 @@ the guest, udev and Xorg there), errors.py.
         lab.wait_for_path("/dev/ttyUSB0")
         lab.unplug(); lab.plug()
 
-Command line: `lab.py prepare` fetches and unpacks the kernel into the cache
-(scripts/install-deps.sh runs it); `lab.py ready` says whether one is there;
-`lab.py shell` boots and runs the shell commands it reads from stdin, for a
+Command line (PYTHONPATH=tests python3 tests/lab/machine.py ...): `prepare`
+fetches and unpacks the kernel into the cache (scripts/install-deps.sh runs
+it); `ready` says whether one is there; `shell` boots and runs the shell commands it reads from stdin, for a
 look around.
 
 Environment: TARVIK_LAB_CACHE (default /var/cache/tarvik-lab) is where
@@ -51,15 +51,15 @@ import tempfile
 import time
 import unittest
 
+from lab.errors import LabError, LabUnavailable, lab_log
+from lab.guest import Guest
+from lab.guest_devices import LATENCY_TIMER, MOUSE
+from lab.initramfs import BOOT_MODULES, build_initramfs
+from lab.kernel import QEMU, cache_dir, cached_kernels, find_kernel, prepare_kernel
+from lab.qmp import Qmp
+from support.adapter_sim import AdapterSim
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from adapter_sim import AdapterSim  # noqa: E402
-from errors import LabError, LabUnavailable, lab_log  # noqa: E402,F401 (LabError: for the test files)
-from guest import Guest  # noqa: E402
-from initramfs import BOOT_MODULES, build_initramfs  # noqa: E402
-from kernel import QEMU, cache_dir, cached_kernels, find_kernel, prepare_kernel  # noqa: E402
-from qmp import Qmp  # noqa: E402
 
 AGENT = os.path.join(HERE, "guest_agent.py")
 AGENT_PORT_NAME = "tarvik.lab"
@@ -269,6 +269,17 @@ class OneBoot(unittest.TestCase):
             cls.tearDownClass()
             raise
 
+    def assert_let_go(self, mouse, latency_before, when):
+        """After tarvik has closed the adapter (when: "after closing"): the
+        FTDI latency timer as it was before (latency_before), no more polls,
+        and the virtual mouse (mouse, a MouseEvents) gone."""
+        self.assertEqual(self.lab.run_ok("cat " + LATENCY_TIMER).strip(), latency_before)
+        polls = self.sim.polls()
+        time.sleep(1)
+        self.assertEqual(self.sim.polls(), polls, "polled " + when)
+        mouse.stop()
+        self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
+
     @classmethod
     def tearDownClass(cls):
         try:
@@ -333,7 +344,7 @@ def main(argv):
     if argv[1:] == ["shell"]:
         _shell()
         return 0
-    print("usage: lab.py prepare | ready | shell", file=sys.stderr)
+    print("usage: machine.py prepare | ready | shell", file=sys.stderr)
     return 2
 
 

@@ -1,37 +1,32 @@
 #!/usr/bin/env python3
 """The whole chain on a real kernel: the adapter's real firmware in simavr on
-the host, behind the emulated FTDI USB-serial adapter (ftdi_sio) of the lab
-(tests/lab), and tarvik --no-window in the guest injecting through uinput.
+the host, behind the emulated FTDI USB-serial adapter (ftdi_sio) of the lab,
+and tarvik --no-window in the guest injecting through uinput.
 The firmware finds the mouse it powers up with; a movement and a press of the
 left button on the PS/2 side reach the virtual mouse's /dev/input/eventN.
 
-usage: lab_firmware.py --tarvik BIN --sim BIN --firmware ELF [unittest options]
+usage: test_firmware_lab.py --tarvik BIN --sim BIN --firmware ELF [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
 """
-import argparse
 import os
 import sys
 import time
 
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-sys.path.insert(0, os.path.join(TESTS, "lab"))
-sys.path.insert(0, os.path.join(TESTS, "app", "linux"))
-import lab_no_window  # noqa: E402
-from lab import OneBoot, run_scenarios  # noqa: E402
-from lab_no_window import CONFIG_DIR, Headless  # noqa: E402
-from guest_devices import DEVICE, WAIT, MouseEvents  # noqa: E402
+from lab.guest_devices import DEVICE, WAIT, MouseEvents
+from lab.machine import OneBoot, lab_arguments, run_scenarios
+from lab.no_window import CONFIG_DIR, Headless
 
 
 class FirmwareOnARealKernel(OneBoot):
     work_prefix = "tarvik-lab-firmware-"
+    tarvik_binary = None
     tarvik = None
 
     @classmethod
     def prepare(cls):
         cls.lab.wait_for_path(DEVICE, WAIT)
         cls.lab.run_ok("mkdir -p %s && printf '[COM]\\ndevice=%s\\n' > %s/config.ini" % (CONFIG_DIR, DEVICE, CONFIG_DIR))
-        cls.tarvik = Headless(cls.lab)
+        cls.tarvik = Headless(cls.lab, cls.tarvik_binary)
         cls.mouse = MouseEvents(cls.lab)
 
     @classmethod
@@ -58,17 +53,13 @@ class FirmwareOnARealKernel(OneBoot):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tarvik", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--firmware", required=True)
-    args, rest = parser.parse_known_args()
+    args, rest = lab_arguments("--tarvik", "--sim", "--firmware")
     if not os.path.exists(args.firmware):
         print("the firmware %s is missing: build the avr preset first" % args.firmware)
         return 1
-    lab_no_window.ARGS = argparse.Namespace(tarvik=os.path.abspath(args.tarvik))
-    FirmwareOnARealKernel.sim_args = ("--firmware", os.path.abspath(args.firmware))
-    return run_scenarios(rest, os.path.abspath(args.sim))
+    FirmwareOnARealKernel.tarvik_binary = args.tarvik
+    FirmwareOnARealKernel.sim_args = ("--firmware", args.firmware)
+    return run_scenarios(rest, args.sim)
 
 
 if __name__ == "__main__":

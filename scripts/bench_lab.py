@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The Linux program through the emulated FTDI adapter (prints figures; asserts nothing).
+
+    bench_lab.py BUILD_DIR SECONDS
+
+Boots the lab (tests/lab), runs BUILD_DIR's tarvik in the guest on
+/dev/ttyUSB0 with the uinput sink and the simulator on the host end of the
+FTDI chip answering every poll with motion, and prints the boot time,
+tarvik's start-up, polls per second over SECONDS, the poll interval and the
+FTDI latency timer while tarvik holds the port. scripts/bench-lab.sh says
+what the figures mean under emulation.
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from bench_figures import median, percentile, read_log
+from lab.errors import LabUnavailable
+from lab.machine import Lab
+from support.adapter_sim import AdapterSim
+
+
+def polls(log):
+    """Monotonic times of the polls the simulator logged."""
+    return [at for at, words in read_log(log) if words == ["poll"]]
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    build, seconds = sys.argv[1], float(sys.argv[2])
+    tarvik = os.path.join(build, "src/app/qt/tarvik")
+    sim = os.path.join(build, "tools/tarvik-adapter-sim")
+    work = tempfile.mkdtemp(prefix="tarvik-bench-lab-")
+    try:
+        lab = Lab()
+        lab.start()
+    except LabUnavailable as e:
+        print("lab benchmark skipped:", e)
+        sys.exit(0)
+    s = None
+    try:
+        n = int((seconds + 30) * 110)
+        s = AdapterSim(sim, work, tty=lab.adapter_pty, script=["m *3"] + ["motion dx=5", "motion dx=-5"] * (n // 2),
+                       control=False)
+        log = s.log_path
+        lab.wait_for_path("/dev/ttyUSB0")
+        lab.run_ok("mkdir -p /tmp/bench && printf '[COM]\\ndevice=/dev/ttyUSB0\\n' > /tmp/bench/config.ini")
+        started = time.monotonic()
+        t = lab.spawn("cd /tmp/bench && exec env QT_QPA_PLATFORM=offscreen TARVIK_SINK=uinput " + tarvik)
+        lab.wait_for(lambda: polls(log), "the first poll", 120, interval=0.05)
+        startup = polls(log)[0] - started
+        time.sleep(3)  # the first ticks are not measured
+        latency = lab.run_ok("cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer").strip()
+        t0 = time.monotonic()
+        time.sleep(seconds)
+        t1 = time.monotonic()
+        t.stop()
+        measured = [p for p in polls(log) if t0 <= p <= t1]
+        intervals = [(b - a) * 1000 for a, b in zip(measured, measured[1:])]
+        print("Tarvik benchmark through the emulated FTDI adapter (release build, qemu without KVM)")
+        print("  guest boot          %.1f s (kernel %s)" % (lab.boot_seconds, lab.kernel_version))
+        print("  tarvik start-up     %.1f s to its first poll" % startup)
+        print("  latency_timer       %s ms while tarvik holds ttyUSB0" % latency)
+        print("answering line, %.0f s:" % seconds)
+        print("  polls/s             %.1f (ideal 100: a 10 ms timer and an instant adapter)"
+              % (len(measured) / (t1 - t0)))
+        if intervals:
+            print("  poll interval       median %.2f ms, p99 %.2f ms"
+                  % (median(intervals), percentile(intervals, 0.99)))
+    finally:
+        if s is not None:
+            s.stop()
+        lab.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
