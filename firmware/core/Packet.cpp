@@ -47,6 +47,7 @@ MousePacket DecodePacket(const uint8_t* bytes, PacketFormat format, uint8_t held
     p.dy = Axis(bytes[2], head & 0x20, head & 0x80);
     p.wheel = 0;
     p.buttons = head & 0x07;
+    p.horizontalWheel = 0;
     switch (format) {
     case PacketFormat::Wheel: p.wheel = static_cast<int8_t>(bytes[3]); break;
     case PacketFormat::Explorer: p.wheel = Signed(bytes[3], 4); break;

@@ -24,12 +24,19 @@ enum class PacketFormat : uint8_t {
     ExplorerButtons,  // ID 4 after the Explorer knock: five buttons, the 4.0's wheels
 };
 
+// (A constructor, as MotionState's in ReportQueue.h.)
 struct MousePacket {
+    MousePacket() = default;
+    constexpr MousePacket(int16_t x, int16_t y, int16_t z, uint8_t b, int16_t h = 0)
+        : dx(x), dy(y), wheel(z), buttons(b), horizontalWheel(h)
+    {
+    }
+
     int16_t dx;
     int16_t dy;
     int16_t wheel;
-    uint8_t buttons;              // bit 0 left, bit 1 right, bit 2 middle, 3 and 4 buttons 4 and 5
-    int16_t horizontalWheel = 0;  // positive to the left
+    uint8_t buttons;          // bit 0 left, bit 1 right, bit 2 middle, 3 and 4 buttons 4 and 5
+    int16_t horizontalWheel;  // positive to the left
 };
 
 // Decodes one whole packet. An axis whose overflow bit is set counts as the

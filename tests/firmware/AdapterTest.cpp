@@ -381,17 +381,20 @@ TEST(AdapterFeatures, WhatTheMouseIsToldAndWhatTheHostIsTold)
          Cat({kUpToWheelKnock, kRate, {0xE8, 0xE8}, kEnable}), 0x00, 2, false},
         {"full resolution refused (FC)", Kind::WheelMouse, [](FakeDevice& d) { d.resolutionRefusal = 0xFC; },
          {wire::kHello, kFull}, Cat({kUpToWheelKnock, kRate, {0xE8}, kEnable}), 0x00, 2, false},
-        {"extra buttons: an Explorer, then its horizontal wheel", Kind::ExplorerMouse, nullptr, {wire::kHello, kExtra},
-         Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2, true},
+        {"extra buttons: a tilt wheel, then its horizontal wheel", Kind::TiltWheelMouse, nullptr,
+         {wire::kHello, kExtra}, Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2,
+         true},
+        {"extra buttons: an Explorer hears the same", Kind::ExplorerMouse, nullptr, {wire::kHello, kExtra},
+         Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2, false},
         {"extra buttons: a wheel mouse says 3 again", Kind::WheelMouse, nullptr, {wire::kHello, kExtra},
          Cat({kUpToWheelKnock, kExplorerKnock, kRate, kEnable}), 0x02, 2, false},
         // psmouse knocks for the Explorer whatever the wheel knock said.
-        {"extra buttons: 4 to the wheel knock already", Kind::ExplorerMouse,
+        {"extra buttons: 4 to the wheel knock already", Kind::TiltWheelMouse,
          [](FakeDevice& d) { d.idAfterKnock = 0x04; }, {wire::kHello, kExtra},
          Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2, true},
         {"extra buttons: no knock for a mouse without a wheel", Kind::Mouse, nullptr, {wire::kHello, kExtra}, today,
          0x02, 2, false},
-        {"both", Kind::ExplorerMouse, nullptr, {wire::kHello, kBoth},
+        {"both", Kind::TiltWheelMouse, nullptr, {wire::kHello, kBoth},
          Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kFullResolution, kEnable}), 0x03, 3, true},
     };
     for (const Row& row : rows) {
@@ -417,7 +420,7 @@ TEST(AdapterFeatures, WhatTheMouseIsToldAndWhatTheHostIsTold)
 
 TEST(AdapterFeatures, ExtendedReportsTheBytesExactly)
 {
-    Rig rig(Kind::ExplorerMouse);
+    Rig rig(Kind::TiltWheelMouse);
     rig.HostSendsAt(15, {wire::kHello, kExtra});
     // Buttons 4 and 5 ride in bits 3 and 4 of the packet's buttons here. The
     // 4.0's six-bit wheels carry no buttons: 4 and 5 stay as they were.
@@ -436,9 +439,11 @@ TEST(AdapterFeatures, ExtendedReportsTheBytesExactly)
     // Then a report without motion, extended too.
     EXPECT_EQ(rig.ReplyAt(1094), (Bytes{'b', 'i', 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0x00}));
 
-    // Without the feature the same mouse is today's wheel mouse: three buttons.
-    Rig today(Kind::ExplorerMouse);
-    today.dev.SendAt(1001, FakeDevice::Packet(3, -2, 0x01 | 0x08, 1, true));
+    // Without the feature, a mouse that says 4 to the wheel knock is today's
+    // wheel mouse: buttons 4 and 5 (bits 4, 5 of the fourth byte) dropped.
+    Rig today(Kind::TiltWheelMouse);
+    today.dev.idAfterKnock = 0x04;
+    today.dev.SendAt(1001, {0x29, 0x03, 0xFE, 0x31});
     today.dev.RunUntil(1100);
     EXPECT_EQ(today.ReplyAt(1004), (Bytes{'a', 'i', 0x03, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x01}));
 }
@@ -472,7 +477,7 @@ TEST(AdapterSession, TheMouseIsFoundAgainWhenWhatIsOnChanges)
          [](Rig& r) { r.HostSendsAt(2000, {wire::kHello, kBoth}); }, 1, both, 3, true, 'b'},
     };
     for (const Row& row : rows) {
-        Rig rig(Kind::ExplorerMouse);
+        Rig rig(Kind::TiltWheelMouse);
         rig.HostSendsAt(15, row.early);
         row.later(rig);
         rig.dev.At(4500, [](FakeDevice& d) { d.SendPacket(d.now(), 1, 0, 0, 0); });

@@ -262,12 +262,13 @@ private:
             rates_.push_back(b);
             // The knocks change the ID until the next reset: 200-100-80 a
             // wheel mouse's, then 200-200-80 an Explorer mouse's; then
-            // 200-80-40 turns on its horizontal wheel.
-            if ((kind_ == Kind::WheelMouse || kind_ == Kind::ExplorerMouse) && Knocked(200, 100, 80))
+            // 200-80-40 turns on a tilt wheel's horizontal wheel.
+            const bool explorer = kind_ == Kind::ExplorerMouse || kind_ == Kind::TiltWheelMouse;
+            if ((kind_ == Kind::WheelMouse || explorer) && Knocked(200, 100, 80))
                 id_ = idAfterKnock;
-            else if (kind_ == Kind::ExplorerMouse && id_ != 0x00 && Knocked(200, 200, 80))
+            else if (explorer && id_ != 0x00 && Knocked(200, 200, 80))
                 id_ = kExplorerId;
-            else if (id_ == kExplorerId && Knocked(200, 80, 40))
+            else if (kind_ == Kind::TiltWheelMouse && id_ == kExplorerId && Knocked(200, 80, 40))
                 horizontal_ = true;
             return Answer({0xFA});
         }

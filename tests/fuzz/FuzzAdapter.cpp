@@ -157,10 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: t += arg * 4u; break;
         case 3: dev.At(t, [](FakeDevice& d) { d.Unplug(); }); break;
         case 4:
-            // 0x40: an Explorer (IntelliMouse 4.0) in place of a wheel mouse.
+            // In place of a wheel mouse: 0x40 an Explorer, 0x20 a tilt wheel.
             dev.At(t, [arg](FakeDevice& d) {
-                const Kind k = kPluggable[arg % std::size(kPluggable)];
-                d.Plug(k == Kind::WheelMouse && (arg & 0x40) ? Kind::ExplorerMouse : k, arg & 0x80);
+                Kind k = kPluggable[arg % std::size(kPluggable)];
+                if (k == Kind::WheelMouse && (arg & 0x60))
+                    k = arg & 0x40 ? Kind::ExplorerMouse : Kind::TiltWheelMouse;
+                d.Plug(k, arg & 0x80);
             });
             break;
         case 5: dev.At(t, [arg](FakeDevice& d) { d.Pinch(arg & 1); }); break;
