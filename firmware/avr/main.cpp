@@ -1,6 +1,7 @@
 // The adapter's firmware: a PS/2 mouse on one side, the host's serial port
-// (115200 8N1) on the other. Each poll byte is answered from the receive
-// interrupt, at once; the main loop reads the PS/2 device in between.
+// (115200 8N1) on the other. Each poll, hello and features byte is answered
+// from the receive interrupt, at once; the main loop reads the PS/2 device
+// in between.
 
 #include <avr/interrupt.h>
 #include <avr/io.h>
@@ -10,14 +11,13 @@
 #include "Adapter.h"
 #include "Clock.h"
 #include "Ps2Pins.h"
-#include "protocol/Wire.h"
 
 namespace {
 
 atmega::Ps2Pins pins;
 adapter::Adapter theAdapter(pins);
 
-uint8_t reply[wire::kReportSize];
+uint8_t reply[adapter::Adapter::kReplyRoom];
 volatile uint8_t replyLength;
 volatile uint8_t replySent;
 
@@ -46,11 +46,14 @@ extern "C" void StopWatchdog()
 ISR(USART_RX_vect)
 {
     const uint8_t b = UDR0;
-    // Other bytes, and a poll that comes while the last reply still goes
-    // out, get nothing.
-    if (b != wire::kPoll || replySent < replyLength)
+    // A byte that comes while the last reply still goes out gets nothing,
+    // and so do the bytes the adapter does not know.
+    if (replySent < replyLength)
         return;
-    replyLength = theAdapter.Reply(reply, atmega::MillisInInterrupt());
+    const uint8_t n = theAdapter.Reply(b, reply, atmega::MillisInInterrupt());
+    if (n == 0)
+        return;
+    replyLength = n;
     UDR0 = reply[0];
     replySent = 1;
     if (replySent < replyLength)

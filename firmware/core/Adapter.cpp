@@ -5,8 +5,24 @@
 
 namespace adapter {
 
+namespace {
+
+// A frame of `n` payload bytes: kFrame, n, the payload, its check.
+uint8_t Frame(const uint8_t* payload, uint8_t n, uint8_t* out)
+{
+    out[0] = wire::kFrame;
+    out[1] = n;
+    for (uint8_t i = 0; i < n; ++i)
+        out[2 + i] = payload[i];
+    out[2 + n] = wire::FrameCheck(n, payload);
+    return static_cast<uint8_t>(n + 3);
+}
+
+}  // namespace
+
 void Adapter::Step()
 {
+    FollowSession();
     switch (state_) {
     case State::Detect: Detect(); break;
     case State::Absent: WaitForRetry(); break;
@@ -15,7 +31,33 @@ void Adapter::Step()
     }
 }
 
-uint8_t Adapter::Reply(uint8_t* out, uint32_t nowMs)
+uint8_t Adapter::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
+{
+    if (request == wire::kPoll)
+        return PollReply(out, nowMs);
+    if (request == wire::kHello) {
+        session_ = true;
+        features_ = 0;
+        lastPoll_ = nowMs;
+        uint8_t hello[wire::kHelloPayload];
+        hello[wire::kHelloVersion] = wire::kProtocolVersion;
+        hello[wire::kHelloFirmwareMajor] = wire::kFirmwareMajor;
+        hello[wire::kHelloFirmwareMinor] = wire::kFirmwareMinor;
+        hello[wire::kHelloCapabilities] = wire::kKnownCapabilities;
+        return Frame(hello, wire::kHelloPayload, out);
+    }
+    if ((request & wire::kFeatures) && session_) {
+        // What the mouse refused stays off, so that the host never counts
+        // on a resolution the mouse does not have. A refusal learnt later,
+        // when the mouse is set up, shows in the next answer.
+        features_ = request & wire::kKnownCapabilities & static_cast<uint8_t>(~refused_);
+        lastPoll_ = nowMs;
+        return Frame(&features_, wire::kFeaturesPayload, out);
+    }
+    return 0;
+}
+
+uint8_t Adapter::PollReply(uint8_t* out, uint32_t nowMs)
 {
     polled_ = true;
     lastPoll_ = nowMs;
@@ -34,9 +76,32 @@ uint8_t Adapter::Reply(uint8_t* out, uint32_t nowMs)
     r.dx = s.dx;
     r.dy = s.dy;
     r.wheel = s.wheel;
-    r.buttons = s.buttons;
+    if (features_ & wire::kExtraButtons) {
+        r.buttons = s.buttons;
+        r.horizontalWheel = s.horizontalWheel;
+        wire::EncodeExtendedReport(r, out);
+        return wire::kExtendedReportSize;
+    }
+    r.buttons = s.buttons & wire::kButtonBits;
     wire::EncodeReport(r, out);
     return wire::kReportSize;
+}
+
+// The session ends when the host has not polled for kHostGone. A mouse set
+// up for other features than those now on is found again.
+void Adapter::FollowSession()
+{
+    uint8_t wanted;
+    {
+        Critical c;
+        if (session_ && static_cast<int32_t>(line_.Now() - lastPoll_) > static_cast<int32_t>(waits::kHostGone)) {
+            session_ = false;
+            features_ = 0;
+        }
+        wanted = features_;
+    }
+    if (state_ == State::Mouse && wanted != setUpWith_)
+        Redetect();
 }
 
 // Whatever was streaming stops until detection has found a mouse again.
@@ -47,18 +112,32 @@ void Adapter::Detect()
         streaming_ = false;
     }
     using Device = Detected::Device;
-    const Detected found = DetectDevice(line_);
-    switch (found.device) {
+    const Device device = Identify(line_);
+    if (device != Device::Mouse) {
+        Critical c;
+        refused_ = 0;  // the next mouse may take what this one refused
+    }
+    switch (device) {
     case Device::Nothing: return Found(wire::kNothing, State::Absent);
     case Device::Failed: return Found(wire::kOtherDevice, State::Absent);
     case Device::Keyboard: return Found(wire::kKeyboard, State::Watch);
     case Device::Unknown: return Found(wire::kOtherDevice, State::Watch);
     case Device::Mouse: break;
     }
+    // The features are read once the reset is over: those a host asked for
+    // while the mouse tested itself count for this detection already.
+    {
+        Critical c;
+        setUpWith_ = features_;
+    }
+    const Detected found = SetUpMouse(line_, setUpWith_);
+    if (found.device != Device::Mouse)
+        return Found(wire::kOtherDevice, State::Absent);
     mouseId_ = KnockedId(found.format);
     reader_.SetFormat(found.format);
     {
         Critical c;
+        refused_ = static_cast<uint8_t>((refused_ & ~setUpWith_) | (setUpWith_ & ~found.features));
         type_ = found.format == PacketFormat::Standard ? wire::kStandardMouse : wire::kWheelMouse;
         streaming_ = true;
     }
@@ -116,7 +195,7 @@ void Adapter::ReadMouse()
         // starts later gets no clicks and moves from long ago.
         queue_.Forget();
     }
-    queue_.Add(MotionState{p.dx, p.dy, p.wheel, p.buttons}, lastByte_);
+    queue_.Add(MotionState{p.dx, p.dy, p.wheel, p.buttons, p.horizontalWheel}, lastByte_);
 }
 
 // Nothing sound for a second: the mouse must still be there, with the ID it

@@ -1,12 +1,20 @@
 // The adapter: finds what is plugged into the PS/2 socket, reads the mouse,
-// and answers the host's polls. The steps of a detection are Detection.h's;
-// how a command goes out and its answers come back is Ps2Command.h's.
+// and answers the host's polls, hellos and features (protocol/Wire.h). The
+// steps of a detection are Detection.h's; how a command goes out and its
+// answers come back is Ps2Command.h's.
 //
 // Two sides share it. The main loop calls Step() over and over: it detects
 // the device, reads its packets and notices when it is pulled out or
 // replaced, waiting on the line as it goes. The serial interrupt calls
-// Reply() for each poll, at once, whatever Step() is waiting for; Step()
-// changes what a reply is made of only inside a Critical section.
+// Reply() for each byte from the host, at once, whatever Step() is waiting
+// for; Step() changes what a reply is made of only inside a Critical
+// section.
+//
+// The host's session: a hello starts one with nothing turned on, a features
+// byte turns on what it asks of what is offered, and the session ends when
+// polls stop for kHostGone (and at the adapter's reset). Whenever what is
+// turned on differs from what the mouse was set up with, the mouse is found
+// again: with nothing on, as the poll protocol has it.
 #pragma once
 
 #include <stdint.h>
@@ -39,13 +47,22 @@ public:
     // from the device found. Returns within a few seconds.
     void Step();
 
-    // The reply to one poll at nowMs: fills `out` (room for a motion report)
-    // and returns its length.
-    uint8_t Reply(uint8_t* out, uint32_t nowMs);
+    // The most a reply takes: an extended motion report, or a hello's frame.
+    static constexpr uint8_t kReplyRoom = wire::kExtendedReportSize > 3 + wire::kHelloPayload
+                                              ? wire::kExtendedReportSize
+                                              : 3 + wire::kHelloPayload;
+
+    // The reply to one byte from the host at nowMs: a poll's (a code or a
+    // motion report), a hello's or a features byte's frame. Fills `out`
+    // (room for kReplyRoom bytes) and returns its length; 0 for any other
+    // byte, and for a features byte outside a session, which get nothing.
+    uint8_t Reply(uint8_t request, uint8_t* out, uint32_t nowMs);
 
 private:
     enum class State : uint8_t { Detect, Absent, Mouse, Watch };
 
+    uint8_t PollReply(uint8_t* out, uint32_t nowMs);
+    void FollowSession();
     void Detect();
     void Found(uint8_t status, State next);
     void ReadMouse();
@@ -67,6 +84,7 @@ private:
     uint8_t mouseId_ = 0;  // what the mouse says to Get ID since its knock
     uint8_t losses_ = 0;
     uint32_t firstLoss_ = 0;
+    uint8_t setUpWith_ = 0;  // the features the mouse was set up with
 
     // Read by Reply().
     ReportQueue queue_;
@@ -74,7 +92,10 @@ private:
     uint8_t type_ = wire::kStandardMouse;
     bool streaming_ = false;
     bool polled_ = false;
-    uint32_t lastPoll_ = 0;
+    uint32_t lastPoll_ = 0;  // or the last hello or features byte
+    bool session_ = false;   // a hello came, and polls since
+    uint8_t features_ = 0;   // the capability bits turned on
+    uint8_t refused_ = 0;    // what the mouse refused when it was set up (kFullResolution)
 };
 
 }  // namespace adapter

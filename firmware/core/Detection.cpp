@@ -1,6 +1,7 @@
 #include "Detection.h"
 
 #include "Ps2Command.h"
+#include "protocol/Wire.h"
 
 namespace adapter {
 
@@ -9,39 +10,64 @@ namespace {
 // A line low this long (ms) is stuck, not sending.
 constexpr uint16_t kHeldLowMs = 3;
 
+// Set Resolution's parameter for 8 counts per millimetre.
+constexpr uint8_t kEightPerMm = 3;
+
 bool SetRate(Ps2Port& line, uint8_t rate) { return ps2::Acknowledged(line, ps2::kSetRate, &rate); }
+
+// A knock of three rates whose answers do not matter, as psmouse sends the
+// Explorer's: the ID that follows tells whether it was heard.
+void Knock(Ps2Port& line, uint8_t a, uint8_t b, uint8_t c)
+{
+    (void)SetRate(line, a);
+    (void)SetRate(line, b);
+    (void)SetRate(line, c);
+}
 
 }  // namespace
 
-Detected DetectDevice(Ps2Port& line)
+Detected::Device Identify(Ps2Port& line)
 {
     using Device = Detected::Device;
     if (line.HeldLow(kHeldLowMs))
-        return {Device::Nothing, PacketFormat::Standard};  // nothing can talk on a pinched line
+        return Device::Nothing;  // nothing can talk on a pinched line
     ps2::Answer selfTest;
     const ps2::Outcome reset = ps2::Command(line, ps2::kReset, nullptr, selfTest);
     if (reset == ps2::Outcome::NoDevice)
-        return {Device::Nothing, PacketFormat::Standard};
+        return Device::Nothing;
     // Nothing says anything after the reset, or it failed its self-test
     // (FC): another device, tried again later.
     if (reset != ps2::Outcome::Done || selfTest.bytes[0] != ps2::kSelfTestPassed)
-        return {Device::Failed, PacketFormat::Standard};
+        return Device::Failed;
 
     ps2::Answer id;
     if (ps2::Command(line, ps2::kGetId, nullptr, id) != ps2::Outcome::Done)
-        return {Device::Failed, PacketFormat::Standard};
+        return Device::Failed;
     if (IsKeyboardId(id.bytes[0]))
-        return {Device::Keyboard, PacketFormat::Standard};
+        return Device::Keyboard;
     if (id.bytes[0] != ps2::kMouseId && id.bytes[0] != ps2::kWheelMouseId)
-        return {Device::Unknown, PacketFormat::Standard};
+        return Device::Unknown;
+    return Device::Mouse;
+}
 
-    const PacketFormat format = WheelKnock(line);
+Detected SetUpMouse(Ps2Port& line, uint8_t features)
+{
+    using Device = Detected::Device;
+    PacketFormat format = WheelKnock(line);
+    // psmouse knocks for the Explorer whatever the wheel knock gave; here
+    // only a wheel mouse is asked, so that a mouse without a wheel hears
+    // nothing new.
+    if ((features & wire::kExtraButtons) && format != PacketFormat::Standard)
+        format = ExplorerKnock(line, format);
     // 200 reports a second, finer than the host's polls: each poll finds
     // fresh motion. A mouse that refuses it reports at a rate of its own.
     (void)SetRate(line, 200);
+    uint8_t took = features & wire::kExtraButtons;
+    if ((features & wire::kFullResolution) && SetFullResolution(line))
+        took |= wire::kFullResolution;
     if (!ps2::Acknowledged(line, ps2::kEnable))
-        return {Device::Failed, PacketFormat::Standard};
-    return {Device::Mouse, format};
+        return {Device::Failed, PacketFormat::Standard, 0};
+    return {Device::Mouse, format, took};
 }
 
 // A wheel mouse says 3 after the knock; an Explorer-type mouse may say 4,
@@ -61,11 +87,29 @@ PacketFormat WheelKnock(Ps2Port& line)
     return PacketFormat::Standard;
 }
 
+PacketFormat ExplorerKnock(Ps2Port& line, PacketFormat knocked)
+{
+    Knock(line, 200, 200, 80);
+    ps2::Answer id;
+    if (ps2::Command(line, ps2::kGetId, nullptr, id) != ps2::Outcome::Done || id.bytes[0] != ps2::kExplorerId)
+        return knocked;
+    // An Explorer without the horizontal wheel takes the rates as rates.
+    Knock(line, 200, 80, 40);
+    return PacketFormat::ExplorerButtons;
+}
+
+bool SetFullResolution(Ps2Port& line)
+{
+    const uint8_t resolution = kEightPerMm;
+    return ps2::Acknowledged(line, ps2::kSetResolution, &resolution);
+}
+
 uint8_t KnockedId(PacketFormat format)
 {
     switch (format) {
     case PacketFormat::Wheel: return ps2::kWheelMouseId;
-    case PacketFormat::Explorer: return ps2::kExplorerId;
+    case PacketFormat::Explorer:
+    case PacketFormat::ExplorerButtons: return ps2::kExplorerId;
     default: return ps2::kMouseId;
     }
 }

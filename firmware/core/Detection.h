@@ -1,6 +1,7 @@
 // Finding out what is in the PS/2 socket, one named step at a time, as
-// psmouse does: reset and self-test, the ID, and for a mouse the wheel knock,
-// the report rate and reporting on.
+// psmouse does: reset and self-test and the ID (Identify); for a mouse the
+// wheel knock, the knocks for more buttons when the host wants them, the
+// report rate, the resolution the host wants and reporting on (SetUpMouse).
 #pragma once
 
 #include <stdint.h>
@@ -16,20 +17,38 @@ struct Detected {
         Failed,    // no self-test, a failed one, no ID, or reporting refused
         Keyboard,
         Unknown,   // an ID neither a mouse's nor a keyboard's
-        Mouse,     // found, reporting, in `format`
+        Mouse,     // a mouse's ID; once set up, reporting in `format`
     };
     Device device;
     PacketFormat format;
+    uint8_t features;  // of the capability bits asked for (wire::kFullResolution, ...), those the mouse took
 };
 
-// A whole detection. A mouse found is left reporting.
-Detected DetectDevice(Ps2Port& line);
+// Reset, self-test and the ID: what is in the socket. A mouse is left as
+// its reset left it.
+Detected::Device Identify(Ps2Port& line);
+
+// Sets a mouse just identified up as `features` (the host's capability
+// bits) ask, and leaves it reporting; Device::Failed when it refused to
+// report. Without features this is the poll protocol's mouse: the wheel
+// knock alone, the power-on resolution.
+Detected SetUpMouse(Ps2Port& line, uint8_t features);
 
 // The IntelliMouse knock: rates 200, 100, 80, then the ID. Returns the
 // packets the mouse sends from now on.
 PacketFormat WheelKnock(Ps2Port& line);
 
-// The ID a mouse says once the knock put it in `format`.
+// After a wheel knock: the Explorer knock (rates 200, 200, 80, then the ID).
+// A mouse that says 4 gets the IntelliMouse 4.0's knock for its horizontal
+// wheel too (rates 200, 80, 40) and sends ExplorerButtons packets; any other
+// keeps `knocked`, the wheel knock's packets.
+PacketFormat ExplorerKnock(Ps2Port& line, PacketFormat knocked);
+
+// Set Resolution 8 counts per millimetre; false when the mouse refused it
+// (it stays at the resolution it had).
+bool SetFullResolution(Ps2Port& line);
+
+// The ID a mouse says once the knocks put it in `format`.
 uint8_t KnockedId(PacketFormat format);
 
 // Whether an ID's first byte is a keyboard's.

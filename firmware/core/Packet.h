@@ -5,25 +5,45 @@
 //   byte 2  dy, low 8 bits (positive is away from the user)
 //   byte 3  wheel mice only: the wheel, signed, positive toward the user.
 //           A mouse that says ID 4 (IntelliMouse Explorer) keeps the wheel
-//           in the low four bits and its fourth and fifth buttons above.
+//           in the low four bits and its fourth and fifth buttons above
+//           (bits 4 and 5). One that was given the IntelliMouse 4.0's knock
+//           may send instead, by bits 7-6: 10, a signed 6-bit wheel; 01, a
+//           signed 6-bit horizontal wheel, positive to the left. These two
+//           carry no buttons: 4 and 5 stay as the last packet had them, as
+//           psmouse keeps them.
 #pragma once
 
 #include <stdint.h>
 
 namespace adapter {
 
-enum class PacketFormat : uint8_t { Standard, Wheel, Explorer };
+enum class PacketFormat : uint8_t {
+    Standard,
+    Wheel,
+    Explorer,         // ID 4 after the wheel knock alone: its wheel, three buttons
+    ExplorerButtons,  // ID 4 after the Explorer knock: five buttons, the 4.0's wheels
+};
 
+// (A constructor, as MotionState's in ReportQueue.h.)
 struct MousePacket {
+    MousePacket() = default;
+    constexpr MousePacket(int16_t x, int16_t y, int16_t z, uint8_t b, int16_t h = 0)
+        : dx(x), dy(y), wheel(z), buttons(b), horizontalWheel(h)
+    {
+    }
+
     int16_t dx;
     int16_t dy;
     int16_t wheel;
-    uint8_t buttons;  // bit 0 left, bit 1 right, bit 2 middle
+    uint8_t buttons;          // bit 0 left, bit 1 right, bit 2 middle, 3 and 4 buttons 4 and 5
+    int16_t horizontalWheel;  // positive to the left
 };
 
 // Decodes one whole packet. An axis whose overflow bit is set counts as the
 // largest move its sign allows (255 or -256), never as a wrapped value.
-MousePacket DecodePacket(const uint8_t* bytes, PacketFormat format);
+// `heldExtras`: buttons 4 and 5 (bits 3 and 4) as the packet before left
+// them, for an ExplorerButtons packet that does not carry them.
+MousePacket DecodePacket(const uint8_t* bytes, PacketFormat format, uint8_t heldExtras = 0);
 
 // Gathers stream bytes into packets and keeps in step with the device: a
 // byte 0 without bit 3 cannot start a packet and is dropped, a packet whose
@@ -56,6 +76,7 @@ private:
     uint8_t size_ = 3;
     PacketFormat format_ = PacketFormat::Standard;
     bool spoiled_ = false;
+    uint8_t extras_ = 0;  // buttons 4 and 5 of the last packet
     uint8_t losses_ = 0;
     uint32_t last_ = 0;
 };

@@ -24,6 +24,7 @@ constexpr uint16_t CommandWord(uint8_t byte, uint8_t params, uint8_t answers)
 constexpr uint16_t kReset = CommandWord(0xFF, 0, 2);  // the self-test's result (AA, FC: failed), a mouse's ID
 constexpr uint16_t kGetId = CommandWord(0xF2, 0, 1);
 constexpr uint16_t kSetRate = CommandWord(0xF3, 1, 0);
+constexpr uint16_t kSetResolution = CommandWord(0xE8, 1, 0);  // 0 1 2 3: 1 2 4 8 counts/mm (a reset: 4)
 constexpr uint16_t kEnable = CommandWord(0xF4, 0, 0);
 
 // What the device says.
@@ -33,7 +34,7 @@ constexpr uint8_t kError = 0xFC;
 constexpr uint8_t kSelfTestPassed = 0xAA;
 constexpr uint8_t kMouseId = 0x00;
 constexpr uint8_t kWheelMouseId = 0x03;
-constexpr uint8_t kExplorerId = 0x04;  // a wheel and five buttons (the adapter uses three)
+constexpr uint8_t kExplorerId = 0x04;  // a wheel and five buttons
 
 // How a command went.
 enum class Outcome : uint8_t {

@@ -18,7 +18,7 @@ int16_t SaturatedSum(int16_t a, int16_t b)
 
 void ReportQueue::Add(const MotionState& packet, uint32_t nowMs)
 {
-    const bool moved = packet.dx != 0 || packet.dy != 0 || packet.wheel != 0;
+    const bool moved = packet.dx != 0 || packet.dy != 0 || packet.wheel != 0 || packet.horizontalWheel != 0;
     if (!moved && packet.buttons == buttons_)
         return;
     anyNew_ = true;
@@ -33,6 +33,7 @@ void ReportQueue::Add(const MotionState& packet, uint32_t nowMs)
     tail->dx = SaturatedSum(tail->dx, packet.dx);
     tail->dy = SaturatedSum(tail->dy, packet.dy);
     tail->wheel = SaturatedSum(tail->wheel, packet.wheel);
+    tail->horizontalWheel = SaturatedSum(tail->horizontalWheel, packet.horizontalWheel);
     tail->buttons = packet.buttons;
     buttons_ = packet.buttons;
 }

@@ -3,7 +3,7 @@
 //
 // One state goes to the host per motion report, so a click pressed and
 // released between two polls reaches it as a press, then a release. Motion,
-// wheel and the buttons' latest state are summed into the newest state while
+// wheels and the buttons' latest state are summed into the newest state while
 // the buttons stay as they are. Sums saturate at +-32767, the most one report
 // carries.
 #pragma once
@@ -12,11 +12,20 @@
 
 namespace adapter {
 
+// (A constructor, not member defaults: the Arduino IDE builds the sketch as
+// C++11, where a struct with member defaults takes no brace list.)
 struct MotionState {
+    MotionState() = default;
+    constexpr MotionState(int16_t x, int16_t y, int16_t z, uint8_t b, int16_t h = 0)
+        : dx(x), dy(y), wheel(z), buttons(b), horizontalWheel(h)
+    {
+    }
+
     int16_t dx;
     int16_t dy;
     int16_t wheel;
     uint8_t buttons;
+    int16_t horizontalWheel;
 };
 
 class ReportQueue {

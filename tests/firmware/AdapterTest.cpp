@@ -36,12 +36,54 @@ struct Rig {
                 out.push_back(wire::DecodeReport(r.bytes.data()));
         return out;
     }
+    // The host's bytes besides its polls, sent at `at` one after another.
+    void HostSendsAt(std::uint32_t at, const Bytes& bytes)
+    {
+        dev.At(at, [bytes](FakeDevice& d) {
+            for (std::uint8_t b : bytes)
+                d.HostSends(b);
+        });
+    }
+    // The commands sent from `from` on (from a position in dev.sent).
+    Bytes SentFrom(std::size_t from) const
+    {
+        return Bytes(dev.sent.begin() + static_cast<long>(std::min(from, dev.sent.size())), dev.sent.end());
+    }
 
     FakeDevice dev;
     adapter::Adapter adapter{dev};
 };
 
 const Bytes kMouseDetection{0xFF, 0xF2, 0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF2, 0xF3, 200, 0xF4};
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A mouse's detection in pieces, for the features' variants.
+const Bytes kUpToWheelKnock{0xFF, 0xF2, 0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF2};
+const Bytes kExplorerKnock{0xF3, 200, 0xF3, 200, 0xF3, 80, 0xF2};
+const Bytes kHorizontalKnock{0xF3, 200, 0xF3, 80, 0xF3, 40};
+const Bytes kRate{0xF3, 200};
+const Bytes kFullResolution{0xE8, 0x03};
+const Bytes kEnable{0xF4};
+
+constexpr std::uint8_t kFull = wire::kFeatures | wire::kFullResolution;
+constexpr std::uint8_t kExtra = wire::kFeatures | wire::kExtraButtons;
+constexpr std::uint8_t kBoth = kFull | kExtra;
+
+// A frame with this payload, its check worked out by hand.
+Bytes Frame(const Bytes& payload, std::uint8_t check)
+{
+    Bytes f{wire::kFrame, static_cast<std::uint8_t>(payload.size())};
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(check);
+    return f;
+}
 
 }  // namespace
 
@@ -280,4 +322,213 @@ TEST(AdapterSync, OneStrayByteIsOnlySkipped)
     EXPECT_EQ(rig.Sent(0xFF), 1);
     ASSERT_FALSE(rig.Reports(1000).empty());
     EXPECT_EQ(rig.Reports(1000).front().dx, 5);
+}
+
+TEST(AdapterHello, TheFramesExactly)
+{
+    struct Row {
+        const char* what;
+        Bytes sent;    // by the host, one after another, after a poll
+        Bytes answer;  // everything the adapter answers to them
+    };
+    const Row rows[] = {
+        // 'T' 4, protocol 1, firmware 0.2, full resolution and extra buttons.
+        {"hello", {wire::kHello}, Frame({0x01, 0x00, 0x02, 0x03}, 0xF5)},
+        {"nothing asked", {wire::kHello, wire::kFeatures}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x00}, 0xF0)})},
+        {"full resolution", {wire::kHello, kFull}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x01}, 0xF1)})},
+        {"both", {wire::kHello, kBoth}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x03}, 0xF3)})},
+        {"bits not offered are not turned on", {wire::kHello, 0xFE}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x02}, 0xF2)})},
+        {"asked again with other bits", {wire::kHello, kBoth, kExtra},
+         Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
+        {"features without a hello get nothing", {kBoth, wire::kFeatures}, {}},
+        {"other bytes get nothing, in a session too", {0x00, 0x20, 'a', 0x7F, wire::kHello, 0x20, 0x30, 'S'},
+         Frame({1, 0, 2, 3}, 0xF5)},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.HostSendsAt(1005, row.sent);
+        rig.dev.RunUntil(1100);
+        Bytes answered;
+        for (const auto& a : rig.dev.answers)
+            answered.insert(answered.end(), a.bytes.begin(), a.bytes.end());
+        EXPECT_EQ(answered, row.answer) << row.what;
+    }
+}
+
+TEST(AdapterFeatures, WhatTheMouseIsToldAndWhatTheHostIsTold)
+{
+    struct Row {
+        const char* what;
+        Kind kind;
+        std::function<void(FakeDevice&)> quirk;
+        Bytes host;      // while the mouse tests itself (empty: no hello)
+        Bytes sent;      // the whole detection
+        std::uint8_t answer;  // to the features byte asked once more after the detection
+        int resolution;  // the mouse's at the end
+        bool horizontal;
+    };
+    const Bytes today = kMouseDetection;
+    const Row rows[] = {
+        {"no hello", Kind::WheelMouse, nullptr, {}, today, 0, 2, false},
+        {"nothing asked", Kind::ExplorerMouse, nullptr, {wire::kHello, wire::kFeatures}, today, 0, 2, false},
+        {"a hello alone", Kind::ExplorerMouse, nullptr, {wire::kHello}, today, 0, 2, false},
+        {"full resolution after the rate, before reporting", Kind::WheelMouse, nullptr, {wire::kHello, kFull},
+         Cat({kUpToWheelKnock, kRate, kFullResolution, kEnable}), 0x01, 3, false},
+        {"full resolution on a mouse without a wheel", Kind::Mouse, nullptr, {wire::kHello, kFull},
+         Cat({kUpToWheelKnock, kRate, kFullResolution, kEnable}), 0x01, 3, false},
+        {"full resolution refused (FE, FE): carried on, and said", Kind::WheelMouse,
+         [](FakeDevice& d) { d.resolutionRefusal = 0xFE; }, {wire::kHello, kFull},
+         Cat({kUpToWheelKnock, kRate, {0xE8, 0xE8}, kEnable}), 0x00, 2, false},
+        {"full resolution refused (FC)", Kind::WheelMouse, [](FakeDevice& d) { d.resolutionRefusal = 0xFC; },
+         {wire::kHello, kFull}, Cat({kUpToWheelKnock, kRate, {0xE8}, kEnable}), 0x00, 2, false},
+        {"extra buttons: a tilt wheel, then its horizontal wheel", Kind::TiltWheelMouse, nullptr,
+         {wire::kHello, kExtra}, Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2,
+         true},
+        {"extra buttons: an Explorer hears the same", Kind::ExplorerMouse, nullptr, {wire::kHello, kExtra},
+         Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2, false},
+        {"extra buttons: a wheel mouse says 3 again", Kind::WheelMouse, nullptr, {wire::kHello, kExtra},
+         Cat({kUpToWheelKnock, kExplorerKnock, kRate, kEnable}), 0x02, 2, false},
+        // psmouse knocks for the Explorer whatever the wheel knock said.
+        {"extra buttons: 4 to the wheel knock already", Kind::TiltWheelMouse,
+         [](FakeDevice& d) { d.idAfterKnock = 0x04; }, {wire::kHello, kExtra},
+         Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2, true},
+        {"extra buttons: no knock for a mouse without a wheel", Kind::Mouse, nullptr, {wire::kHello, kExtra}, today,
+         0x02, 2, false},
+        {"both", Kind::TiltWheelMouse, nullptr, {wire::kHello, kBoth},
+         Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kFullResolution, kEnable}), 0x03, 3, true},
+    };
+    for (const Row& row : rows) {
+        Rig rig(row.kind);
+        if (row.quirk)
+            row.quirk(rig.dev);
+        rig.HostSendsAt(15, row.host);
+        rig.dev.RunUntil(1000);
+        const Bytes head(rig.dev.sent.begin(), rig.dev.sent.begin() + std::min(rig.dev.sent.size(), row.sent.size()));
+        EXPECT_EQ(head, row.sent) << row.what;
+        EXPECT_EQ(rig.dev.Resolution(), row.resolution) << row.what;
+        EXPECT_EQ(rig.dev.HorizontalWheelOn(), row.horizontal) << row.what;
+        EXPECT_EQ(rig.CodeAt(1000), row.kind == Kind::Mouse ? 'm' : 'i') << row.what;
+        if (row.host.size() < 2)
+            continue;
+        rig.HostSendsAt(rig.dev.now() + 5, {row.host[1]});
+        rig.dev.RunUntil(rig.dev.now() + 100);
+        const Bytes& answer = rig.dev.answers.back().bytes;
+        ASSERT_EQ(answer.size(), 4u) << row.what;
+        EXPECT_EQ(answer[2], row.answer) << row.what;
+    }
+}
+
+TEST(AdapterFeatures, ExtendedReportsTheBytesExactly)
+{
+    Rig rig(Kind::TiltWheelMouse);
+    rig.HostSendsAt(15, {wire::kHello, kExtra});
+    // Buttons 4 and 5 ride in bits 3 and 4 of the packet's buttons here. The
+    // 4.0's six-bit wheels carry no buttons: 4 and 5 stay as they were.
+    rig.dev.At(1001, [](FakeDevice& d) { d.SendPacket(d.now(), 3, -2, 1, 0x01 | 0x08); });
+    rig.dev.At(1021, [](FakeDevice& d) { d.SendPacket(d.now(), 0, 0, 0, 0x01, -3); });
+    rig.dev.At(1041, [](FakeDevice& d) { d.SendPacket(d.now(), 0, 0, -20, 0x00); });
+    rig.dev.At(1061, [](FakeDevice& d) { d.SendPacket(d.now(), 0, 0, 0, 0x10); });
+    rig.dev.At(1081, [](FakeDevice& d) { d.SendPacket(d.now(), 0, 0, 0, 0x00, 31); });
+    rig.dev.RunUntil(1100);
+    EXPECT_EQ(rig.ReplyAt(990), Bytes{'i'});
+    EXPECT_EQ(rig.ReplyAt(1004), (Bytes{'b', 'i', 0x03, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x09, 0x00, 0x00}));
+    EXPECT_EQ(rig.ReplyAt(1024), (Bytes{'b', 'i', 0, 0, 0, 0, 0, 0, 0x09, 0xFD, 0xFF}));
+    EXPECT_EQ(rig.ReplyAt(1044), (Bytes{'b', 'i', 0, 0, 0, 0, 0xEC, 0xFF, 0x08, 0x00, 0x00}));
+    EXPECT_EQ(rig.ReplyAt(1064), (Bytes{'b', 'i', 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0x00}));
+    EXPECT_EQ(rig.ReplyAt(1084), (Bytes{'b', 'i', 0, 0, 0, 0, 0, 0, 0x10, 0x1F, 0x00}));
+    // Then a report without motion, extended too.
+    EXPECT_EQ(rig.ReplyAt(1094), (Bytes{'b', 'i', 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0x00}));
+
+    // Without the feature, a mouse that says 4 to the wheel knock is today's
+    // wheel mouse: buttons 4 and 5 (bits 4, 5 of the fourth byte) dropped.
+    Rig today(Kind::TiltWheelMouse);
+    today.dev.idAfterKnock = 0x04;
+    today.dev.SendAt(1001, {0x29, 0x03, 0xFE, 0x31});
+    today.dev.RunUntil(1100);
+    EXPECT_EQ(today.ReplyAt(1004), (Bytes{'a', 'i', 0x03, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x01}));
+}
+
+TEST(AdapterSession, TheMouseIsFoundAgainWhenWhatIsOnChanges)
+{
+    struct Row {
+        const char* what;
+        Bytes early;  // while the mouse tests itself at first
+        std::function<void(Rig&)> later;  // at 2000
+        long resets;  // in all, by 4500
+        Bytes sentLast;  // the last detection, from its reset to reporting on
+        int resolution;
+        bool horizontal;
+        std::uint8_t code;  // of the reply to a packet at 4500
+    };
+    const Bytes both = Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kFullResolution, kEnable});
+    const auto stopPolling = [](Rig& r) {
+        r.dev.At(2000, [](FakeDevice& d) { d.polling = false; });
+        r.dev.At(4000, [](FakeDevice& d) { d.polling = true; });
+    };
+    const Row rows[] = {
+        {"asked for once the mouse was found", {}, [](Rig& r) { r.HostSendsAt(2000, {wire::kHello, kBoth}); }, 2, both,
+         3, true, 'b'},
+        {"a new hello turns everything off", {wire::kHello, kBoth},
+         [](Rig& r) { r.HostSendsAt(2000, {wire::kHello}); }, 2, kMouseDetection, 2, false, 'a'},
+        {"the host stops polling", {wire::kHello, kBoth}, stopPolling, 2, kMouseDetection, 2, false, 'a'},
+        {"turned off alone", {wire::kHello, kBoth}, [](Rig& r) { r.HostSendsAt(2000, {wire::kFeatures}); }, 2,
+         kMouseDetection, 2, false, 'a'},
+        {"the same asked again in a new session: nothing changes", {wire::kHello, kBoth},
+         [](Rig& r) { r.HostSendsAt(2000, {wire::kHello, kBoth}); }, 1, both, 3, true, 'b'},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::TiltWheelMouse);
+        rig.HostSendsAt(15, row.early);
+        row.later(rig);
+        rig.dev.At(4500, [](FakeDevice& d) { d.SendPacket(d.now(), 1, 0, 0, 0); });
+        rig.dev.RunUntil(4600);
+        EXPECT_EQ(rig.Sent(0xFF), row.resets) << row.what;
+        const auto reset = std::find(rig.dev.sent.rbegin(), rig.dev.sent.rend(), 0xFF);
+        const Bytes last(reset.base() - 1, rig.dev.sent.end());
+        EXPECT_EQ(Bytes(last.begin(), last.begin() + static_cast<long>(std::min(last.size(), row.sentLast.size()))),
+                  row.sentLast)
+            << row.what;
+        EXPECT_EQ(rig.dev.Resolution(), row.resolution) << row.what;
+        EXPECT_EQ(rig.dev.HorizontalWheelOn(), row.horizontal) << row.what;
+        EXPECT_EQ(rig.CodeAt(4505), row.code) << row.what;
+    }
+}
+
+// A host that says hello and asks for nothing, or says nothing, sees the
+// same replies to its polls, byte for byte, and the mouse hears the same.
+TEST(AdapterSession, AHostThatTurnsNothingOnSeesTodaysReplies)
+{
+    const auto run = [](const Bytes& early, const Bytes& later) {
+        Rig rig(Kind::ExplorerMouse);
+        rig.dev.idAfterKnock = 0x04;  // an Explorer by its wheel knock: buttons 4 and 5 in every packet
+        rig.HostSendsAt(15, early);
+        rig.HostSendsAt(1500, later);
+        std::uint32_t t = 1001;
+        for (int i = 0; i < 40; ++i, t += 15) {
+            const int buttons = (i % 4 == 0 ? 0x01 : 0) | (i % 3 == 0 ? 0x08 : 0) | (i % 5 == 0 ? 0x10 : 0);
+            rig.dev.At(t, [i, buttons](FakeDevice& d) { d.SendPacket(d.now(), i - 20, 20 - i, i % 7 - 3, buttons); });
+        }
+        rig.dev.RunUntil(3500);
+        return std::make_pair(rig.dev.replies, rig.dev.sent);
+    };
+    const auto [replies, sent] = run({}, {});
+    struct Row {
+        const char* what;
+        Bytes early, later;
+    };
+    const Row rows[] = {
+        {"a hello while the mouse tests itself", {wire::kHello}, {}},
+        {"a hello and nothing asked", {wire::kHello, wire::kFeatures}, {}},
+        {"a hello while the mouse reports", {}, {wire::kHello, wire::kFeatures}},
+        {"features without a hello", {}, {kBoth}},
+    };
+    for (const Row& row : rows) {
+        const auto [r, s] = run(row.early, row.later);
+        ASSERT_EQ(r.size(), replies.size()) << row.what;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            EXPECT_EQ(r[i].at, replies[i].at) << row.what;
+            EXPECT_EQ(r[i].bytes, replies[i].bytes) << row.what << " at " << r[i].at;
+        }
+        EXPECT_EQ(s, sent) << row.what;
+    }
 }

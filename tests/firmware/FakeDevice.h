@@ -4,10 +4,10 @@
 //
 // Its personality is set before the adapter starts; what happens to it
 // (plugged, pulled, a pinched line, an answer gone wrong) is scripted with
-// At, the bytes it sends with SendAt, Emit and SendPacket. A test then reads
-// the replies by time (a step of the adapter may wait past the time asked
-// for, as the firmware does); the fuzzer checks each one as it comes
-// (onReply).
+// At, the bytes it sends with SendAt, Emit and SendPacket, and the host's
+// bytes besides its polls with HostSends. A test then reads the replies by
+// time (a step of the adapter may wait past the time asked for, as the
+// firmware does); the fuzzer checks each one as it comes (onReply).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ public:
     bool selfTestFails = false;    // FC instead of AA
     int refusedRate = -1;          // this sample rate is answered FE, every time
     int idAfterKnock = 0x03;       // a wheel mouse's ID after the knock
+    int resolutionRefusal = 0;     // FE or FC: the answer to Set Resolution (E8), every time
     bool polling = true;           // a host is there, polling every 10 ms
     bool trace = false;            // the bytes both ways, on stderr
 
@@ -80,6 +81,9 @@ public:
     std::uint32_t AbsentSince() const { return absentSince_; }  // while !Present()
     bool Reporting() const { return reporting_; }
     bool WheelMode() const { return id_ != 0x00; }
+    int Id() const { return id_; }
+    int Resolution() const { return resolution_; }  // E8's parameter: 2 (4 counts/mm) after a reset
+    bool HorizontalWheelOn() const { return horizontal_; }
 
     // A mouse packet, as the device builds it.
     static std::vector<int> Packet(int dx, int dy, int buttons, int wheel = 0, bool withWheel = false)
@@ -89,10 +93,25 @@ public:
             p.push_back(wheel & 0xFF);
         return p;
     }
-    // A stream packet at `at`, in the mode the device is in.
-    void SendPacket(std::uint32_t at, int dx, int dy, int wheel, int buttons)
+    // The fourth byte of an ID-4 mouse: the wheel in four bits, buttons 4
+    // and 5 (bits 3 and 4 of `buttons`) in bits 4 and 5; with the
+    // horizontal wheel turned on, a horizontal move or a wheel beyond four
+    // bits goes in six bits instead (01 or 10 in bits 7-6), without buttons.
+    static int ExplorerByte(int wheel, int buttons, int horizontal, bool horizontalOn)
     {
-        Emit(at, Packet(dx, dy, buttons, id_ == kExplorerId ? wheel & 0x0F : wheel, WheelMode()));
+        if (horizontalOn && horizontal != 0)
+            return 0x40 | (horizontal & 0x3F);
+        if (horizontalOn && (wheel < -8 || wheel > 7))
+            return 0x80 | (wheel & 0x3F);
+        return (wheel & 0x0F) | (buttons & 0x08 ? 0x10 : 0) | (buttons & 0x10 ? 0x20 : 0);
+    }
+    // A stream packet at `at`, in the mode the device is in.
+    void SendPacket(std::uint32_t at, int dx, int dy, int wheel, int buttons, int horizontal = 0)
+    {
+        std::vector<int> p = Packet(dx, dy, buttons, wheel, WheelMode());
+        if (id_ == kExplorerId)
+            p[3] = ExplorerByte(wheel, buttons, horizontal, horizontal_);
+        Emit(at, p);
     }
     // Bytes from the device from `at` on, a millisecond apart; nothing
     // plugged sends nothing.
@@ -114,8 +133,22 @@ public:
     };
     std::vector<std::uint8_t> sent;  // every byte the adapter tried to send, in order
     std::vector<Reply> replies;      // every poll's reply, unless onReply takes them
-    std::function<void(std::uint32_t at, const std::uint8_t* reply, std::uint8_t n)> onReply;
+    std::vector<Reply> answers;      // the replies to HostSends, unless onReply takes them
+    // Every reply, to a poll (request kPoll) or to HostSends (n may be 0).
+    std::function<void(std::uint32_t at, std::uint8_t request, const std::uint8_t* reply, std::uint8_t n)> onReply;
     long soundBytes = 0;             // bytes that reached the adapter undamaged
+
+    // A byte from the host other than its polls (a hello, a features
+    // byte), now: answered at once, as the serial interrupt answers it.
+    void HostSends(std::uint8_t request)
+    {
+        std::uint8_t out[adapter::Adapter::kReplyRoom];
+        const std::uint8_t n = adapter->Reply(request, out, now_);
+        if (onReply)
+            onReply(now_, request, out, n);
+        else
+            answers.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
+    }
 
     bool Send(std::uint8_t b) override
     {
@@ -163,8 +196,10 @@ private:
     {
         reporting_ = false;
         id_ = 0x00;
+        resolution_ = 2;
+        horizontal_ = false;
         rates_.clear();
-        param_ = false;
+        param_ = 0;
     }
 
     void Answer(std::vector<int> bytes)
@@ -215,17 +250,26 @@ private:
         if (mute)
             return;
         const bool keyboard = kind_ == Kind::Keyboard;
+        if (param_ == 0xE8) {
+            param_ = 0;
+            resolution_ = b;
+            return Answer({0xFA});
+        }
         if (param_) {
             if (b == refusedRate)
                 return Answer({0xFE});
-            param_ = false;
+            param_ = 0;
             rates_.push_back(b);
             // The knocks change the ID until the next reset: 200-100-80 a
-            // wheel mouse's, then 200-200-80 an Explorer mouse's.
-            if ((kind_ == Kind::WheelMouse || kind_ == Kind::ExplorerMouse) && Knocked(200, 100, 80))
+            // wheel mouse's, then 200-200-80 an Explorer mouse's; then
+            // 200-80-40 turns on a tilt wheel's horizontal wheel.
+            const bool explorer = kind_ == Kind::ExplorerMouse || kind_ == Kind::TiltWheelMouse;
+            if ((kind_ == Kind::WheelMouse || explorer) && Knocked(200, 100, 80))
                 id_ = idAfterKnock;
-            else if (kind_ == Kind::ExplorerMouse && id_ != 0x00 && Knocked(200, 200, 80))
+            else if (explorer && id_ != 0x00 && Knocked(200, 200, 80))
                 id_ = kExplorerId;
+            else if (kind_ == Kind::TiltWheelMouse && id_ == kExplorerId && Knocked(200, 80, 40))
+                horizontal_ = true;
             return Answer({0xFA});
         }
         switch (b) {
@@ -250,7 +294,10 @@ private:
             return Answer(id);
         }
         case 0xF3:
-            param_ = true;
+        case 0xE8:
+            if (b == 0xE8 && resolutionRefusal)
+                return Answer({resolutionRefusal});
+            param_ = b;
             return Answer({0xFA});
         case 0xF4:
             reporting_ = !keyboard && kind_ != Kind::Unknown;
@@ -264,10 +311,10 @@ private:
     {
         if (!polling)
             return;
-        std::uint8_t out[wire::kReportSize];
-        const std::uint8_t n = adapter->Reply(out, now_);
+        std::uint8_t out[adapter::Adapter::kReplyRoom];
+        const std::uint8_t n = adapter->Reply(wire::kPoll, out, now_);
         if (onReply)
-            onReply(now_, out, n);
+            onReply(now_, wire::kPoll, out, n);
         else
             replies.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
     }
@@ -278,7 +325,9 @@ private:
     std::uint32_t absentSince_ = 0;
     bool reporting_ = false;
     int id_ = 0x00;  // what the mouse says to Get ID: changed by the knocks
-    bool param_ = false;
+    int resolution_ = 2;
+    bool horizontal_ = false;
+    int param_ = 0;  // the command whose parameter comes next (F3, E8), or 0
     std::vector<std::uint8_t> rates_;
     std::vector<int> last_;
 };

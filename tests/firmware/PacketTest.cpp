@@ -47,6 +47,63 @@ TEST(DecodePacket, SignsOverflowAndWheel)
     }
 }
 
+// An Explorer's fourth byte once it was asked for its buttons (and an
+// IntelliMouse 4.0's wheels), by bits 7-6; buttons 4 and 5 are bits 3 and 4.
+TEST(DecodePacket, TheExplorersFourthByte)
+{
+    struct Row {
+        const char* what;
+        std::uint8_t head, fourth, held;  // held: buttons 4 and 5 as the packet before left them
+        int wheel, horizontal, buttons;
+    };
+    const Row rows[] = {
+        {"00: four-bit wheel, buttons 4 and 5", 0x08, 0x3F, 0x00, -1, 0, 0x18},
+        {"00: button 4 alone, the wheel at its most", 0x09, 0x17, 0x00, 7, 0, 0x09},
+        {"00: buttons let go", 0x08, 0x01, 0x18, 1, 0, 0x00},
+        {"11: read as 00", 0x08, 0xE8, 0x00, -8, 0, 0x10},
+        {"10: six-bit wheel at its most, buttons 4 and 5 kept", 0x0D, 0x9F, 0x08, 31, 0, 0x0D},
+        {"10: and its least", 0x08, 0xA0, 0x00, -32, 0, 0x00},
+        {"10: -1", 0x08, 0xBF, 0x10, -1, 0, 0x10},
+        {"01: horizontal, to the left at its most", 0x08, 0x5F, 0x10, 0, 31, 0x10},
+        {"01: horizontal, to the right at its most", 0x08, 0x60, 0x18, 0, -32, 0x18},
+        {"01: -1", 0x0A, 0x7F, 0x00, 0, -1, 0x02},
+    };
+    for (const Row& row : rows) {
+        const std::uint8_t bytes[] = {row.head, 0, 0, row.fourth};
+        const MousePacket p = DecodePacket(bytes, PacketFormat::ExplorerButtons, row.held);
+        EXPECT_EQ(p.wheel, row.wheel) << row.what;
+        EXPECT_EQ(p.horizontalWheel, row.horizontal) << row.what;
+        EXPECT_EQ(p.buttons, row.buttons) << row.what;
+        // Without the buttons asked for, the same byte is a four-bit wheel.
+        const MousePacket plain = DecodePacket(bytes, PacketFormat::Explorer, row.held);
+        EXPECT_EQ(plain.wheel, static_cast<std::int8_t>(row.fourth << 4) >> 4) << row.what;
+        EXPECT_EQ(plain.horizontalWheel, 0) << row.what;
+        EXPECT_EQ(plain.buttons, row.head & 0x07) << row.what;
+    }
+}
+
+// The reader carries buttons 4 and 5 over a packet that does not say them.
+TEST(PacketReader, KeepsButtons4And5OverTheSixBitWheels)
+{
+    PacketReader reader;
+    reader.SetFormat(PacketFormat::ExplorerButtons);
+    const std::uint8_t stream[] = {0x08, 0, 0, 0x10, 0x08, 0, 0, 0x81, 0x08, 0, 0, 0x41, 0x08, 0, 0, 0x30};
+    std::vector<int> buttons;
+    std::uint32_t ms = 0;
+    for (std::uint8_t b : stream) {
+        MousePacket p;
+        if (reader.Feed(b, ms++, p))
+            buttons.push_back(p.buttons);
+    }
+    EXPECT_EQ(buttons, (std::vector<int>{0x08, 0x08, 0x08, 0x18}));
+    // A new format starts with them up.
+    reader.SetFormat(PacketFormat::ExplorerButtons);
+    MousePacket p;
+    for (std::uint8_t b : {0x08, 0, 0, 0x81})
+        reader.Feed(b, ms++, p);
+    EXPECT_EQ(p.buttons, 0x00);
+}
+
 namespace {
 
 // Feeds (byte, ms) pairs and returns the dx of each packet completed.

@@ -1,13 +1,18 @@
 // Drives the adapter's firmware logic (firmware/core) with a scripted PS/2
 // device: the input is a script of bytes, delays, missing and extra
 // acknowledgements, resends, damaged frames, pulls, plugs and a pinched
-// line, while a host polls every 10 ms. Then a well-behaved wheel mouse is
+// line, while a host polls every 10 ms and now and then says hello or sends
+// a features byte (or any other byte). Then a well-behaved wheel mouse is
 // plugged in. Checked throughout:
-//   every poll gets a well-formed reply;
+//   every poll gets a well-formed reply, extended while extra buttons are on;
+//   every hello and features byte its frame, exactly, and no other byte
+//   anything;
 //   no button is left held once the device is gone (and n is said);
 //   motion is never invented: what is reported fits in the packets sent;
-// and at the end: the mouse is found and its motion relayed exactly, in
-// bounded time.
+// and at the end: the mouse never heard Set Resolution or the 4.0's knock
+// unless the host asked for them, the mouse is found and its motion relayed
+// exactly, in bounded time.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,37 +58,70 @@ class Host {
 public:
     explicit Host(FakeDevice& dev) : dev_(dev)
     {
-        dev.onReply = [this](std::uint32_t at, const std::uint8_t* out, std::uint8_t n) { Heard(at, out, n); };
+        dev.onReply = [this](std::uint32_t at, std::uint8_t request, const std::uint8_t* out, std::uint8_t n) {
+            if (request == wire::kPoll)
+                Heard(at, out, n);
+            else
+                Answered(request, out, n);
+        };
     }
 
-    long reportedDx = 0, reportedDy = 0, reportedWheel = 0;
+    long reportedDx = 0, reportedDy = 0, reportedWheel = 0, reportedHorizontal = 0;
     std::uint8_t hostButtons = 0;
     std::uint8_t lastCode = 0;
+    std::uint8_t features = 0;  // as the last features frame said
+    std::uint8_t everAsked = 0;
 
 private:
+    // A hello or a features byte gets its frame; any other byte nothing. The
+    // session stays open: this host never stops polling.
+    void Answered(std::uint8_t request, const std::uint8_t* out, std::uint8_t n)
+    {
+        if (request == wire::kHello) {
+            const std::uint8_t hello[] = {wire::kFrame, 4, 1, 0, 2, 0x03, 0xF5};
+            CHECK(n == sizeof hello && std::equal(hello, hello + n, out));
+            session_ = true;
+            features = 0;
+        } else if ((request & wire::kFeatures) && session_) {
+            CHECK(n == 4 && out[0] == wire::kFrame && out[1] == 1 && out[3] == wire::FrameCheck(1, out + 2));
+            CHECK((out[2] & ~(request & wire::kKnownCapabilities)) == 0);
+            CHECK((out[2] & wire::kExtraButtons) == (request & wire::kExtraButtons));  // refused never
+            features = out[2];
+            everAsked |= request & wire::kKnownCapabilities;
+        } else {
+            CHECK(n == 0);
+        }
+    }
+
     void Heard(std::uint32_t now, const std::uint8_t* out, std::uint8_t n)
     {
-        // Well-formed: a code alone, or a whole report of a mouse.
+        // Well-formed: a code alone, or a whole report of a mouse, extended
+        // while extra buttons are on.
         if (n == 1) {
             CHECK(out[0] == wire::kNothing || out[0] == wire::kOtherDevice || out[0] == wire::kKeyboard ||
                   out[0] == wire::kStandardMouse || out[0] == wire::kWheelMouse);
             lastCode = out[0];
         } else {
-            CHECK(n == wire::kReportSize && out[0] == wire::kMotion);
-            const wire::Report r = wire::DecodeReport(out);
+            const bool extended = features & wire::kExtraButtons;
+            CHECK(extended ? n == wire::kExtendedReportSize && out[0] == wire::kMotionExtended
+                           : n == wire::kReportSize && out[0] == wire::kMotion);
+            const wire::Report r = extended ? wire::DecodeExtendedReport(out) : wire::DecodeReport(out);
             CHECK(r.mouseType == wire::kStandardMouse || r.mouseType == wire::kWheelMouse);
-            CHECK((r.buttons & ~0x07) == 0);
+            CHECK((r.buttons & ~(extended ? 0x1F : 0x07)) == 0);
             reportedDx += r.dx < 0 ? -r.dx : r.dx;
             reportedDy += r.dy < 0 ? -r.dy : r.dy;
             reportedWheel += r.wheel < 0 ? -r.wheel : r.wheel;
+            reportedHorizontal += r.horizontalWheel < 0 ? -r.horizontalWheel : r.horizontalWheel;
             hostButtons = r.buttons;
             lastCode = out[0];
         }
         // Motion never invented: each packet takes three bytes or more and
-        // carries at most 256 on an axis, 128 on the wheel.
+        // carries at most 256 on an axis, 128 on the wheel, 32 on the
+        // horizontal wheel.
         CHECK(reportedDx <= 256 * (dev_.soundBytes / 3));
         CHECK(reportedDy <= 256 * (dev_.soundBytes / 3));
         CHECK(reportedWheel <= 128 * (dev_.soundBytes / 4));
+        CHECK(reportedHorizontal <= 32 * (dev_.soundBytes / 4));
         // Gone for 2.5 s: n, and no button held.
         if (!dev_.Present() && now - dev_.AbsentSince() >= 2500) {
             if (dev_.trace && out[0] != wire::kNothing)
@@ -94,6 +132,7 @@ private:
     }
 
     FakeDevice& dev_;
+    bool session_ = false;
 };
 
 }  // namespace
@@ -111,24 +150,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // moves on.
     std::uint32_t t = 0;
     for (std::size_t i = 0; i + 1 < size && t < 60000; i += 2) {
-        const std::uint8_t op = data[i] % 10, arg = data[i + 1];
+        const std::uint8_t op = data[i] % 12, arg = data[i + 1];
         switch (op) {
         case 0: dev.At(t, [arg](FakeDevice& d) { d.Emit(d.now(), {arg}); }); break;
         case 1: dev.At(t, [](FakeDevice& d) { d.Emit(d.now(), {kBadFrame}); }); break;
         case 2: t += arg * 4u; break;
         case 3: dev.At(t, [](FakeDevice& d) { d.Unplug(); }); break;
-        case 4: dev.At(t, [arg](FakeDevice& d) { d.Plug(kPluggable[arg % std::size(kPluggable)], arg & 0x80); }); break;
+        case 4:
+            // In place of a wheel mouse: 0x40 an Explorer, 0x20 a tilt wheel.
+            dev.At(t, [arg](FakeDevice& d) {
+                Kind k = kPluggable[arg % std::size(kPluggable)];
+                if (k == Kind::WheelMouse && (arg & 0x60))
+                    k = arg & 0x40 ? Kind::ExplorerMouse : Kind::TiltWheelMouse;
+                d.Plug(k, arg & 0x80);
+            });
+            break;
         case 5: dev.At(t, [arg](FakeDevice& d) { d.Pinch(arg & 1); }); break;
         case 6:
             dev.At(t, [arg](FakeDevice& d) { SetMisstep(d, kMissteps[arg % std::size(kMissteps)]); });
             break;
+        case 10: dev.At(t, [](FakeDevice& d) { d.HostSends(wire::kHello); }); break;
+        case 11: dev.At(t, [arg](FakeDevice& d) { d.HostSends(arg); }); break;  // features at 0x80 and above
         default: {
-            // A packet from the hand, if the mouse reports.
+            // A packet from the hand, if the mouse reports. An Explorer's
+            // buttons 4 and 5 and (once turned on) its horizontal wheel come
+            // from bits the other mice do not use.
             const int dx = static_cast<std::int8_t>(arg), dy = (arg * 7) % 64 - 32, wheel = arg % 5 - 2;
-            const auto buttons = static_cast<std::uint8_t>(op - 7);
-            dev.At(t, [dx, dy, wheel, buttons](FakeDevice& d) {
+            const auto buttons = static_cast<std::uint8_t>((op - 7) | (arg & 0x18));
+            const int horizontal = arg & 0x20 ? wheel * 3 : 0;
+            dev.At(t, [dx, dy, wheel, buttons, horizontal](FakeDevice& d) {
                 if (d.Reporting())
-                    d.SendPacket(d.now(), dx, dy, wheel, buttons);
+                    d.SendPacket(d.now(), dx, dy, wheel, buttons, horizontal);
             });
             t += 5;
             break;
@@ -136,6 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     dev.RunUntil(t + 10);
+    // Set Resolution and the 4.0's knock (its rate 40, no other command's
+    // byte) only for a host that asked.
+    const auto heard = [&dev](std::uint8_t b) { return std::count(dev.sent.begin(), dev.sent.end(), b) != 0; };
+    CHECK(!heard(0xE8) || (host.everAsked & wire::kFullResolution));
+    CHECK(!heard(40) || (host.everAsked & wire::kExtraButtons));
 
     // The input is over: a well-behaved wheel mouse is plugged in, and found
     // within 3 s.
@@ -147,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dev.Plug(Kind::WheelMouse, true);
     const std::uint32_t plugged = dev.now();
     while (!(dev.Reporting() && dev.WheelMode() &&
-             (host.lastCode == wire::kWheelMouse || host.lastCode == wire::kMotion))) {
+             (host.lastCode == wire::kWheelMouse || host.lastCode == wire::kMotion ||
+              host.lastCode == wire::kMotionExtended))) {
         CHECK(dev.now() - plugged < 3000);
         dev.RunUntil(dev.now() + 1);
     }
