@@ -128,7 +128,10 @@ inline Report DecodeReport(const uint8_t* in)
 // adapter that only answers polls.
 
 constexpr uint8_t kHello = 0x68;     // "h"
-constexpr uint8_t kFeatures = 0x80;  // | the wanted capability bits (0x00..0x7F)
+constexpr uint8_t kFeatures = 0x80;  // | the wanted capability bits (0x00..0x3F)
+constexpr uint8_t kFeatureBits = 0x3F;
+// 0xC0..0xFF: further requests of a session (below); unknown ones get no answer.
+constexpr uint8_t kRequests = 0xC0;
 
 constexpr uint8_t kFrame = 0x54;     // "T"
 constexpr uint8_t kMaxPayload = 16;
@@ -142,6 +145,15 @@ constexpr uint8_t kHelloVersion = 0;
 constexpr uint8_t kHelloFirmwareMajor = 1;
 constexpr uint8_t kHelloFirmwareMinor = 2;
 constexpr uint8_t kHelloCapabilities = 3;
+// Appended in firmware 0.3 (hosts that know only the first four skip them):
+// the device in the socket as the adapter last found it: its poll code
+// (kNothing, kOtherDevice, kKeyboard, kStandardMouse, kWheelMouse) and the
+// ID it answered to Get ID (a keyboard's two bytes; kNoIdByte where there
+// is none).
+constexpr uint8_t kHelloDevice = 4;
+constexpr uint8_t kHelloDeviceId = 5;
+constexpr uint8_t kHelloDeviceId2 = 6;
+constexpr uint8_t kNoIdByte = 0xFF;
 // The features' payload: the bits turned on.
 constexpr uint8_t kFeaturesPayload = 1;
 
@@ -156,7 +168,24 @@ constexpr uint8_t kFeaturesPayload = 1;
 //   kMotionExtended one.
 constexpr uint8_t kFullResolution = 0x01;
 constexpr uint8_t kExtraButtons = 0x02;
-constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons;
+// kFastLine: once the features frame that turns it on has gone out, both
+//   ends switch the line to kFastBaud (exact from the adapter's 16 MHz: U2X,
+//   UBRR 1). The adapter goes back to the speed it started at when no poll
+//   has come for kFastLineSilenceMs; a host that hears no answer for longer
+//   than that goes back too, and starts a new session with a hello there.
+// kTrace: the adapter keeps a record of the PS/2 bytes both ways, with
+//   their times, and hands it out in frames to kTraceRead (below).
+constexpr uint8_t kFastLine = 0x04;
+constexpr uint8_t kTrace = 0x08;
+constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLine | kTrace;
+
+constexpr uint32_t kFastBaud = 1000000;
+constexpr uint16_t kFastLineSilenceMs = 250;
+
+// With kTrace on: the host sends kTraceRead; the adapter answers one frame
+// of trace records, oldest first, as many as it holds and the frame can
+// carry.
+constexpr uint8_t kTraceRead = kRequests | 0x00;
 
 // With kExtraButtons on: "b", then the eight bytes of a motion report as
 // after "a", with buttons 4 (back) and 5 (forward) in bits 3 and 4 of the
