@@ -31,7 +31,8 @@ using Time = std::chrono::steady_clock::time_point;
 
 // A port that notes its own closing in the sink's record, so the order of
 // releases and closing shows, and whose reads take time on the test's clock:
-// a byte that does not come costs the read time-out.
+// a byte that does not come costs the read time-out, or the shorter wait
+// asked for.
 class NotingLink : public ScriptedLink {
 public:
     NotingLink(Calls& record, Time& now) : record_(record), now_(now) {}
@@ -41,6 +42,13 @@ public:
         const int n = ScriptedLink::ReadByte(b);
         if (n == 0)
             now_ += milliseconds(101);
+        return n;
+    }
+    int ReadByteWithin(std::uint8_t& b, int ms) override
+    {
+        const int n = ScriptedLink::ReadByteWithin(b, ms);
+        if (n == 0)
+            now_ += milliseconds(ms);
         return n;
     }
 
@@ -125,7 +133,7 @@ TEST_F(AdapterLineTest, WaitsWithoutInjectingAndPollsAtOnceWhenThePortReturns)
     EXPECT_TRUE(line->PortOpen());
     EXPECT_EQ(line->NextTickMs(10), 10);
     EXPECT_EQ(r.label, std::optional<std::string>("Standard PS/2 mouse found ..."));
-    EXPECT_EQ(port->written, (Bytes{0x73, 0x73}));
+    EXPECT_EQ(port->written, (Bytes{0x73, 0x73, wire::kHello})) << "the first answer on the new port brings a hello";
 }
 
 TEST_F(AdapterLineTest, FirstPollOnTheReturnedPortHappensInTheReopeningTick)
