@@ -12,6 +12,15 @@
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
 
+// A handshake answer frame as the adapter sends it, its check computed.
+inline std::vector<std::uint8_t> AnswerFrame(const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> f{wire::kFrame, static_cast<std::uint8_t>(payload.size())};
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(wire::FrameCheck(static_cast<std::uint8_t>(payload.size()), payload.data()));
+    return f;
+}
+
 // Bytes queued with Arrive() are what the adapter has sent; PurgeInput drops
 // the ones not yet read. Each poll request may release the next queued reply,
 // and each other byte written (a hello, a features byte) the next queued
