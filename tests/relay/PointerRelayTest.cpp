@@ -317,8 +317,9 @@ TEST(PointerRelay, ExtraButtonsAndHorizontalWheelOnlyFromExtendedReports)
             Calls expected{"move 0 0", "wheel 0"};
             expected.insert(expected.end(), step.calls.begin(), step.calls.end());
             EXPECT_EQ(sink.calls, expected) << row.name;
-            if ((step.report.buttons & wire::kButtonBits) == 0)
+            if ((step.report.buttons & wire::kButtonBits) == 0) {
                 EXPECT_EQ(edges, ButtonEdges{}) << row.name << ": back and forward have no indicator";
+            }
         }
     }
 }

@@ -15,8 +15,11 @@
 // A handshake answer frame as the adapter sends it, its check computed.
 inline std::vector<std::uint8_t> AnswerFrame(const std::vector<std::uint8_t>& payload)
 {
-    std::vector<std::uint8_t> f{wire::kFrame, static_cast<std::uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> f;
+    f.push_back(wire::kFrame);
+    f.push_back(static_cast<std::uint8_t>(payload.size()));
+    for (std::uint8_t b : payload)
+        f.push_back(b);
     f.push_back(wire::FrameCheck(static_cast<std::uint8_t>(payload.size()), payload.data()));
     return f;
 }
