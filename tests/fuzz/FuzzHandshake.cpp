@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "app/Session.h"
+#include "fuzz/FuzzCheck.h"
 #include "protocol/Handshake.h"
 #include "support/Fakes.h"
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) \
-            std::abort(); \
-    } while (0)
 
 namespace {
 

@@ -385,6 +385,18 @@ LRESULT CALLBACK PrintMouseEvent(int code, WPARAM message, LPARAM lParam)
     return CallNextHookEx(nullptr, code, message, lParam);
 }
 
+// Dispatches this thread's messages for ms milliseconds.
+void PumpMessages(int ms)
+{
+    const DWORD start = GetTickCount();
+    while (static_cast<int>(GetTickCount() - start) < ms) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+}
+
 int Watch(int ms)
 {
     HHOOK hook = SetWindowsHookExA(WH_MOUSE_LL, PrintMouseEvent, GetModuleHandleA(nullptr), 0);
@@ -392,14 +404,8 @@ int Watch(int ms)
         return 1;
     std::printf("watching=1\n");
     std::fflush(stdout);
-    const DWORD start = GetTickCount();
     // The hook runs inside this thread's message wait.
-    while (static_cast<int>(GetTickCount() - start) < ms) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-    }
+    PumpMessages(ms);
     UnhookWindowsHookEx(hook);
     return 0;
 }
@@ -433,23 +439,14 @@ int ExtraButtons()
     SetForegroundWindow(w);
     SetFocus(w);
     SetCursorPos(150, 150);
-    const auto pump = [](int ms) {
-        const DWORD start = GetTickCount();
-        while (static_cast<int>(GetTickCount() - start) < ms) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageA(&msg);
-        }
-    };
-    pump(300);
+    PumpMessages(300);
     Win32Sink sink;
     sink.ButtonDown(Button::Back);
     sink.ButtonUp(Button::Back);
     sink.ButtonDown(Button::Forward);
     sink.ButtonUp(Button::Forward);
     sink.WheelRotate(120, WheelAxis::Horizontal);
-    pump(1000);
+    PumpMessages(1000);
     DestroyWindow(w);
     return 0;
 }
