@@ -68,7 +68,8 @@ function(tarvik_core_layers suffix)
   set(src ${PROJECT_SOURCE_DIR}/src)
 
   add_library(tarvik_protocol${suffix} STATIC
-    ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp ${src}/protocol/Wire.h)
+    ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp ${src}/protocol/Wire.h
+    ${src}/protocol/Handshake.h ${src}/protocol/Handshake.cpp)
   tarvik_layer_headers(tarvik_protocol${suffix} tarvik_protocol protocol)
   target_link_libraries(tarvik_protocol${suffix} PUBLIC tarvik_common)
 
@@ -81,7 +82,7 @@ function(tarvik_core_layers suffix)
   add_library(tarvik_app${suffix} STATIC
     ${src}/app/Config.h ${src}/app/Config.cpp ${src}/app/${TARVIK_CONFIG_FILE_SOURCE}
     ${src}/app/Tick.h ${src}/app/Tick.cpp
-    ${src}/app/AdapterLine.h ${src}/app/AdapterLine.cpp
+    ${src}/app/AdapterLine.h ${src}/app/AdapterLine.cpp ${src}/app/Session.h ${src}/app/Session.cpp
     ${src}/app/PollGrid.h ${src}/app/PollGrid.cpp
     ${src}/app/Exception.h ${src}/app/FormLayout.h ${src}/app/TickObserver.h)
   tarvik_layer_headers(tarvik_app${suffix} tarvik_app app)

@@ -1,5 +1,7 @@
 #include "AdapterLine.h"
 
+#include "Session.h"
+
 namespace {
 
 // Releases what the relay holds and folds the releases into edges, so the
@@ -49,9 +51,10 @@ TickResult AdapterLine::Tick(PointerRelay& relay, int sensitivityPosition)
 
 TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
 {
-    TickResult r = PollTick(*port_, relay, sensitivityPosition);
+    TickResult r = PollTick(*port_, relay, sensitivityPosition, features_);
 
     if (port_->PortLost()) {
+        helloDue_ = true;
         ReleaseInto(relay, r.edges);
         port_.reset();  // the name is free again for the adapter's return
         r.label = kTextPortLost;
@@ -60,11 +63,33 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
     }
 
     const auto now = clock_();
-    if (Answered(r.kind))
+    if (Answered(r.kind)) {
         lastAnswer_ = now;
+        if (helloDue_) {
+            StartSession();
+            lastAnswer_ = clock_();  // the wait for the hello's answer is no silence of the poll's
+        }
+    } else {
+        helloDue_ = true;
+    }
     if (NoMouse(r.kind) || (relay.HoldsButtons() && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs)))
         ReleaseInto(relay, r.edges);
     return r;
+}
+
+void AdapterLine::AskFor(std::uint8_t wanted, Notice notice)
+{
+    wanted_ = wanted;
+    notice_ = std::move(notice);
+}
+
+void AdapterLine::StartSession()
+{
+    helloDue_ = false;
+    const SessionStart s = ::StartSession(*port_, wanted_);
+    features_ = s.features;
+    if (notice_ && told_.insert(s.notice).second)
+        notice_(s.notice);
 }
 
 ButtonEdges AdapterLine::Close(PointerRelay& relay)

@@ -14,11 +14,20 @@
 //   the adapter, mid-drag perhaps), "k" or "d". Every held button is released
 //   at once: no mouse holds a button. "m" and "i" release nothing, since a
 //   mouse at rest with a button down is a drag.
+//
+// And it starts each adapter session (Session.h): once the adapter answers a
+// poll for the first time, and again whenever it answers after a poll it
+// did not answer or after the port came back (it may have been reset in
+// between, and a reset turns everything off), a hello follows in the same
+// tick. What the adapter turned on holds until the next hello says otherwise.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "app/Tick.h"
 #include "protocol/PollCycle.h"
@@ -43,6 +52,8 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Opens and sets up the configured port; nullptr while it cannot be opened.
     using Opener = std::function<std::unique_ptr<PortLink>()>;
+    // Takes one line about what the adapter turned out to be.
+    using Notice = std::function<void(const std::string& line)>;
 
     // port is the line opened at start-up; reopen brings it back after a loss.
     AdapterLine(std::unique_ptr<PortLink> port, Opener reopen,
@@ -57,6 +68,13 @@ public:
     // interval while polling, kReopenIntervalMs while the port is lost.
     int NextTickMs(int pollIntervalMs) const { return port_ || closed_ ? pollIntervalMs : kReopenIntervalMs; }
 
+    // The capabilities to ask for when the adapter offers them (full
+    // resolution unless told otherwise), and where each session's line goes:
+    // each different line once a run.
+    void AskFor(std::uint8_t wanted, Notice notice);
+    // What the adapter has turned on in this session.
+    std::uint8_t Features() const { return features_; }
+
     bool PortOpen() const { return port_ != nullptr; }
     bool WaitingForPort() const { return !port_ && !closed_; }
     bool Closed() const { return closed_; }
@@ -67,10 +85,16 @@ public:
 
 private:
     TickResult Poll(PointerRelay& relay, int sensitivityPosition);
+    void StartSession();
 
     std::unique_ptr<PortLink> port_;
     Opener reopen_;
     Clock clock_;
     std::chrono::steady_clock::time_point lastAnswer_;
     bool closed_ = false;
+    std::uint8_t wanted_ = wire::kFullResolution;
+    Notice notice_;
+    std::set<std::string> told_;
+    std::uint8_t features_ = 0;
+    bool helloDue_ = true;  // no answer since the last poll that had none, or since the port opened
 };

@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "protocol/Wire.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -146,5 +148,11 @@ PortSettings ReadPortSettings(const TIniFile& ini)
     s.port = ini.ReadInteger("COM", "port", 1);
     s.baudRate = ini.ReadInteger("COM", "baud_rate", 115200);
     s.device = ini.ReadString("COM", "device", "");
+    s.extraButtons = ini.ReadInteger("COM", "extra_buttons", 0) == 1;
     return s;
+}
+
+std::uint8_t WantedFeatures(const PortSettings& settings)
+{
+    return settings.extraButtons ? wire::kFullResolution | wire::kExtraButtons : wire::kFullResolution;
 }

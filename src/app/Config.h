@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -51,8 +52,16 @@ struct PortSettings {
     // "device" as written, opened in place of "port" when not empty: a path
     // on Linux (/dev/ttyUSB0), a device name on Windows (\\.\COM12).
     std::string device;
+    // Buttons 4 and 5 and the horizontal wheel, asked of an adapter that
+    // offers them (wire::kExtraButtons).
+    bool extraButtons = false;
 };
 
-// Section "COM": "port" (default 1), "baud_rate" (default 115200) and the
-// optional "device".
+// Section "COM": "port" (default 1), "baud_rate" (default 115200), the
+// optional "device" and "extra_buttons" (1 on; 0, the default, or any other
+// value off).
 PortSettings ReadPortSettings(const TIniFile& ini);
+
+// The capabilities Tarvik asks of the adapter with these settings: full
+// resolution always, the extra buttons when extra_buttons says so.
+std::uint8_t WantedFeatures(const PortSettings& settings);

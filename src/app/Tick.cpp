@@ -12,10 +12,16 @@ std::string PositionText(const std::optional<ScreenPoint>& position)
     return "x=" + std::to_string(position->x) + ", y=" + std::to_string(position->y);
 }
 
-TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition)
+double CountFactor(int position, std::uint8_t features)
 {
-    const double sensitivity = SensitivityFactor(sensitivityPosition);
-    const PollOutcome outcome = PollCycle(link);
+    const double factor = SensitivityFactor(position);
+    return (features & wire::kFullResolution) != 0 ? factor / 2 : factor;
+}
+
+TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition, std::uint8_t features)
+{
+    const double sensitivity = CountFactor(sensitivityPosition, features);
+    const PollOutcome outcome = PollCycle(link, features);
 
     TickResult r;
     r.kind = outcome.kind;
@@ -32,7 +38,7 @@ TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition
             r.panel = kPanelStandardMouse;
         else if (outcome.report.mouseType == wire::kWheelMouse)
             r.panel = kPanelWheelMouseMotion;
-        r.edges = relay.Apply(outcome.report, sensitivity);
+        r.edges = relay.Apply(outcome.report, sensitivity, outcome.extended);
         r.label = PositionText(relay.CursorPosition());
         break;
     }

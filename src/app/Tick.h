@@ -20,10 +20,17 @@ struct TickResult {
 // The sensitivity factor for a scroll bar position (1..100).
 double SensitivityFactor(int position);
 
+// The factor for one count of a report: with wire::kFullResolution among
+// features the mouse counts twice as many per millimetre, so a count is
+// worth half the scroll bar's factor and the pointer goes as far per
+// millimetre as at the mouse's power-on resolution.
+double CountFactor(int position, std::uint8_t features);
+
 // One tick: reads the factor from the scroll bar position, runs a poll cycle
 // over link, applies a motion report through relay and then reads the
 // pointer's position through it, so the label shows where the move put it.
-TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition);
+// features are what the adapter has turned on (PollCycle).
+TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition, std::uint8_t features = 0);
 
 // "x=640, y=512", or a plain note where the desktop does not tell the position.
 std::string PositionText(const std::optional<ScreenPoint>& position);

@@ -2,11 +2,11 @@
 
 namespace {
 
-// Reads the eight bytes after a motion report's "a", one at a time, and
-// stops at the first that does not come.
-bool ReadRestOfReport(ByteLink& link, std::uint8_t (&report)[wire::kReportSize])
+// Reads the bytes after a motion report's code, one at a time, and stops at
+// the first that does not come.
+bool ReadRestOfReport(ByteLink& link, std::uint8_t* report, std::uint8_t size)
 {
-    for (std::uint8_t i = 1; i < wire::kReportSize; ++i) {
+    for (std::uint8_t i = 1; i < size; ++i) {
         if (link.ReadByte(report[i]) != 1)
             return false;
     }
@@ -15,18 +15,23 @@ bool ReadRestOfReport(ByteLink& link, std::uint8_t (&report)[wire::kReportSize])
 
 }  // namespace
 
-PollOutcome PollCycle(ByteLink& link)
+PollOutcome PollCycle(ByteLink& link, std::uint8_t features)
 {
     link.PurgeInput();
     link.WriteByte(kPollRequest);  // a failed write shows up as a missing reply
 
-    std::uint8_t reply[wire::kReportSize] = {};  // the code byte first
+    std::uint8_t reply[wire::kExtendedReportSize] = {};  // the code byte first
     if (link.ReadByte(reply[0]) != 1)
         return {PollKind::NoReply, {}};
 
+    if (reply[0] == wire::kMotionExtended && (features & wire::kExtraButtons) != 0) {
+        if (!ReadRestOfReport(link, reply, wire::kExtendedReportSize))
+            return {PollKind::NoReply, {}};
+        return {PollKind::Motion, wire::DecodeExtendedReport(reply), true};
+    }
     switch (reply[0]) {
     case wire::kMotion:
-        if (!ReadRestOfReport(link, reply))
+        if (!ReadRestOfReport(link, reply, wire::kReportSize))
             return {PollKind::NoReply, {}};
         return {PollKind::Motion, wire::DecodeReport(reply)};
     case wire::kOtherDevice: return {PollKind::OtherDeviceFound, {}};

@@ -28,6 +28,10 @@ public:
 class PortLink : public ByteLink {
 public:
     virtual bool PortLost() const = 0;
+    // ReadByte with a wait of at most ms in place of the read time-out, for
+    // the one read that must not wait as long (a handshake's first byte,
+    // which an adapter that answers polls alone never sends).
+    virtual int ReadByteWithin(std::uint8_t& b, int ms) = 0;
 };
 
 // A motion report as the wire carries it (wire::Report): the mouse type, dx
@@ -41,13 +45,14 @@ enum class PollKind {
     KeyboardFound,       // "k"
     StandardMouseFound,  // "m"
     WheelMouseFound,     // "i"
-    Motion,              // "a" followed by a complete report
+    Motion,              // "a" followed by a complete report, or "b" while extended reports are on
     Unrecognized,        // any other code byte
 };
 
 struct PollOutcome {
     PollKind kind = PollKind::NoReply;
-    MotionReport report;  // meaningful for Motion only
+    MotionReport report;    // meaningful for Motion only
+    bool extended = false;  // a "b" report: buttons 4 and 5 and the horizontal wheel are meant
 };
 
 inline constexpr std::uint8_t kPollRequest = wire::kPoll;  // "s"
@@ -55,4 +60,8 @@ inline constexpr std::uint8_t kPollRequest = wire::kPoll;  // "s"
 // Purge, request, read and classify one reply. Keeps no state between calls.
 // A motion report whose bytes stop coming part-way is reported as NoReply:
 // the line went silent, and a half-read report must never reach the desktop.
-PollOutcome PollCycle(ByteLink& link);
+// features are the capabilities the adapter has turned on (wire::kFullResolution,
+// wire::kExtraButtons): with kExtraButtons a "b" report is read as the
+// extended report; without it "b" is Unrecognized, as any code the adapter
+// does not send.
+PollOutcome PollCycle(ByteLink& link, std::uint8_t features = 0);

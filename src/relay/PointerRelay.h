@@ -8,7 +8,13 @@
 
 #include "protocol/PollCycle.h"
 
-enum class Button { Left, Right, Middle };
+// Back and Forward are the mouse's buttons 4 and 5 (wire::kBack, wire::kForward).
+enum class Button { Left, Right, Middle, Back, Forward };
+
+enum class WheelAxis {
+    Vertical,    // the wheel
+    Horizontal,  // a tilting or second wheel
+};
 
 struct ScreenPoint {
     int x = 0;
@@ -23,14 +29,15 @@ public:
     // Relative move in pixels; positive dy moves down the screen. The
     // desktop's own pointer speed and acceleration apply.
     virtual void MoveRelative(int dx, int dy) = 0;
-    // 120 units are one notch; positive turns away from the user. The relay
+    // 120 units are one notch; positive turns away from the user (Vertical)
+    // or to the right (Horizontal). The relay
     // turns at most WheelNotches::kMaxNotchesPerTurn notches a report, so an
     // amount is never more than that either way. A desktop
     // that takes whole notches only gets them from WheelNotches: the part of
     // a notch left over waits for the next turn in the same direction, and a
     // turn the other way drops it, so the first notch back takes a whole
     // notch of turning back, no more and no less.
-    virtual void WheelRotate(int amount) = 0;
+    virtual void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) = 0;
     virtual void ButtonDown(Button button) = 0;
     virtual void ButtonUp(Button button) = 0;
     // The end of one report: what the calls since the last end asked for
@@ -45,6 +52,8 @@ public:
 
 enum class Edge { Unchanged, Pressed, Released };
 
+// The edges of the three buttons the window shows; Back and Forward have no
+// indicator.
 struct ButtonEdges {
     Edge left = Edge::Unchanged;
     Edge right = Edge::Unchanged;
@@ -59,11 +68,15 @@ class PointerRelay {
 public:
     explicit PointerRelay(PointerSink& sink) : sink_(sink) {}
 
-    // Injects one report scaled by sensitivity (0.05 .. 5.0), in the order
+    // Injects one report scaled by sensitivity (0.025 .. 5.0), in the order
     // move, wheel (cut to WheelNotches::kMaxNotchesPerTurn notches), buttons
     // (left, right, middle), then ends the report; and returns the button
-    // edges it caused.
-    ButtonEdges Apply(const MotionReport& report, double sensitivity);
+    // edges it caused. An extended report (PollOutcome::extended) also turns
+    // the horizontal wheel, after the wheel, and presses and releases Back
+    // and Forward, after the other buttons. Any other report leaves bits 3-7
+    // of its buttons alone (a plain report carries them as the mouse sent
+    // them) and releases Back and Forward if an extended one held them.
+    ButtonEdges Apply(const MotionReport& report, double sensitivity, bool extended = false);
 
     // Releases every button the last report left pressed, as one report, so
     // that nothing stays held on the desktop once the program is gone. With
@@ -71,7 +84,7 @@ public:
     ButtonEdges ReleaseAll();
 
     // Whether a button the reports pressed is still held on the desktop.
-    bool HoldsButtons() const { return (previousButtons & wire::kButtonBits) != 0; }
+    bool HoldsButtons() const { return previousButtons != 0; }
 
     // Where the pointer is now, as the sink tells it: read after Apply, it
     // shows where the report's move put the pointer.
@@ -82,5 +95,5 @@ private:
     // Motion received but not yet injected, each strictly between -1 and 1.
     double accumX = 0.0;
     double accumY = 0.0;  // in the adapter's direction (positive is up)
-    std::uint8_t previousButtons = 0;  // the last report's button byte
+    std::uint8_t previousButtons = 0;  // the buttons held on the desktop, as their wire bits
 };

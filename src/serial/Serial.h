@@ -58,6 +58,8 @@ public:
     void PurgeInput() override;                    // receive queue only
     int WriteByte(std::uint8_t b) override;        // bytes written, 0 or 1
     int ReadByte(std::uint8_t& b) override;        // 1, or 0 on time-out (b untouched)
+    // PortLink: the read time-outs above give way to ms for this one read.
+    int ReadByteWithin(std::uint8_t& b, int ms) override;
 
     // True once the system has said the device is gone (a USB adapter pulled
     // out, a line hung up). Transfers then fail at once; the port is good only

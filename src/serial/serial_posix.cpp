@@ -248,25 +248,27 @@ struct TSerial::Impl {
             SleepUntil(deadline);
     }
 
-    int Read(std::uint8_t& b)
+    // The program reads single bytes, so only the total time-out applies;
+    // the interval time-out (between bytes of one read) has no effect.
+    // With both totals 0 a read returns at once with what is there (the
+    // Windows driver would block instead; Tarvik never asks for that).
+    int Read(std::uint8_t& b) { return ReadWithin(b, readTotalTimeoutMultiplier * 1 + readTotalTimeoutConstant); }
+
+    int ReadWithin(std::uint8_t& b, int ms)
     {
         if (fd < 0 || lost)
             return 0;
-        // The program reads single bytes, so only the total time-out applies;
-        // the interval time-out (between bytes of one read) has no effect.
-        // With both totals 0 a read returns at once with what is there (the
-        // Windows driver would block instead; Tarvik never asks for that).
-        if (rxBegin == rxEnd && !Fill())
+        if (rxBegin == rxEnd && !Fill(ms))
             return 0;
         b = rx[rxBegin++];
         return 1;
     }
 
-    // Waits for at least one byte and reads whatever has arrived. False on
-    // time-out, hang-up or error.
-    bool Fill()
+    // Waits at most ms for at least one byte and reads whatever has arrived.
+    // False on time-out, hang-up or error.
+    bool Fill(int ms)
     {
-        const timespec deadline = AddMs(Now(), readTotalTimeoutMultiplier * 1 + readTotalTimeoutConstant);
+        const timespec deadline = AddMs(Now(), ms);
         for (;;) {
             const ssize_t n = read(fd, rx.data(), rx.size());
             if (n > 0) {
@@ -419,6 +421,11 @@ int TSerial::WriteByte(std::uint8_t b)
 int TSerial::ReadByte(std::uint8_t& b)
 {
     return impl_->Read(b);
+}
+
+int TSerial::ReadByteWithin(std::uint8_t& b, int ms)
+{
+    return impl_->ReadWithin(b, ms);
 }
 
 bool TSerial::PortLost() const

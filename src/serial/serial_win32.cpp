@@ -222,6 +222,21 @@ int TSerial::ReadByte(std::uint8_t& b)
     return static_cast<int>(read);
 }
 
+int TSerial::ReadByteWithin(std::uint8_t& b, int ms)
+{
+    // The driver's time-outs for this one read, then back as they were.
+    COMMTIMEOUTS saved{};
+    GetCommTimeouts(impl_->handle, &saved);
+    COMMTIMEOUTS once = saved;
+    once.ReadIntervalTimeout = 0;
+    once.ReadTotalTimeoutMultiplier = 0;
+    once.ReadTotalTimeoutConstant = static_cast<DWORD>(ms > 0 ? ms : 1);  // 0 and 0 would wait for ever
+    SetCommTimeouts(impl_->handle, &once);
+    const int n = ReadByte(b);
+    SetCommTimeouts(impl_->handle, &saved);
+    return n;
+}
+
 bool TSerial::PortLost() const
 {
     return impl_->lost;

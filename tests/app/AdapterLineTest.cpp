@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/AdapterLine.h"
+#include "app/Session.h"
 #include "support/Fakes.h"
 
 namespace {
@@ -31,7 +32,8 @@ using Time = std::chrono::steady_clock::time_point;
 
 // A port that notes its own closing in the sink's record, so the order of
 // releases and closing shows, and whose reads take time on the test's clock:
-// a byte that does not come costs the read time-out.
+// a byte that does not come costs the read time-out, or the shorter wait
+// asked for.
 class NotingLink : public ScriptedLink {
 public:
     NotingLink(Calls& record, Time& now) : record_(record), now_(now) {}
@@ -41,6 +43,13 @@ public:
         const int n = ScriptedLink::ReadByte(b);
         if (n == 0)
             now_ += milliseconds(101);
+        return n;
+    }
+    int ReadByteWithin(std::uint8_t& b, int ms) override
+    {
+        const int n = ScriptedLink::ReadByteWithin(b, ms);
+        if (n == 0)
+            now_ += milliseconds(ms);
         return n;
     }
 
@@ -125,7 +134,7 @@ TEST_F(AdapterLineTest, WaitsWithoutInjectingAndPollsAtOnceWhenThePortReturns)
     EXPECT_TRUE(line->PortOpen());
     EXPECT_EQ(line->NextTickMs(10), 10);
     EXPECT_EQ(r.label, std::optional<std::string>("Standard PS/2 mouse found ..."));
-    EXPECT_EQ(port->written, (Bytes{0x73, 0x73}));
+    EXPECT_EQ(port->written, (Bytes{0x73, 0x73, wire::kHello})) << "the first answer on the new port brings a hello";
 }
 
 TEST_F(AdapterLineTest, FirstPollOnTheReturnedPortHappensInTheReopeningTick)
@@ -250,3 +259,136 @@ TEST_F(AdapterLineTest, ReleasedBySilenceShowsInTheIndicatorsAndPressesAgainLate
 }
 
 }  // namespace
+
+namespace {
+
+Bytes HelloAnswer(std::uint8_t capabilities) { return AnswerFrame({1, 0, 2, capabilities}); }
+
+// The bytes written that are not polls.
+Bytes Handshakes(const Bytes& written)
+{
+    Bytes out;
+    for (std::uint8_t b : written)
+        if (b != wire::kPoll)
+            out.push_back(b);
+    return out;
+}
+
+}  // namespace
+
+// When the hello goes out: after the first answered poll, and again after
+// any poll the adapter did not answer and after the port came back; never
+// while the adapter has not answered.
+TEST_F(AdapterLineTest, OneHelloPerAdapterSession)
+{
+    const Bytes h{wire::kHello};
+    const struct {
+        const char* name;
+        std::vector<Bytes> replies;
+        Bytes handshakes;
+    } rows[] = {
+        {"never answered: no hello", {{}, {}, {}, {}}, {}},
+        {"unknown codes are no answer", {{0xE1}, {0xE1}}, {}},
+        {"once for a session", {{}, {'n'}, {'m'}, Motion(0), {'m'}}, h},
+        {"again after one missed reply", {{'m'}, {'m'}, {}, {'m'}, {'m'}}, Bytes{wire::kHello, wire::kHello}},
+        {"again after a report cut short", {{'m'}, {0x61, 0x6D}, {'m'}}, Bytes{wire::kHello, wire::kHello}},
+        {"again after an unknown code", {{'m'}, {0xE1}, {'m'}}, Bytes{wire::kHello, wire::kHello}},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        for (const Bytes& reply : row.replies)
+            Tick(reply);
+        EXPECT_EQ(Handshakes(port->written), row.handshakes) << row.name;
+    }
+
+    SetUp();
+    Tick({'m'});
+    port->lost = true;
+    Tick({});
+    deviceBack = true;
+    Tick({});  // reopens and polls the new port, silent as yet
+    Tick({'m'});
+    EXPECT_EQ(Handshakes(port->written), h) << "again on the port that came back";
+    EXPECT_EQ(port->shortWaits, std::vector<int>{kAnswerWaitMs}) << "the hello's first byte waits a short while";
+}
+
+// Each row: what the hello offers, what Tarvik wants, and the features byte
+// that follows (none when nothing offered is wanted).
+TEST_F(AdapterLineTest, FeaturesOnlyWhenOfferedAndWanted)
+{
+    constexpr std::uint8_t full = wire::kFullResolution, extra = wire::kExtraButtons;
+    const struct {
+        const char* name;
+        std::uint8_t offered;
+        std::uint8_t wanted;
+        std::uint8_t asked;  // 0: no features byte
+    } rows[] = {
+        {"both offered, both wanted", full | extra, full | extra, full | extra},
+        {"both offered, extra buttons not wanted", full | extra, full, full},
+        {"only full resolution offered", full, full | extra, full},
+        {"only extra buttons offered, not wanted", extra, full, 0},
+        {"nothing offered", 0, full | extra, 0},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        line->AskFor(row.wanted, {});
+        port->AnswerNext(HelloAnswer(row.offered));
+        port->AnswerNext(AnswerFrame({row.asked}));
+        Tick({'i'});
+        const Bytes expected = row.asked ? Bytes{wire::kHello, static_cast<std::uint8_t>(wire::kFeatures | row.asked)}
+                                         : Bytes{wire::kHello};
+        EXPECT_EQ(Handshakes(port->written), expected) << row.name;
+        EXPECT_EQ(line->Features(), row.asked) << row.name;
+    }
+}
+
+TEST_F(AdapterLineTest, ABadFeaturesAnswerTurnsEverythingOffAgain)
+{
+    line->AskFor(wire::kFullResolution, {});
+    port->AnswerNext(HelloAnswer(wire::kFullResolution));
+    port->AnswerNext({wire::kFrame, 1, 0x01});  // cut short
+    Tick({'i'});
+    EXPECT_EQ(Handshakes(port->written), (Bytes{wire::kHello, wire::kFeatures | wire::kFullResolution, wire::kHello}));
+    EXPECT_EQ(line->Features(), 0);
+}
+
+// With the extra buttons on, "b" reports reach the desktop through the
+// session's features; a hello that finds a plain adapter turns them off, and
+// "b" is then a code like any unknown one.
+TEST_F(AdapterLineTest, TheSessionsFeaturesShapeThePolls)
+{
+    line->AskFor(wire::kFullResolution | wire::kExtraButtons, {});
+    port->AnswerNext(HelloAnswer(wire::kFullResolution | wire::kExtraButtons));
+    port->AnswerNext(AnswerFrame({wire::kFullResolution | wire::kExtraButtons}));
+    Tick({'i'});
+    sink.calls.clear();
+
+    const Bytes b{'b', 'i', 4, 0, 0, 0, 0, 0, wire::kBack, 1, 0};
+    Tick(b);
+    EXPECT_EQ(sink.calls, (Calls{"move 2 0", "wheel 0", "hwheel -120", "down back"})) << "position 20: 1.0, halved";
+
+    Tick({});  // a missed reply: the next answer brings a hello, which finds firmware 0.1
+    sink.calls.clear();
+    const TickResult r = Tick(b);
+    EXPECT_EQ(r.kind, PollKind::Motion) << "the session's features hold until the hello answers";
+    EXPECT_EQ(line->Features(), 0);
+    EXPECT_EQ(Tick(b).kind, PollKind::Unrecognized);
+}
+
+TEST_F(AdapterLineTest, EachOutcomeIsToldOnceARun)
+{
+    std::vector<std::string> told;
+    line->AskFor(wire::kFullResolution, [&](const std::string& l) { told.push_back(l); });
+    Tick({'m'});
+    Tick({});
+    Tick({'m'});  // the same silence again: not told again
+    port->AnswerNext(HelloAnswer(wire::kFullResolution | wire::kExtraButtons));
+    port->AnswerNext(AnswerFrame({wire::kFullResolution}));
+    Tick({});
+    Tick({'m'});
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "adapter: answers polls only (no hello): firmware 0.1 or another adapter",
+                        "adapter: Tarvik firmware 0.2, protocol 1, offers full resolution, extra buttons; on: full "
+                        "resolution",
+                    }));
+}

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/Config.h"
+#include "protocol/Wire.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +106,27 @@ TEST(IniFile, MissingFileGivesTheDefaults)
     EXPECT_EQ(s.port, 1);
     EXPECT_EQ(s.baudRate, 115200);
     EXPECT_EQ(s.device, "");
+    EXPECT_FALSE(s.extraButtons);
+}
+
+TEST(IniFile, ExtraButtonsOnlyWhenTheKeySaysOne)
+{
+    const struct {
+        const char* file;
+        bool on;
+    } rows[] = {
+        {"[COM]\nextra_buttons=1\n", true},   {"[com]\nExtra_Buttons = 0x1\n", true},
+        {"[COM]\nextra_buttons=\"1\"\n", true}, {"[COM]\nextra_buttons=0\n", false},
+        {"[COM]\nextra_buttons=2\n", false},  {"[COM]\nextra_buttons=yes\n", false},
+        {"[COM]\nport=2\n", false},           {"[MOUSE]\nextra_buttons=1\n", false},
+    };
+    TempDir dir;
+    for (const auto& row : rows) {
+        const PortSettings s = ReadPortSettings(TIniFile(dir.Write(row.file)));
+        EXPECT_EQ(s.extraButtons, row.on) << row.file;
+        EXPECT_EQ(WantedFeatures(s), row.on ? wire::kFullResolution | wire::kExtraButtons : wire::kFullResolution)
+            << row.file;
+    }
 }
 
 TEST(IniFile, OnlyAFileOfAtMost64KiBIsRead)

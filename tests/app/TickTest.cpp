@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/Tick.h"
 #include "support/Fakes.h"
 
@@ -138,4 +140,38 @@ TEST(PollTick, NonMotionOutcomesLeaveTheRelayAlone)
     link.ReplyNext({0x61, 0x6D, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // dx 1 at 0.5, nothing held
     PollTick(link, relay, 10);
     EXPECT_EQ(sink.calls, (Calls{"move 1 0", "wheel 0", "up left"}));
+}
+
+// At full resolution the mouse counts 8 per millimetre instead of 4: the same
+// movement of the hand, reported in twice the counts, must move the pointer
+// as far, to within a pixel, at every scroll bar position.
+TEST(PollTick, FullResolutionMovesAsFarPerMillimetre)
+{
+    // A movement in quarter millimetres per report, as a hand makes it: slow,
+    // fast, back and forth (4 counts/mm: one count per quarter).
+    std::vector<int> quarters;
+    for (int i = 0; i < 300; ++i)
+        quarters.push_back((i * 7) % 23 - 6);
+    for (int position : {1, 3, 20, 40, 77, 100}) {
+        int pixels[2] = {0, 0};
+        for (int full = 0; full < 2; ++full) {
+            RecordingSink sink;
+            PointerRelay relay(sink);
+            const std::uint8_t features = full ? wire::kFullResolution : 0;
+            for (int q : quarters) {
+                const int counts = full ? 2 * q : q;
+                ScriptedLink link;
+                link.ReplyNext({0x61, 0x6D, static_cast<std::uint8_t>(counts & 0xFF),
+                                static_cast<std::uint8_t>((counts >> 8) & 0xFF), 0, 0, 0, 0, 0});
+                sink.calls.clear();
+                PollTick(link, relay, position, features);
+                int n = 0, m = 0;
+                ASSERT_EQ(std::sscanf(sink.calls.front().c_str(), "move %d %d", &n, &m), 2);
+                pixels[full] += n;
+            }
+        }
+        EXPECT_NEAR(pixels[1], pixels[0], 1) << "position " << position;
+        EXPECT_EQ(CountFactor(position, wire::kFullResolution), SensitivityFactor(position) / 2);
+        EXPECT_EQ(CountFactor(position, wire::kExtraButtons), SensitivityFactor(position)) << "off: as today";
+    }
 }

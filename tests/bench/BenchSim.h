@@ -82,7 +82,7 @@ class NullSink : public PointerSink {
 public:
     explicit NullSink(std::optional<ScreenPoint> cursor = std::nullopt) : cursor_(cursor) {}
     void MoveRelative(int, int) override {}
-    void WheelRotate(int) override {}
+    void WheelRotate(int, WheelAxis) override {}
     void ButtonDown(Button) override {}
     void ButtonUp(Button) override {}
     void EndReport() override {}

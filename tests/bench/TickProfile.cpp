@@ -54,10 +54,10 @@ public:
         sink_->MoveRelative(dx, dy);
         profile_.Add(TickProfile::Inject, s);
     }
-    void WheelRotate(int amount) override
+    void WheelRotate(int amount, WheelAxis axis) override
     {
         const auto s = profile_.Now();
-        sink_->WheelRotate(amount);
+        sink_->WheelRotate(amount, axis);
         profile_.Add(TickProfile::Inject, s);
     }
     void ButtonDown(Button button) override

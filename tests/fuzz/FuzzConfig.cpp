@@ -13,12 +13,7 @@
 #include <string>
 
 #include "app/Config.h"
-
-#define CHECK(cond)       \
-    do {                  \
-        if (!(cond))      \
-            std::abort(); \
-    } while (0)
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 

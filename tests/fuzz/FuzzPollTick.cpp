@@ -8,13 +8,8 @@
 #include <vector>
 
 #include "app/Tick.h"
+#include "fuzz/FuzzCheck.h"
 #include "support/Fakes.h"
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) \
-            std::abort(); \
-    } while (0)
 
 namespace {
 

@@ -116,3 +116,48 @@ TEST(PollCycle, ReadsEachFieldLowByteFirstSigned)
         }
     }
 }
+
+TEST(PollCycle, ExtendedReportOnlyWhileTheExtraButtonsAreOn)
+{
+    const Bytes b{0x62, 0x69, 0x02, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x19, 0xFE, 0xFF};
+    const struct {
+        std::uint8_t features;
+        PollKind kind;
+        int reads;
+    } rows[] = {
+        {0, PollKind::Unrecognized, 1},
+        {wire::kFullResolution, PollKind::Unrecognized, 1},
+        {wire::kExtraButtons, PollKind::Motion, 11},
+        {wire::kFullResolution | wire::kExtraButtons, PollKind::Motion, 11},
+    };
+    for (const auto& row : rows) {
+        ScriptedLink link;
+        link.ReplyNext(b);
+        const PollOutcome out = PollCycle(link, row.features);
+        EXPECT_EQ(out.kind, row.kind) << int(row.features);
+        EXPECT_EQ(link.reads, row.reads) << int(row.features);
+        EXPECT_EQ(out.extended, row.kind == PollKind::Motion);
+        if (out.kind == PollKind::Motion) {
+            MotionReport expected{'i', 2, -1, 1, 0x19};
+            expected.horizontalWheel = -2;
+            EXPECT_EQ(out.report, expected);
+        }
+    }
+
+    // An "a" report stays a plain one with the extra buttons on.
+    ScriptedLink link;
+    link.ReplyNext({0x61, 0x6D, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09});
+    const PollOutcome out = PollCycle(link, wire::kExtraButtons);
+    EXPECT_EQ(out.kind, PollKind::Motion);
+    EXPECT_FALSE(out.extended);
+}
+
+TEST(PollCycle, ExtendedReportCutShortIsNoReplyAtEveryLength)
+{
+    const Bytes full{0x62, 0x6D, 0xFE, 0x00, 0x05, 0x00, 0x01, 0x00, 0x08, 0x01, 0x00};
+    for (std::size_t len = 1; len < full.size(); ++len) {
+        ScriptedLink link;
+        link.ReplyNext(Bytes(full.begin(), full.begin() + static_cast<long>(len)));
+        EXPECT_EQ(PollCycle(link, wire::kExtraButtons).kind, PollKind::NoReply) << len << " bytes";
+    }
+}

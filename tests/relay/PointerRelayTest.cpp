@@ -267,3 +267,71 @@ TEST(WheelNotches, WholeNotchesAndWhatIsCarried)
         EXPECT_EQ(wheel.Carry(), row.carry) << row.name;
     }
 }
+
+namespace {
+MotionReport Extended(std::uint8_t buttons, int horizontalWheel = 0)
+{
+    MotionReport r{'i', 0, 0, 0, buttons};
+    r.horizontalWheel = static_cast<std::int16_t>(horizontalWheel);
+    return r;
+}
+}  // namespace
+
+// Each row: a sequence of reports (extended or not) and the calls each makes
+// after the move and the wheel.
+TEST(PointerRelay, ExtraButtonsAndHorizontalWheelOnlyFromExtendedReports)
+{
+    struct Step {
+        MotionReport report;
+        bool extended;
+        Calls calls;  // after "move 0 0", "wheel 0"
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"back pressed and released",
+         {{Extended(wire::kBack), true, {"hwheel 0", "down back"}}, {Extended(0), true, {"hwheel 0", "up back"}}}},
+        {"forward with left, in left-right-middle-back-forward order",
+         {{Extended(wire::kForward | wire::kLeft), true, {"hwheel 0", "down left", "down forward"}}}},
+        {"a held back is no new edge", {{Extended(wire::kBack), true, {"hwheel 0", "down back"}},
+                                        {Extended(wire::kBack), true, {"hwheel 0"}}}},
+        {"horizontal wheel: the wire's left is the sink's negative", {{Extended(0, 1), true, {"hwheel -120"}},
+                                                                      {Extended(0, -2), true, {"hwheel 240"}}}},
+        {"horizontal wheel bounded as the wheel",
+         {{Extended(0, -30000), true, {"hwheel " + std::to_string(WheelNotches::kMaxNotchesPerTurn * 120)}}}},
+        {"bits 5-7 are never buttons", {{Extended(0xE0), true, {"hwheel 0"}}}},
+        // A plain report carries bits 3-7 as the mouse sent them (bit 3 is
+        // always set in a PS/2 packet): they press nothing.
+        {"key off: bits 3-7 inject nothing", {{Extended(0xF8, 5), false, {}}, {Extended(0x08, 5), false, {}}}},
+        {"a plain report after an extended one releases what it held",
+         {{Extended(wire::kBack | wire::kForward), true, {"hwheel 0", "down back", "down forward"}},
+          {Extended(0xF8), false, {"up back", "up forward"}}}},
+    };
+    for (const auto& row : rows) {
+        RecordingSink sink;
+        PointerRelay relay(sink);
+        for (const Step& step : row.steps) {
+            sink.calls.clear();
+            const ButtonEdges edges = relay.Apply(step.report, 1.0, step.extended);
+            Calls expected{"move 0 0", "wheel 0"};
+            expected.insert(expected.end(), step.calls.begin(), step.calls.end());
+            EXPECT_EQ(sink.calls, expected) << row.name;
+            if ((step.report.buttons & wire::kButtonBits) == 0) {
+                EXPECT_EQ(edges, ButtonEdges{}) << row.name << ": back and forward have no indicator";
+            }
+        }
+    }
+}
+
+TEST(PointerRelay, HeldExtraButtonsAreHeldAndReleasedByReleaseAll)
+{
+    RecordingSink sink;
+    PointerRelay relay(sink);
+    relay.Apply(Extended(wire::kForward), 1.0, true);
+    EXPECT_TRUE(relay.HoldsButtons()) << "so that silence and a lost port let it go";
+    sink.calls.clear();
+    EXPECT_EQ(relay.ReleaseAll(), ButtonEdges{});
+    EXPECT_EQ(sink.calls, (Calls{"up forward"}));
+    EXPECT_FALSE(relay.HoldsButtons());
+}

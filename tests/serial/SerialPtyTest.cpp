@@ -112,6 +112,28 @@ TEST_F(PtyTest, ReadWithNothingArrivingTimesOutAndLeavesByteAlone)
     EXPECT_LT(ms, 1000);
 }
 
+// The one short wait a handshake asks for: a byte that is there comes at
+// once, silence gives up, and the reads after it wait the line's own time-out
+// again.
+TEST_F(PtyTest, AShortWaitForOneReadLeavesTheLinesTimeOutAsItWas)
+{
+    auto serial = OpenConfigured();
+    ASSERT_EQ(write(master, "\x54", 1), 1);
+    std::uint8_t b = 0;
+    ASSERT_EQ(serial->ReadByteWithin(b, 50), 1);
+    EXPECT_EQ(b, 0x54);
+
+    b = 0x5A;
+    auto start = Clock::now();
+    EXPECT_EQ(serial->ReadByteWithin(b, 50), 0);
+    EXPECT_GE(ElapsedMs(start), 40);
+    EXPECT_EQ(b, 0x5A);
+
+    start = Clock::now();
+    EXPECT_EQ(serial->ReadByte(b), 0);
+    EXPECT_GE(ElapsedMs(start), 90);
+}
+
 TEST_F(PtyTest, PurgeDropsBytesThatArrivedBefore)
 {
     auto serial = OpenConfigured();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,22 @@ TEST(UinputSink, TranslatesEachReportIntoOneEvdevFrame)
         {"right release", [](UinputSink& s) { s.ButtonUp(Button::Right); }, {Key(BTN_RIGHT, 0), kSyn}},
         {"middle press", [](UinputSink& s) { s.ButtonDown(Button::Middle); }, {Key(BTN_MIDDLE, 1), kSyn}},
         {"middle release", [](UinputSink& s) { s.ButtonUp(Button::Middle); }, {Key(BTN_MIDDLE, 0), kSyn}},
+        {"back is BTN_SIDE", [](UinputSink& s) { s.ButtonDown(Button::Back); s.EndReport(); s.ButtonUp(Button::Back); },
+         {Key(BTN_SIDE, 1), kSyn, Key(BTN_SIDE, 0), kSyn}},
+        {"forward is BTN_EXTRA", [](UinputSink& s) { s.ButtonDown(Button::Forward); }, {Key(BTN_EXTRA, 1), kSyn}},
+        {"one notch right", [](UinputSink& s) { s.WheelRotate(120, WheelAxis::Horizontal); },
+         {Rel(REL_HWHEEL_HI_RES, 120), Rel(REL_HWHEEL, 1), kSyn}},
+        {"the horizontal wheel carries apart from the wheel",
+         [](UinputSink& s) {
+             s.WheelRotate(-60, WheelAxis::Horizontal);
+             s.WheelRotate(60);
+             s.EndReport();
+             s.WheelRotate(-60, WheelAxis::Horizontal);
+             s.WheelRotate(60);
+         },
+         {Rel(REL_HWHEEL_HI_RES, -60), Rel(REL_WHEEL_HI_RES, 60), kSyn, Rel(REL_HWHEEL_HI_RES, -60),
+          Rel(REL_HWHEEL, -1), Rel(REL_WHEEL_HI_RES, 60), Rel(REL_WHEEL, 1), kSyn}},
+        {"no horizontal rotation writes nothing", [](UinputSink& s) { s.WheelRotate(0, WheelAxis::Horizontal); }, {}},
         {"move, wheel and buttons of one report share one frame",
          [](UinputSink& s) {
              s.MoveRelative(2, -3);
@@ -174,6 +191,22 @@ std::optional<std::string> ReadSysfs(const std::string& path)
     return line;
 }
 
+// Whether a sysfs capability mask (hexadecimal words, the highest first)
+// has the bit for code.
+bool Declares(const std::optional<std::string>& mask, unsigned code)
+{
+    if (!mask)
+        return false;
+    std::vector<std::string> words;
+    std::istringstream in(*mask);
+    for (std::string w; in >> w;)
+        words.insert(words.begin(), w);  // lowest first
+    const std::size_t word = code / (8 * sizeof(unsigned long));
+    if (word >= words.size())
+        return false;
+    return (std::stoul(words[word], nullptr, 16) >> (code % (8 * sizeof(unsigned long)))) & 1;
+}
+
 // A real virtual mouse: it shows under its own name on the node it reports,
 // and it is gone again once the sink is.
 TEST(UinputSink, CreateMakesANamedDeviceAndDestroyingRemovesIt)
@@ -189,6 +222,13 @@ TEST(UinputSink, CreateMakesANamedDeviceAndDestroyingRemovesIt)
     ASSERT_EQ(node.rfind(prefix, 0), 0u) << "device node \"" << node << "\"";
     const std::string sysName = "/sys/class/input/" + node.substr(prefix.size()) + "/device/name";
     EXPECT_EQ(ReadSysfs(sysName), std::optional<std::string>(UinputSink::kDeviceName));
+    // What it declares, so that the desktop takes the extra buttons and the
+    // horizontal wheel from it.
+    const std::string caps = "/sys/class/input/" + node.substr(prefix.size()) + "/device/capabilities/";
+    for (unsigned code : {REL_X, REL_Y, REL_WHEEL, REL_WHEEL_HI_RES, REL_HWHEEL, REL_HWHEEL_HI_RES})
+        EXPECT_TRUE(Declares(ReadSysfs(caps + "rel"), code)) << "REL code " << code;
+    for (unsigned code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA})
+        EXPECT_TRUE(Declares(ReadSysfs(caps + "key"), code)) << "key code " << code;
 
     made.value.reset();
     EXPECT_NE(ReadSysfs(sysName), std::optional<std::string>(UinputSink::kDeviceName)) << sysName;

@@ -200,6 +200,20 @@ TEST(X11Sink, TranslatesEachOperation)
          {"press 5", "release 5"}},
         {"carry keeps its sign", [](PointerSink& s) { s.WheelRotate(-60); s.WheelRotate(-60); s.WheelRotate(119); },
          {"press 5", "release 5"}},
+        {"back is 8", [](PointerSink& s) { s.ButtonDown(Button::Back); s.ButtonUp(Button::Back); },
+         {"press 8", "release 8"}},
+        {"forward is 9", [](PointerSink& s) { s.ButtonDown(Button::Forward); }, {"press 9"}},
+        {"a notch right is button 7", [](PointerSink& s) { s.WheelRotate(120, WheelAxis::Horizontal); },
+         {"press 7", "release 7"}},
+        {"a notch left is button 6", [](PointerSink& s) { s.WheelRotate(-120, WheelAxis::Horizontal); },
+         {"press 6", "release 6"}},
+        {"the horizontal wheel carries apart",
+         [](PointerSink& s) {
+             s.WheelRotate(60, WheelAxis::Horizontal);
+             s.WheelRotate(-60);
+             s.WheelRotate(60, WheelAxis::Horizontal);
+         },
+         {"press 7", "release 7"}},
     };
     for (const auto& row : rows) {
         XState x;

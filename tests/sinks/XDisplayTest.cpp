@@ -1,5 +1,6 @@
 // XDisplay against a real X server (Xvfb; tests/support/xvfb.py starts
-// one): XTest moves and the position read right after them, the XInput2
+// one): XTest moves and the position read right after them, the buttons a
+// window gets for the extra buttons and the horizontal wheel, the XInput2
 // device list, the libinput properties' formats, raw motion and hierarchy
 // changes, and X errors that must not end the program.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "UinputSink.h"
@@ -110,6 +112,46 @@ TEST_F(XDisplayOnXvfb, XTestMoveIsThereForTheNextQuery)
         EXPECT_EQ(p->x, m.x) << m.dx << "," << m.dy;
         EXPECT_EQ(p->y, m.y) << m.dx << "," << m.dy;
     }
+}
+
+// What a client's window gets from X11Sink: back and forward as buttons 8
+// and 9, the horizontal wheel as 6 (left) and 7 (right), as from a mouse of
+// five buttons and two wheels.
+TEST_F(XDisplayOnXvfb, AWindowGetsBackForwardAndTheHorizontalWheelAsButtons6To9)
+{
+    const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(d_, w, ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+    XMapRaised(d_, w);
+    XEvent e;
+    do
+        XNextEvent(d_, &e);
+    while (e.type != MapNotify);
+    Warp(100, 100);
+
+    X11Sink sink(std::move(display_));
+    sink.ButtonDown(Button::Back);
+    sink.ButtonUp(Button::Back);
+    sink.ButtonDown(Button::Forward);
+    sink.ButtonUp(Button::Forward);
+    sink.WheelRotate(-120, WheelAxis::Horizontal);
+    sink.WheelRotate(120, WheelAxis::Horizontal);
+
+    const std::vector<std::string> expected{"press 8", "release 8", "press 9", "release 9",
+                                            "press 6", "release 6", "press 7", "release 7"};
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        if (!XPending(d_)) {
+            XSync(d_, False);
+            continue;
+        }
+        XNextEvent(d_, &e);
+        if (e.type == ButtonPress || e.type == ButtonRelease)
+            seen.push_back((e.type == ButtonPress ? "press " : "release ") + std::to_string(e.xbutton.button));
+    }
+    EXPECT_EQ(seen, expected);
+    XDestroyWindow(d_, w);
+    XSync(d_, False);
 }
 
 TEST_F(XDisplayOnXvfb, FindsPointerDevicesByName)

@@ -12,15 +12,30 @@
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
 
+// A handshake answer frame as the adapter sends it, its check computed.
+inline std::vector<std::uint8_t> AnswerFrame(const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> f;
+    f.push_back(wire::kFrame);
+    f.push_back(static_cast<std::uint8_t>(payload.size()));
+    for (std::uint8_t b : payload)
+        f.push_back(b);
+    f.push_back(wire::FrameCheck(static_cast<std::uint8_t>(payload.size()), payload.data()));
+    return f;
+}
+
 // Bytes queued with Arrive() are what the adapter has sent; PurgeInput drops
-// the ones not yet read. Each written byte may release the next queued reply.
-// Setting lost makes it a port whose device has gone.
+// the ones not yet read. Each poll request may release the next queued reply,
+// and each other byte written (a hello, a features byte) the next queued
+// answer. Setting lost makes it a port whose device has gone.
 class ScriptedLink : public PortLink {
 public:
     // Bytes already on the line (e.g. a stray byte from an earlier reply).
     void Arrive(std::vector<std::uint8_t> bytes) { pending.insert(pending.end(), bytes.begin(), bytes.end()); }
     // The adapter's answer to the next poll request.
     void ReplyNext(std::vector<std::uint8_t> bytes) { replies.push_back(std::move(bytes)); }
+    // The adapter's answer to the next byte written that is not a poll.
+    void AnswerNext(std::vector<std::uint8_t> bytes) { answers.push_back(std::move(bytes)); }
 
     void PurgeInput() override
     {
@@ -32,9 +47,10 @@ public:
         if (lost)
             return 0;
         written.push_back(b);
-        if (!replies.empty()) {
-            Arrive(replies.front());
-            replies.pop_front();
+        auto& queue = b == wire::kPoll ? replies : answers;
+        if (!queue.empty()) {
+            Arrive(queue.front());
+            queue.pop_front();
         }
         return 1;
     }
@@ -48,10 +64,19 @@ public:
         return 1;
     }
 
+    // As ReadByte; the waits asked for are kept in shortWaits.
+    int ReadByteWithin(std::uint8_t& b, int ms) override
+    {
+        shortWaits.push_back(ms);
+        return ScriptedLink::ReadByte(b);
+    }
+
     bool PortLost() const override { return lost; }
 
     std::deque<std::uint8_t> pending;
     std::deque<std::vector<std::uint8_t>> replies;
+    std::deque<std::vector<std::uint8_t>> answers;
+    std::vector<int> shortWaits;
     std::vector<std::uint8_t> written;
     int purges = 0;
     int reads = 0;
@@ -72,13 +97,26 @@ public:
             position->y += dy;
         }
     }
-    void WheelRotate(int amount) override { calls.push_back("wheel " + std::to_string(amount)); }
+    void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) override
+    {
+        calls.push_back((axis == WheelAxis::Vertical ? "wheel " : "hwheel ") + std::to_string(amount));
+    }
     void ButtonDown(Button b) override { calls.push_back(std::string("down ") + Name(b)); }
     void ButtonUp(Button b) override { calls.push_back(std::string("up ") + Name(b)); }
     void EndReport() override { reportEnds.push_back(calls.size()); }
     std::optional<ScreenPoint> CursorPosition() override { return position; }
 
-    static const char* Name(Button b) { return b == Button::Left ? "left" : b == Button::Right ? "right" : "middle"; }
+    static const char* Name(Button b)
+    {
+        switch (b) {
+        case Button::Left: return "left";
+        case Button::Right: return "right";
+        case Button::Middle: return "middle";
+        case Button::Back: return "back";
+        case Button::Forward: return "forward";
+        }
+        return "";
+    }
 
     std::vector<std::string> calls;
     std::vector<std::size_t> reportEnds;  // calls.size() at each EndReport

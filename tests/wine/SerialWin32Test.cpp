@@ -103,6 +103,21 @@ TEST_F(SerialOnPty, ReadTimesOutAfterAboutOneHundredMsLeavingByteUntouched)
     EXPECT_LT(elapsed, 1500u);
 }
 
+// The driver's time-outs give way for one read and are put back after it.
+TEST_F(SerialOnPty, AShortWaitForOneReadLeavesTheLinesTimeOutAsItWas)
+{
+    serial_->PurgeInput();
+    std::uint8_t in = 0x42;
+    DWORD start = GetTickCount();
+    EXPECT_EQ(serial_->ReadByteWithin(in, 50), 0);
+    EXPECT_GE(GetTickCount() - start, 30u);
+    EXPECT_EQ(in, 0x42);
+
+    start = GetTickCount();
+    EXPECT_EQ(serial_->ReadByte(in), 0);
+    EXPECT_GE(GetTickCount() - start, 80u);
+}
+
 TEST_F(SerialOnPty, PurgeDropsBytesThatArrivedBefore)
 {
     ASSERT_EQ(serial_->WriteByte('P'), 1);

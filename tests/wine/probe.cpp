@@ -16,6 +16,9 @@
 //   tarvik-probe keys              which mouse buttons the desktop holds down
 //   tarvik-probe watch MS          prints every mouse event injected into the desktop for MS ms
 //                                  (a low-level mouse hook): "event=wheel -120", "event=lbuttonup", ...
+//   tarvik-probe extra-buttons     back, forward and the horizontal wheel through Win32Sink into
+//                                  a window of its own: "message=xbuttondown 1", ...,
+//                                  "message=mousehwheel 120"
 //   tarvik-probe close             posts WM_CLOSE to the main window
 //   tarvik-probe msgbox MS         waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
 // Exit code 0 on success, 1 when the window or box did not turn up, 2 on bad arguments.
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "ControlIds.h"
+#include "Win32Sink.h"
 #include "app/AdapterLine.h"
 #include "app/FormLayout.h"
 #include "app/Tick.h"
@@ -369,11 +373,28 @@ LRESULT CALLBACK PrintMouseEvent(int code, WPARAM message, LPARAM lParam)
         case WM_RBUTTONUP: std::printf("event=rbuttonup\n"); break;
         case WM_MBUTTONDOWN: std::printf("event=mbuttondown\n"); break;
         case WM_MBUTTONUP: std::printf("event=mbuttonup\n"); break;
+        case WM_XBUTTONDOWN: std::printf("event=xbuttondown %d\n", HIWORD(event->mouseData)); break;
+        case WM_XBUTTONUP: std::printf("event=xbuttonup %d\n", HIWORD(event->mouseData)); break;
+        case WM_MOUSEHWHEEL:
+            std::printf("event=hwheel %d\n", static_cast<short>(HIWORD(event->mouseData)));
+            break;
         default: break;
         }
         std::fflush(stdout);
     }
     return CallNextHookEx(nullptr, code, message, lParam);
+}
+
+// Dispatches this thread's messages for ms milliseconds.
+void PumpMessages(int ms)
+{
+    const DWORD start = GetTickCount();
+    while (static_cast<int>(GetTickCount() - start) < ms) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
 }
 
 int Watch(int ms)
@@ -383,15 +404,50 @@ int Watch(int ms)
         return 1;
     std::printf("watching=1\n");
     std::fflush(stdout);
-    const DWORD start = GetTickCount();
     // The hook runs inside this thread's message wait.
-    while (static_cast<int>(GetTickCount() - start) < ms) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-    }
+    PumpMessages(ms);
     UnhookWindowsHookEx(hook);
+    return 0;
+}
+
+LRESULT CALLBACK PrintExtraMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_XBUTTONDOWN: std::printf("message=xbuttondown %d\n", GET_XBUTTON_WPARAM(wParam)); break;
+    case WM_XBUTTONUP: std::printf("message=xbuttonup %d\n", GET_XBUTTON_WPARAM(wParam)); break;
+    case WM_MOUSEHWHEEL: std::printf("message=mousehwheel %d\n", GET_WHEEL_DELTA_WPARAM(wParam)); break;
+    default: return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+    std::fflush(stdout);
+    return message == WM_XBUTTONDOWN || message == WM_XBUTTONUP ? TRUE : 0;
+}
+
+// A window of its own, active and under the pointer, then Win32Sink's back,
+// forward and horizontal wheel (one notch right); prints the messages the
+// window gets.
+int ExtraButtons()
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PrintExtraMessage;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TarvikProbeExtra";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(WS_EX_TOPMOST, wc.lpszClassName, "extra", WS_POPUP | WS_VISIBLE, 0, 0, 300, 300, nullptr,
+                             nullptr, wc.hInstance, nullptr);
+    if (!w)
+        return 1;
+    SetForegroundWindow(w);
+    SetFocus(w);
+    SetCursorPos(150, 150);
+    PumpMessages(300);
+    Win32Sink sink;
+    sink.ButtonDown(Button::Back);
+    sink.ButtonUp(Button::Back);
+    sink.ButtonDown(Button::Forward);
+    sink.ButtonUp(Button::Forward);
+    sink.WheelRotate(120, WheelAxis::Horizontal);
+    PumpMessages(1000);
+    DestroyWindow(w);
     return 0;
 }
 
@@ -447,6 +503,8 @@ int main(int argc, char** argv)
         rc = 0;
     } else if (command == "watch") {
         rc = Watch(arg(2));
+    } else if (command == "extra-buttons") {
+        rc = ExtraButtons();
     } else if (command == "setcursor") {
         rc = SetCursorPos(arg(2), arg(3)) ? 0 : 1;
     } else {

@@ -636,6 +636,17 @@ def cmd_firmware(wine):
         expect(run.close() == 0, "exit code 0")
 
 
+def cmd_extra_buttons(wine):
+    """Back, forward and the horizontal wheel as Win32Sink injects them reach
+    a window as WM_XBUTTONDOWN/UP with XBUTTON1 and XBUTTON2 and as
+    WM_MOUSEHWHEEL, positive to the right."""
+    v = wine.probe("extra-buttons")
+    messages = [line.split("=", 1)[1].strip() for line in v["lines"] if line.startswith("message=")]
+    expect(v["rc"] == 0, "the probe's window (rc %s)" % v["rc"])
+    expect(messages == ["xbuttondown 1", "xbuttonup 1", "xbuttondown 2", "xbuttonup 2", "mousehwheel 120"],
+           "back, forward and a notch right reach the window (got %s)" % messages)
+
+
 def cmd_startup_error(wine):
     wine.unmap_com(9)
     cwd = tarvik_dir(wine, "error", "[COM]\nport=9\n")
@@ -681,6 +692,7 @@ COMMANDS = {
     "reconnect": cmd_reconnect,
     "tick-exception": cmd_tick_exception,
     "firmware": cmd_firmware,
+    "extra-buttons": cmd_extra_buttons,
 }
 
 NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware"}
@@ -697,6 +709,7 @@ NEEDS_BUILD = {
     "reconnect": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "tick-exception": ["tests/wine/throwing/tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "extra-buttons": ["tests/wine/tarvik-probe.exe"],
 }
 
 

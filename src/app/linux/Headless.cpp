@@ -94,6 +94,7 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
     PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
+    line.AskFor(WantedFeatures(settings), write);
     StatusLines status(write);
     RunPollLoop(line, relay, stopFd, status);
     write("stopped: held buttons released, port closed");

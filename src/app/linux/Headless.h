@@ -5,7 +5,8 @@
 // PointerRelay into the sink, each tick 10 ms after the previous one began
 // (PollGrid; half a second while the port is gone). What the window would show in
 // its label and status panel goes out as one line per change:
-// "label: <text>" and "panel: <text>". Input goes through uinput only; it
+// "label: <text>" and "panel: <text>", and what the adapter turned out to
+// be as "adapter: ..." (AdapterLine::AskFor). Input goes through uinput only; it
 // works with or without a desktop, and without one nobody can tell the
 // pointer's position.
 #pragma once

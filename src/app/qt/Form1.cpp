@@ -61,6 +61,7 @@ TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
     Parts parts;
     parts.link = OpenConfiguredPort(settings);  // throws Exception when the port will not open
     parts.reopen = [settings]() -> std::unique_ptr<PortLink> { return ReopenConfiguredPort(settings); };
+    parts.wanted = WantedFeatures(settings);
 
     // The sink is chosen once the port is open, so a busy or missing port is
     // reported as such on any desktop.
@@ -94,6 +95,10 @@ TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
       line_(std::move(parts.link),
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
+    line_.AskFor(parts.wanted, [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    });
     CreateControls();
 }
 

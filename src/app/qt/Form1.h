@@ -91,6 +91,7 @@ private:
         std::unique_ptr<PortLink> link;
         std::unique_ptr<PointerSink> sink;
         AdapterLine::Opener reopen;
+        std::uint8_t wanted = wire::kFullResolution;  // what to ask of the adapter (WantedFeatures)
     };
     static Parts OpenFromConfig(std::unique_ptr<TIniFile> configFile);
     TForm1(Parts parts, std::unique_ptr<TickObserver> observer);

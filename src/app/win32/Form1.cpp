@@ -95,6 +95,7 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::un
     line_ = std::make_unique<AdapterLine>(OpenConfiguredPort(settings), [settings]() -> std::unique_ptr<PortLink> {
         return ReopenConfiguredPort(settings);
     });
+    line_->AskFor(WantedFeatures(settings), {});  // a window program has nowhere to say what the adapter is
     EnableTimer1();
 }
 

@@ -43,6 +43,8 @@ unsigned ButtonCode(Button button)
     case Button::Left: return BTN_LEFT;
     case Button::Right: return BTN_RIGHT;
     case Button::Middle: return BTN_MIDDLE;
+    case Button::Back: return BTN_SIDE;
+    case Button::Forward: return BTN_EXTRA;
     }
     return BTN_LEFT;
 }
@@ -61,10 +63,10 @@ Made<UinputSink> UinputSink::Create()
         return {nullptr, "cannot allocate an evdev device description"};
     libevdev_set_name(dev.get(), kDeviceName);
     libevdev_enable_event_type(dev.get(), EV_REL);
-    for (unsigned code : {REL_X, REL_Y, REL_WHEEL, REL_WHEEL_HI_RES})
+    for (unsigned code : {REL_X, REL_Y, REL_WHEEL, REL_WHEEL_HI_RES, REL_HWHEEL, REL_HWHEEL_HI_RES})
         libevdev_enable_event_code(dev.get(), EV_REL, code, nullptr);
     libevdev_enable_event_type(dev.get(), EV_KEY);
-    for (unsigned code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE})
+    for (unsigned code : {BTN_LEFT, BTN_RIGHT, BTN_MIDDLE, BTN_SIDE, BTN_EXTRA})
         libevdev_enable_event_code(dev.get(), EV_KEY, code, nullptr);
 
     libevdev_uinput* raw = nullptr;
@@ -92,15 +94,16 @@ void UinputSink::MoveRelative(int dx, int dy)
         Write(EV_REL, REL_Y, dy);
 }
 
-void UinputSink::WheelRotate(int amount)
+void UinputSink::WheelRotate(int amount, WheelAxis axis)
 {
     if (amount == 0)
         return;
-    Write(EV_REL, REL_WHEEL_HI_RES, amount);
-    // Whole notches for clients that read only REL_WHEEL.
-    const int notches = wheelNotches_.Take(amount);
+    const bool vertical = axis == WheelAxis::Vertical;
+    Write(EV_REL, vertical ? REL_WHEEL_HI_RES : REL_HWHEEL_HI_RES, amount);
+    // Whole notches for clients that read only REL_WHEEL or REL_HWHEEL.
+    const int notches = (vertical ? wheelNotches_ : hwheelNotches_).Take(amount);
     if (notches != 0)
-        Write(EV_REL, REL_WHEEL, notches);
+        Write(EV_REL, vertical ? REL_WHEEL : REL_HWHEEL, notches);
 }
 
 void UinputSink::ButtonDown(Button button)

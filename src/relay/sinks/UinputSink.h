@@ -36,9 +36,11 @@ public:
     void MoveRelative(int dx, int dy) override;
     // REL_WHEEL_HI_RES carries the amount as it is (120 per notch, positive
     // away from the user, as in evdev); REL_WHEEL the whole notches, counted
-    // by WheelNotches.
+    // by WheelNotches. Horizontally REL_HWHEEL_HI_RES and REL_HWHEEL,
+    // positive to the right, counted apart.
     // A move goes out as it is: evdev's values are 32 bits wide.
-    void WheelRotate(int amount) override;
+    void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) override;
+    // Back and Forward are BTN_SIDE and BTN_EXTRA, as a five-button mouse's.
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
     // One SYN_REPORT for all the events written since the last one, so a
@@ -56,6 +58,7 @@ private:
     void Write(unsigned type, unsigned code, int value);
 
     std::unique_ptr<EventWriter> writer_;
-    WheelNotches wheelNotches_;  // hi-res units not yet sent as a whole REL_WHEEL notch
+    WheelNotches wheelNotches_;   // hi-res units not yet sent as a whole REL_WHEEL notch
+    WheelNotches hwheelNotches_;  // the same for REL_HWHEEL
     bool frameOpen_ = false;     // events written that no SYN_REPORT has closed yet
 };

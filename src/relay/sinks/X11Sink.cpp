@@ -11,6 +11,8 @@ unsigned XButtonNumber(Button button)
     case Button::Left: return 1;
     case Button::Middle: return 2;
     case Button::Right: return 3;
+    case Button::Back: return 8;
+    case Button::Forward: return 9;
     }
     return 1;
 }
@@ -38,11 +40,12 @@ void X11Sink::MoveRelative(int dx, int dy)
         server_->FakeRelativeMotion(cut(dx), cut(dy));
 }
 
-void X11Sink::WheelRotate(int amount)
+void X11Sink::WheelRotate(int amount, WheelAxis axis)
 {
-    constexpr unsigned kWheelUp = 4, kWheelDown = 5;
-    const int notches = wheelNotches_.Take(amount);
-    const unsigned button = notches > 0 ? kWheelUp : kWheelDown;
+    constexpr unsigned kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
+    const bool vertical = axis == WheelAxis::Vertical;
+    const int notches = (vertical ? wheelNotches_ : hwheelNotches_).Take(amount);
+    const unsigned button = vertical ? (notches > 0 ? kWheelUp : kWheelDown) : (notches > 0 ? kWheelRight : kWheelLeft);
     for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
         server_->FakeButton(button, true);
         server_->FakeButton(button, false);

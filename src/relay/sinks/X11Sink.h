@@ -34,7 +34,8 @@ public:
     // accelerated by the server.
     virtual void FakeRelativeMotion(int dx, int dy) = 0;
     // XTestFakeButtonEvent with a core button number (1 left, 2 middle,
-    // 3 right, 4 wheel up, 5 wheel down).
+    // 3 right, 4 wheel up, 5 wheel down, 6 wheel left, 7 wheel right,
+    // 8 back, 9 forward).
     virtual void FakeButton(unsigned button, bool press) = 0;
     // XQueryPointer on the root window of the default screen.
     virtual std::optional<ScreenPoint> QueryPointer() = 0;
@@ -99,8 +100,9 @@ public:
     // already the moved one; that read also sends the move.
     void MoveRelative(int dx, int dy) override;
     // One click of button 4 (positive, away from the user) or 5 (negative)
-    // per whole notch, counted by WheelNotches.
-    void WheelRotate(int amount) override;
+    // per whole notch, counted by WheelNotches; horizontally button 7 (to
+    // the right) or 6, counted apart.
+    void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) override;
     void ButtonDown(Button button) override;
     void ButtonUp(Button button) override;
     // XTest takes each request as an event of its own: nothing to end.
@@ -110,6 +112,7 @@ public:
 private:
     std::unique_ptr<XServer> server_;
     WheelNotches wheelNotches_;  // wheel units not yet sent as a whole click
+    WheelNotches hwheelNotches_;  // the same for the horizontal wheel
 };
 
 // Injects through the uinput mouse and, when there is an X server, asks it
@@ -145,7 +148,10 @@ public:
     UinputOnX(std::unique_ptr<PointerSink> injector, std::string deviceNode, std::unique_ptr<XServer> server);
 
     void MoveRelative(int dx, int dy) override;
-    void WheelRotate(int amount) override { injector_->WheelRotate(amount); }
+    void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) override
+    {
+        injector_->WheelRotate(amount, axis);
+    }
     void ButtonDown(Button button) override { injector_->ButtonDown(button); }
     void ButtonUp(Button button) override { injector_->ButtonUp(button); }
     // Ends the report on the device, which hands its frame to the server,

@@ -89,7 +89,11 @@ private:
         {
         }
         void MoveRelative(int dx, int dy) override { heard_.push_back("move"); sink_->MoveRelative(dx, dy); }
-        void WheelRotate(int amount) override { heard_.push_back("wheel"); sink_->WheelRotate(amount); }
+        void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) override
+        {
+            heard_.push_back("wheel");
+            sink_->WheelRotate(amount, axis);
+        }
         void ButtonDown(Button b) override { heard_.push_back("down"); sink_->ButtonDown(b); }
         void ButtonUp(Button b) override { heard_.push_back("up"); sink_->ButtonUp(b); }
         void EndReport() override { heard_.push_back("end report"); sink_->EndReport(); }

@@ -1,0 +1,28 @@
+// One adapter session's start: the hello, and the features asked for when
+// the adapter offers any that Tarvik wants (Wire.h, "Beyond the poll").
+// AdapterLine runs it each time the adapter starts answering polls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/Handshake.h"
+#include "protocol/PollCycle.h"
+
+// How long a handshake answer's first byte is waited for. An adapter that
+// knows the hello answers within a millisecond or two (a USB-serial chip may
+// hold the bytes a few more); one that answers polls alone says nothing, and
+// the tick that asked is this much longer, once a session.
+inline constexpr int kAnswerWaitMs = 50;
+
+struct SessionStart {
+    std::uint8_t features = 0;  // the capabilities the adapter turned on
+    std::string notice;         // what the adapter turned out to be, as one line
+};
+
+// The hello over port, then one features byte for wanted & offered when that
+// is not empty. Each answer's first byte is waited for kAnswerWaitMs, the rest
+// as the line waits. Anything but a good hello: nothing on, the poll protocol
+// alone. A features byte that is not answered well is followed by one more
+// hello, so that the adapter too has nothing on.
+SessionStart StartSession(PortLink& port, std::uint8_t wanted);
