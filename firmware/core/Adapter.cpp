@@ -7,6 +7,9 @@ namespace adapter {
 
 namespace {
 
+// What this firmware offers in its hello.
+constexpr uint8_t kOffered = wire::kFullResolution | wire::kExtraButtons;
+
 // A frame of `n` payload bytes: kFrame, n, the payload, its check.
 uint8_t Frame(const uint8_t* payload, uint8_t n, uint8_t* out)
 {
@@ -43,14 +46,14 @@ uint8_t Adapter::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
         hello[wire::kHelloVersion] = wire::kProtocolVersion;
         hello[wire::kHelloFirmwareMajor] = wire::kFirmwareMajor;
         hello[wire::kHelloFirmwareMinor] = wire::kFirmwareMinor;
-        hello[wire::kHelloCapabilities] = wire::kKnownCapabilities;
+        hello[wire::kHelloCapabilities] = kOffered;
         return Frame(hello, wire::kHelloPayload, out);
     }
     if ((request & wire::kFeatures) && session_) {
         // What the mouse refused stays off, so that the host never counts
         // on a resolution the mouse does not have. A refusal learnt later,
         // when the mouse is set up, shows in the next answer.
-        features_ = request & wire::kKnownCapabilities & static_cast<uint8_t>(~refused_);
+        features_ = request & kOffered & static_cast<uint8_t>(~refused_);
         lastPoll_ = nowMs;
         return Frame(&features_, wire::kFeaturesPayload, out);
     }

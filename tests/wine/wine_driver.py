@@ -607,12 +607,17 @@ def cmd_firmware(wine):
         expect(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
               "the firmware's standard mouse: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
 
-        # Factor 2.0; each move its own PS/2 packet and poll; dy > 0 is up.
+        # Factor 2.0 at full resolution, which tarvik.exe and the firmware
+        # agree on: 1 px a count. The hello and the features make the
+        # firmware set the mouse up again first (motion meanwhile is lost
+        # with its reset): the moves wait for that. Each move is its own PS/2
+        # packet and poll; dy > 0 is up.
         wine.probe("setcursor", 600, 400)
+        sim.step("wait 1500")
         moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
         for dx, dy in moves:
             sim.step("move dx=%d dy=%d" % (dx, dy), "wait 150")
-        where = "%d,%d" % (600 + 2 * sum(m[0] for m in moves), 400 - 2 * sum(m[1] for m in moves))
+        where = "%d,%d" % (600 + sum(m[0] for m in moves), 400 - sum(m[1] for m in moves))
         v = read_until(wine, lambda v: v.get("cursor") == where, what="the pointer at " + where)
         expect(v.get("cursor") == where, "moves summed exactly: pointer at %s (got %s)" % (where, v.get("cursor")))
 

@@ -35,6 +35,10 @@ from support.xvfb import installed
 here = os.path.dirname(os.path.abspath(__file__))
 
 MOUSE = "label: Standard PS/2 mouse found ..."
+# Once the mouse is found, Tarvik's hello and features make the firmware set
+# the mouse up again at full resolution; motion made meanwhile is lost with
+# the mouse's reset. This wait outlasts that.
+SESSION_SET_UP = "wait 1500"
 WHEEL = "label: PS/2 M$ Intellimouse mouse found ..."
 KEYBOARD = "label: PS/2 keyboard found?"
 OTHER = "label: Some PS/2 device found ..."
@@ -101,16 +105,18 @@ def report_sum(replies):
 
 def test_motion_exact(s):
     """Moves of the mouse, each its own PS/2 packet, land on the desktop
-    exactly, at the factor 2.0 the scroll bar starts at: dy > 0 is up."""
+    exactly: dy > 0 is up. Tarvik and the firmware agree on full resolution,
+    so at the factor 2.0 the scroll bar starts at each count is 1 px."""
     t = s.tarvik()
     n = t.expect(MOUSE)
     s.probe("warp", "600", "400")
+    s.step(SESSION_SET_UP)
     # Each on its own poll; the pointer stays on the 1024x768 screen throughout.
     moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
     for dx, dy in moves:
         s.steps("move dx=%d dy=%d" % (dx, dy), "wait 150")
     dx, dy = sum(m[0] for m in moves), sum(m[1] for m in moves)
-    where = (600 + 2 * dx, 400 - 2 * dy)
+    where = (600 + dx, 400 - dy)
     t.expect("label: x=%d, y=%d" % where, n)
     check(s.pointer() == where, "pointer at %r, not %r" % (s.pointer(), where))
     check(report_sum(s.replies()) == (dx, dy, 0), "the reports add up to %r" % (report_sum(s.replies()),))
@@ -194,8 +200,8 @@ def test_unplug_mid_drag(s):
     t = s.tarvik()
     n = t.expect(MOUSE)
     s.probe("warp", "500", "400")
-    s.steps("press left", "move dx=20")
-    n = t.expect("label: x=540, y=400", n)
+    s.steps(SESSION_SET_UP, "press left", "move dx=20")
+    n = t.expect("label: x=520, y=400", n)
     check(s.buttons() == "left=1 middle=0 right=0", "dragging: " + s.buttons())
 
     s.step("unplug")
@@ -211,7 +217,7 @@ def test_unplug_mid_drag(s):
     s.step("plug mouse")
     n = t.expect(MOUSE, n)
     s.steps("press left", "move dx=-10")
-    t.expect("label: x=520, y=400", n)
+    t.expect("label: x=510, y=400", n)
     t.expect("left: 1", n)
     check(s.buttons() == "left=1 middle=0 right=0", "dragging again: " + s.buttons())
 
