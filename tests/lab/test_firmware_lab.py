@@ -36,7 +36,9 @@ class FirmwareOnARealKernel(OneBoot):
 
     def test_motion_and_a_button_through_the_firmware(self):
         self.tarvik.expect("label: Standard PS/2 mouse found ...")
-        self.sim.step("move dx=3 dy=-2", "wait 200", "press left")
+        # Tarvik's hello and features have the firmware set the mouse up again
+        # at full resolution: the hand waits for that.
+        self.sim.step("wait 1500", "move dx=3 dy=-2", "wait 200", "press left")
         # Reports without motion may come between: sum what comes until the press.
         moved = {"REL_X": 0, "REL_Y": 0}
         end = time.monotonic() + WAIT
@@ -47,7 +49,7 @@ class FirmwareOnARealKernel(OneBoot):
                     moved[code] += value
             if ("BTN_LEFT", 1) in frame:
                 break
-        self.assertEqual(moved, {"REL_X": 6, "REL_Y": 4})  # at 2.0; the adapter's +dy is up
+        self.assertEqual(moved, {"REL_X": 3, "REL_Y": 2})  # 2.0 at full resolution; +dy is up
         self.sim.step("release left")
         self.assertIn(("BTN_LEFT", 0), [e for f in self.mouse.frames(1, WAIT, "the release") for e in f])
 
