@@ -134,6 +134,8 @@ finish_worker() {
 
 stopping=0
 trap 'stopping=1' INT TERM
+# Should the script stop on an error, its workers stop with it.
+trap 'if [ ${#worker_target[@]} -gt 0 ]; then kill -INT "${!worker_target[@]}" 2>/dev/null || true; fi' EXIT
 slots=$cores
 last_report=$started
 while :; do
@@ -147,7 +149,7 @@ while :; do
   [ ${#worker_target[@]} -gt 0 ] || break
   pid=""
   wait -n -p pid || true
-  if [ -z "$pid" ] || [ -z "${worker_target[$pid]:-}" ]; then
+  if [ -z "${pid:-}" ] || [ -z "${worker_target[$pid]:-}" ]; then
     # Interrupted: the workers had the signal too and end with their figures.
     if [ "$stopping" -eq 1 ]; then
       kill -INT "${!worker_target[@]}" 2>/dev/null || true
