@@ -29,7 +29,7 @@
 #   --seconds N   stop after N seconds whatever the inputs (default 7200)
 #   --chunk N     seconds one worker process runs at most (default 120)
 #   --no-merge    leave tests/fuzz/corpus as it is
-#   TARGET        FuzzPollTick, FuzzConfig, FuzzAdapter (default: all three)
+#   TARGET        FuzzPollTick, FuzzConfig, FuzzHandshake, FuzzAdapter (default: all four)
 #
 #   TARVIK_FUZZ_BUILD_DIR  build directory of the fuzz targets, the linux
 #                          preset's (default build/linux)
@@ -59,14 +59,14 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     --no-merge) merge=0; shift ;;
-    FuzzPollTick | FuzzConfig | FuzzAdapter) targets+=("$1"); shift ;;
+    FuzzPollTick | FuzzConfig | FuzzHandshake | FuzzAdapter) targets+=("$1"); shift ;;
     *)
       sed -n 's/^#   //p' "$0" | sed -n '/^bash/,/^TARGET/p' >&2
       exit 2
       ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(FuzzPollTick FuzzConfig FuzzAdapter)
+[ ${#targets[@]} -gt 0 ] || targets=(FuzzPollTick FuzzConfig FuzzHandshake FuzzAdapter)
 
 fuzz_build=$(realpath -m "${TARVIK_FUZZ_BUILD_DIR:-build/linux}")
 build_targets "$fuzz_build" linux "${targets[@]}"
