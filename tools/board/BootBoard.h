@@ -44,6 +44,12 @@ std::vector<FlashChunk> ReadIntelHex(const std::string& path);
 // Throws std::runtime_error when a file cannot be read or does not fit.
 void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application);
 
+// Puts the firmware in a .hex or .elf file on a board with an empty flash and
+// no boot code (it starts at address 0), then powers it up: a released
+// firmware kept as a .hex runs as the build's ELF does. Throws
+// std::runtime_error when the file cannot be read or does not fit.
+void LoadFirmware(board::Board& b, const std::string& path);
+
 // What a UART receiving at receiverBaud makes of one byte sent at
 // senderBaud (8N1, the line idle before and after it): the byte itself when
 // the two speeds are within 4 % of each other, as real UARTs take them;
