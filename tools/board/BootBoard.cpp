@@ -197,6 +197,12 @@ std::vector<std::uint8_t> ReceivedAs(std::uint8_t byte, double senderBaud, doubl
     return received;
 }
 
+std::vector<std::uint8_t> FlashImage(board::Board& b)
+{
+    const avr_t* avr = b.Core();
+    return std::vector<std::uint8_t>(avr->flash, avr->flash + avr->flashend + 1);
+}
+
 double UartBaud(board::Board& b)
 {
     constexpr avr_io_addr_t kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5;

@@ -59,6 +59,10 @@ void LoadFirmware(board::Board& b, const std::string& path);
 // application and Tarvik at 115200.
 std::vector<std::uint8_t> ReceivedAs(std::uint8_t byte, double senderBaud, double receiverBaud);
 
+// The whole flash as it is now: boot code, application and what a
+// programmer wrote through the boot code.
+std::vector<std::uint8_t> FlashImage(board::Board& b);
+
 // The speed the board's UART is set to now (UBRR0, U2X0), in bit/s.
 double UartBaud(board::Board& b);
 
