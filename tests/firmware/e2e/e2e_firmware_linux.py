@@ -103,7 +103,8 @@ def report_sum(replies):
 
 def test_motion_exact(s):
     """Moves of the mouse, each its own PS/2 packet, land on the desktop
-    exactly, at the factor 2.0 the scroll bar starts at: dy > 0 is up."""
+    exactly: tarvik turns full resolution on, so a count is worth half the
+    factor 2.0 the scroll bar starts at: one pixel. dy > 0 is up."""
     t = s.tarvik()
     n = t.expect(MOUSE)
     s.probe("warp", "600", "400")
@@ -112,7 +113,7 @@ def test_motion_exact(s):
     for dx, dy in moves:
         s.steps("move dx=%d dy=%d" % (dx, dy), "wait 150")
     dx, dy = sum(m[0] for m in moves), sum(m[1] for m in moves)
-    where = (600 + 2 * dx, 400 - 2 * dy)
+    where = (600 + dx, 400 - dy)
     t.expect("label: x=%d, y=%d" % where, n)
     check(s.pointer() == where, "pointer at %r, not %r" % (s.pointer(), where))
     check(report_sum(s.replies()) == (dx, dy, 0), "the reports add up to %r" % (report_sum(s.replies()),))
@@ -196,8 +197,8 @@ def test_unplug_mid_drag(s):
     t = s.tarvik()
     n = t.expect(MOUSE)
     s.probe("warp", "500", "400")
-    s.steps("press left", "move dx=20")
-    n = t.expect("label: x=540, y=400", n)
+    s.steps("press left", "move dx=20")   # 20 counts: 20 px at full resolution
+    n = t.expect("label: x=520, y=400", n)
     check(s.buttons() == "left=1 middle=0 right=0", "dragging: " + s.buttons())
 
     s.step("unplug")
@@ -213,7 +214,7 @@ def test_unplug_mid_drag(s):
     s.step("plug mouse")
     n = t.expect(MOUSE, n)
     s.steps("press left", "move dx=-10")
-    t.expect("label: x=520, y=400", n)
+    t.expect("label: x=510, y=400", n)
     t.expect("left: 1", n)
     check(s.buttons() == "left=1 middle=0 right=0", "dragging again: " + s.buttons())
 
