@@ -38,11 +38,7 @@ class FirmwareOnARealKernel(OneBoot):
 
     def test_motion_and_a_button_through_the_firmware(self):
         self.tarvik.expect("label: Standard PS/2 mouse found ...")
-        self.lab.wait_for(lambda: [l for l in self.tarvik.lines() if l.startswith("adapter: ")], "the hello's line", WAIT)
-        # The firmware sets the mouse up again for what the hello turned on
-        # (well under a second of the simulator's wall clock): a move before
-        # that goes with the mouse's reset.
-        time.sleep(1.5)
+        self.sim.wait_session_set_up()
         self.sim.step("move dx=3 dy=-2", "wait 200", "press left")
         # Reports without motion may come between: sum what comes until the press.
         moved = {"REL_X": 0, "REL_Y": 0}

@@ -107,6 +107,7 @@ def test_motion_exact(s):
     factor 2.0 the scroll bar starts at: one pixel. dy > 0 is up."""
     t = s.tarvik()
     n = t.expect(MOUSE)
+    s.sim.wait_session_set_up()
     s.probe("warp", "600", "400")
     # Each on its own poll; the pointer stays on the 1024x768 screen throughout.
     moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
@@ -196,6 +197,7 @@ def test_unplug_mid_drag(s):
     and drags again."""
     t = s.tarvik()
     n = t.expect(MOUSE)
+    s.sim.wait_session_set_up()
     s.probe("warp", "500", "400")
     s.steps("press left", "move dx=20")   # 20 counts: 20 px at full resolution
     n = t.expect("label: x=520, y=400", n)
