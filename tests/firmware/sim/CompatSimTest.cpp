@@ -194,8 +194,8 @@ TEST(FirmwareCompat, PollOnlyHostAndThisFirmware)
                                                 << Hex(old.ps2Commands);
     EXPECT_EQ(now.countsPerMm, 4);
     EXPECT_EQ(now.id, 0x03);
-    std::printf("polls only, this firmware: %zu replies (%zu reports) and %zu PS/2 command bytes, all as 0.1's\n",
-                now.replies.size(), reports, now.ps2Commands.size());
+    std::printf("polls only, this firmware: %zu replies (%zu reports) and the PS/2 commands %s, all as 0.1's\n",
+                now.replies.size(), reports, Hex(now.ps2Commands).c_str());
 }
 
 // ---- Tarvik ---------------------------------------------------------------
