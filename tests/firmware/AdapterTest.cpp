@@ -51,7 +51,7 @@ struct Rig {
     }
 
     FakeDevice dev;
-    adapter::Adapter adapter{dev};
+    adapter::Adapter adapter{dev, dev};
 };
 
 const Bytes kMouseDetection{0xFF, 0xF2, 0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF2, 0xF3, 200, 0xF4};
@@ -324,25 +324,34 @@ TEST(AdapterSync, OneStrayByteIsOnlySkipped)
     EXPECT_EQ(rig.Reports(1000).front().dx, 5);
 }
 
-TEST(AdapterHello, TheFramesExactly)
+TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
 {
+    // 'T' 7: protocol 1, firmware 0.3, all four capabilities, then the
+    // wheel mouse found: 'i', ID 3 and no second byte.
+    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x0F, 'i', 0x03, 0xFF}, 0x6E);
+    const std::uint8_t trace = wire::kFeatures | wire::kTrace;
     struct Row {
         const char* what;
         Bytes sent;    // by the host, one after another, after a poll
         Bytes answer;  // everything the adapter answers to them
     };
     const Row rows[] = {
-        // 'T' 4, protocol 1, firmware 0.2, full resolution and extra buttons.
-        {"hello", {wire::kHello}, Frame({0x01, 0x00, 0x02, 0x03}, 0xF5)},
-        {"nothing asked", {wire::kHello, wire::kFeatures}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x00}, 0xF0)})},
-        {"full resolution", {wire::kHello, kFull}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x01}, 0xF1)})},
-        {"both", {wire::kHello, kBoth}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x03}, 0xF3)})},
-        {"bits not offered are not turned on", {wire::kHello, 0xFE}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x02}, 0xF2)})},
+        {"hello", {wire::kHello}, hello},
+        {"nothing asked", {wire::kHello, wire::kFeatures}, Cat({hello, Frame({0x00}, 0xF0)})},
+        {"full resolution", {wire::kHello, kFull}, Cat({hello, Frame({0x01}, 0xF1)})},
+        {"both", {wire::kHello, kBoth}, Cat({hello, Frame({0x03}, 0xF3)})},
+        {"the top of the features' range: bits not offered are not turned on", {wire::kHello, 0xBE},
+         Cat({hello, Frame({0x0E}, 0xFE)})},
         {"asked again with other bits", {wire::kHello, kBoth, kExtra},
-         Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
+         Cat({hello, Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
         {"features without a hello get nothing", {kBoth, wire::kFeatures}, {}},
-        {"other bytes get nothing, in a session too", {0x00, 0x20, 'a', 0x7F, wire::kHello, 0x20, 0x30, 'S'},
-         Frame({1, 0, 2, 3}, 0xF5)},
+        {"other bytes get nothing, in a session too", {0x00, 0x20, 'a', 0x7F, wire::kHello, 0x20, 0x30, 'S'}, hello},
+        {"0xC0 and up are no features; unknown ones get nothing", {wire::kHello, 0xC1, 0xC8, 0xFE, 0xFF}, hello},
+        {"a trace read with the trace on: nothing recorded yet", {wire::kHello, trace, wire::kTraceRead},
+         Cat({hello, Frame({0x08}, 0xF8), Frame({0x00}, 0xF0)})},
+        {"a trace read with the trace off gets nothing", {wire::kHello, kBoth, wire::kTraceRead},
+         Cat({hello, Frame({0x03}, 0xF3)})},
+        {"a trace read without a session gets nothing", {wire::kTraceRead}, {}},
     };
     for (const Row& row : rows) {
         Rig rig(Kind::WheelMouse);
@@ -352,6 +361,39 @@ TEST(AdapterHello, TheFramesExactly)
         for (const auto& a : rig.dev.answers)
             answered.insert(answered.end(), a.bytes.begin(), a.bytes.end());
         EXPECT_EQ(answered, row.answer) << row.what;
+    }
+}
+
+TEST(AdapterHello, TheDeviceAsLastFound)
+{
+    struct Row {
+        const char* what;
+        Kind kind;
+        std::function<void(FakeDevice&)> quirk;
+        Bytes device;  // the hello's last three bytes
+    };
+    const Row rows[] = {
+        {"a standard mouse", Kind::Mouse, nullptr, {'m', 0x00, 0xFF}},
+        {"a wheel mouse: its ID after the knock", Kind::WheelMouse, nullptr, {'i', 0x03, 0xFF}},
+        {"ID 4 after the knock", Kind::WheelMouse, [](FakeDevice& d) { d.idAfterKnock = 0x04; }, {'i', 0x04, 0xFF}},
+        {"a keyboard: both its bytes", Kind::Keyboard, nullptr, {'k', 0xAB, 0x83}},
+        {"an unknown ID", Kind::Unknown, nullptr, {'d', 0x08, 0xFF}},
+        {"a failed self-test: no ID", Kind::Mouse, [](FakeDevice& d) { d.selfTestFails = true; }, {'d', 0xFF, 0xFF}},
+        {"nothing plugged", Kind::Nothing, nullptr, {'n', 0xFF, 0xFF}},
+        {"a mouse pulled out", Kind::WheelMouse, [](FakeDevice& d) { d.At(1100, [](FakeDevice& e) { e.Unplug(); }); },
+         {'n', 0xFF, 0xFF}},
+    };
+    for (const Row& row : rows) {
+        Rig rig(row.kind);
+        if (row.quirk)
+            row.quirk(rig.dev);
+        rig.HostSendsAt(4000, {wire::kHello});
+        rig.dev.RunUntil(4100);
+        ASSERT_EQ(rig.dev.answers.size(), 1u) << row.what;
+        const Bytes& f = rig.dev.answers[0].bytes;
+        ASSERT_EQ(f.size(), 3u + adapter::Adapter::kHelloLength) << row.what;
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 9), row.device) << row.what;
+        EXPECT_EQ(f.back(), wire::FrameCheck(f[1], f.data() + 2)) << row.what;
     }
 }
 
