@@ -206,9 +206,9 @@ constexpr uint8_t kTraceRead = kRequests | 0x00;
 //           kTraceTimeModulo (when it sent the byte, took it in, or lost the
 //           first record of a gap).
 //   byte 2  the byte, or the lost records' count.
-// A trace frame with no record is its first byte alone. The records of a
-// session follow one another in time, so a host that reads at least every
-// few seconds sees each wrap of the time.
+// A trace frame with no record is its first byte alone. The records follow
+// one another in time; a host that reads at least every few seconds places
+// each one at the latest time that fits its bits before the read.
 constexpr uint8_t kTraceRecordSize = 3;
 constexpr uint8_t kTraceRecordsPerFrame = 32;
 constexpr uint8_t kMaxTracePayload = 1 + kTraceRecordsPerFrame * kTraceRecordSize;
