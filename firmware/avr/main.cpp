@@ -84,9 +84,20 @@ ISR(USART_RX_vect)
     // byte without its stop bit is one sent at 115200.
     if (replySent < replyLength || (UBRR0 == kFastUbrr && (status & (_BV(FE0) | _BV(DOR0)))))
         return;
+    // A trace frame takes longer to make than a PS/2 clock pulse lasts: the
+    // reply is made with the PS/2 clock's interrupt on. The host's bytes and
+    // the millisecond wait for it, as they use what a reply changes.
+    const uint8_t serial = UCSR0B;
+    const uint8_t timer = TIMSK1;
+    UCSR0B = serial & static_cast<uint8_t>(~(_BV(RXCIE0) | _BV(TXCIE0)));
+    TIMSK1 = 0;
     replying = 1;
+    sei();
     const uint8_t n = theAdapter.Reply(b, reply, atmega::MillisInInterrupt());
+    cli();
     replying = 0;
+    UCSR0B = serial;
+    TIMSK1 = timer;
     if (n == 0) {
         ApplySpeed();
         return;
@@ -100,6 +111,9 @@ ISR(USART_RX_vect)
 
 ISR(USART_UDRE_vect)
 {
+    // (The byte before has not finished: simavr, which has no second
+    // buffer, says it has.)
+    UCSR0A = _BV(U2X0) | _BV(TXC0);
     UDR0 = reply[replySent++];
     if (replySent >= replyLength)
         UCSR0B &= static_cast<uint8_t>(~_BV(UDRIE0));
@@ -107,6 +121,8 @@ ISR(USART_UDRE_vect)
 
 ISR(USART_TX_vect)
 {
+    if (replySent < replyLength)
+        return;
     UCSR0B &= static_cast<uint8_t>(~_BV(TXCIE0));
     ApplySpeed();
 }
