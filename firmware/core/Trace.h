@@ -44,7 +44,7 @@ private:
 
     Ps2Port& line_;
     bool on_ = false;
-    uint8_t records_[kCapacity][wire::kTraceRecordSize] = {};
+    uint8_t records_[kCapacity][wire::kTraceRecordSize];  // only those counted are read
     uint8_t head_ = 0;  // the oldest
     uint8_t count_ = 0;
     uint8_t lost_ = 0;  // since the ring was last full, not yet said
