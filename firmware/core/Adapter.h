@@ -1,5 +1,6 @@
 // The adapter: finds what is plugged into the PS/2 socket, reads the mouse,
-// and answers the host's polls, hellos and features (protocol/Wire.h). The
+// and answers the host's polls, hellos, features and trace reads
+// (protocol/Wire.h). The
 // steps of a detection are Detection.h's; how a command goes out and its
 // answers come back is Ps2Command.h's.
 //
@@ -65,8 +66,8 @@ public:
     // read: with the trace off), which get nothing.
     uint8_t Reply(uint8_t request, uint8_t* out, uint32_t nowMs);
 
-    // The clock's millisecond, from its interrupt (which Reply's never
-    // interrupts, nor it Reply's).
+    // Each millisecond, from the clock's interrupt, which never comes in
+    // the middle of a Reply (nor a Reply in the middle of it).
     void Tick(uint32_t nowMs);
 
 private:

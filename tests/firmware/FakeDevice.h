@@ -7,7 +7,8 @@
 // At, the bytes it sends with SendAt, Emit and SendPacket, and the host's
 // bytes besides its polls with HostSends. A test then reads the replies by
 // time (a step of the adapter may wait past the time asked for, as the
-// firmware does); the fuzzer checks each one as it comes (onReply).
+// firmware does); the fuzzer checks each one as it comes (onReply). It is
+// the adapter's serial line too: the speeds asked for are noted (speeds).
 #pragma once
 
 #include <cstdint>
