@@ -38,6 +38,9 @@ inline constexpr int kExitPortNotOpened = 3;
 inline constexpr int kHeadlessTickMs = 10;
 inline constexpr int kHeadlessSensitivityPosition = 40;
 
+// The device name of the configured port ("/dev/ttyUSB0").
+std::string PortName(const PortSettings& settings);
+
 // The window's label and status panel as lines: each text is written when it
 // differs from the one shown before (both start empty, as in the window).
 class StatusLines {
@@ -59,11 +62,13 @@ void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines
 // The whole run: opens the configured port (on failure the window's message
 // and kExitPortNotOpened), makes the sink (on failure the reason and
 // kExitNoPointerSink), then polls until stopFd turns readable and returns 0.
-// A lost port is waited for, never the end of the run.
+// A lost port is waited for, never the end of the run. With a traceFile the
+// adapter is asked for its trace, which goes there (TraceFile.h); a file
+// that cannot be written is kExitUsage, before the port is opened.
 int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
-                     const StatusWriter& write);
+                     const StatusWriter& write, const std::string& traceFile = "");
 
 // --no-window as the program runs it: reads and drops configFile, injects
 // through UinputSink, stops on stopFd (StopOnTerminationSignals), writes to
 // stderr.
-int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd);
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd, const std::string& traceFile = "");

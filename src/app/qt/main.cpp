@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "TraceFile.h"
 #include "Form1.h"
 #include "Headless.h"
 #include "SerialPorts.h"
@@ -111,7 +112,7 @@ int main(int argc, char* argv[])
     // Before Qt starts its threads, so that they inherit the blocked signals.
     const int stopFd = StopOnTerminationSignals();
     if (commandLine.action == CommandLine::Action::NoWindow)
-        return RunWithoutWindow(std::move(ConfigFile), stopFd);
+        return RunWithoutWindow(std::move(ConfigFile), stopFd, commandLine.traceFile);
 
     // The pointer sink's X connection and the window go to the same display.
     if (!commandLine.display.empty())
@@ -142,8 +143,18 @@ int main(int argc, char* argv[])
         return UsageError("unknown argument '" + QApplication::arguments().at(1).toStdString() + "'");
     CloseOnTerminationSignals(app, stopFd);
 
+    std::unique_ptr<TraceFile> trace;
+    if (!commandLine.traceFile.empty()) {
+        std::string error;
+        trace = TraceFile::Open(commandLine.traceFile, PortName(ReadPortSettings(*ConfigFile)), error);
+        if (!trace)
+            return UsageError(error);
+    }
+
     try {
         TForm1 form(std::move(ConfigFile), MakeTickObserver());
+        if (trace)
+            form.RecordTrace(*trace);
         Form1 = &form;
         form.show();
         app.exec();
