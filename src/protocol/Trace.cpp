@@ -97,6 +97,7 @@ std::string TraceMeaning::Of(const TraceRecord& r)
     if (r.toDevice) {
         if (param_) {
             param_ = false;
+            lastWasParam_ = true;
             awaitingAck_ = true;
             char text[40];
             if (command_ == 0xF3)
@@ -108,6 +109,7 @@ std::string TraceMeaning::Of(const TraceRecord& r)
             return text;
         }
         command_ = r.value;
+        lastWasParam_ = false;
         param_ = TakesParameter(r.value);
         awaitingAck_ = true;
         idDue_ = r.value == 0xF2;
@@ -130,8 +132,11 @@ std::string TraceMeaning::Of(const TraceRecord& r)
             return "acknowledge";
         }
         if (r.value == 0xFE || r.value == 0xFC) {
+            // FE: the byte comes again, a parameter still the command's; FC:
+            // given up.
             awaitingAck_ = false;
-            param_ = false;
+            param_ = r.value == 0xFE && lastWasParam_;
+            lastWasParam_ = false;
             return r.value == 0xFE ? "resend" : "error";
         }
     }

@@ -67,6 +67,7 @@ public:
 private:
     std::uint8_t command_ = 0;  // the last command to the device
     bool param_ = false;        // the next byte to the device is command_'s parameter
+    bool lastWasParam_ = false; // the last byte to the device was command_'s parameter
     bool awaitingAck_ = false;  // a byte went to the device and nothing has answered it
     bool reporting_ = false;    // enable reporting was acknowledged: bytes from the device are packets
     bool idDue_ = false;        // the next byte from the device that is no FA is an ID
