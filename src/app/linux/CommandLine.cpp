@@ -179,7 +179,7 @@ Exit status:
   0  the window closed or a signal ended the run; in the window, also after
      the "Can't open" message
   1  no way to inject input (see above), or no display for the window
-  2  a bad command line
+  2  a bad command line, or a --trace file that cannot be written
   3  --no-window cannot open the port
 )";
 }

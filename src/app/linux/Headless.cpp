@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "CommandLine.h"
 #include "TraceFile.h"
 #include "UinputSink.h"
 #include "app/Exception.h"
@@ -74,17 +73,8 @@ void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines
 }
 
 int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
-                     const StatusWriter& write, const std::string& traceFile)
+                     const StatusWriter& write, TraceFile* trace)
 {
-    std::unique_ptr<TraceFile> trace;
-    if (!traceFile.empty()) {
-        std::string error;
-        trace = TraceFile::Open(traceFile, PortName(settings), error);
-        if (!trace) {
-            write("tarvik: " + error);
-            return kExitUsage;
-        }
-    }
     std::unique_ptr<PortLink> port;
     try {
         port = OpenConfiguredPort(settings);
@@ -115,10 +105,10 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     return 0;
 }
 
-int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd, const std::string& traceFile)
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd, TraceFile* trace)
 {
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // the file is not consulted again
     return RunWithoutWindow(
-        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr, traceFile);
+        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr, trace);
 }

@@ -109,10 +109,20 @@ int main(int argc, char* argv[])
         ConfigFile = std::make_unique<TIniFile>(ConfigFilePath());
     }
 
+    // Made before the port is opened, so that a file that cannot be written
+    // ends the run as a bad command line does.
+    std::unique_ptr<TraceFile> trace;
+    if (!commandLine.traceFile.empty()) {
+        std::string error;
+        trace = TraceFile::Open(commandLine.traceFile, PortName(ReadPortSettings(*ConfigFile)), error);
+        if (!trace)
+            return UsageError(error);
+    }
+
     // Before Qt starts its threads, so that they inherit the blocked signals.
     const int stopFd = StopOnTerminationSignals();
     if (commandLine.action == CommandLine::Action::NoWindow)
-        return RunWithoutWindow(std::move(ConfigFile), stopFd, commandLine.traceFile);
+        return RunWithoutWindow(std::move(ConfigFile), stopFd, trace.get());
 
     // The pointer sink's X connection and the window go to the same display.
     if (!commandLine.display.empty())
@@ -142,14 +152,6 @@ int main(int argc, char* argv[])
     if (QApplication::arguments().size() > 1)
         return UsageError("unknown argument '" + QApplication::arguments().at(1).toStdString() + "'");
     CloseOnTerminationSignals(app, stopFd);
-
-    std::unique_ptr<TraceFile> trace;
-    if (!commandLine.traceFile.empty()) {
-        std::string error;
-        trace = TraceFile::Open(commandLine.traceFile, PortName(ReadPortSettings(*ConfigFile)), error);
-        if (!trace)
-            return UsageError(error);
-    }
 
     try {
         TForm1 form(std::move(ConfigFile), MakeTickObserver());
