@@ -32,7 +32,10 @@ const char* CommandName(std::uint8_t b)
     }
 }
 
-bool TakesParameter(std::uint8_t command) { return command == 0xF3 || command == 0xE8 || command == 0xED; }
+bool TakesParameter(std::uint8_t command)
+{
+    return command == ps2::kSetRate || command == ps2::kSetResolution || command == 0xED;
+}
 
 std::string IdText(std::uint8_t id)
 {
@@ -100,9 +103,9 @@ std::string TraceMeaning::Of(const TraceRecord& r)
             lastWasParam_ = true;
             awaitingAck_ = true;
             char text[40];
-            if (command_ == 0xF3)
+            if (command_ == ps2::kSetRate)
                 std::snprintf(text, sizeof text, "rate %u", r.value);
-            else if (command_ == 0xE8 && r.value < 4)
+            else if (command_ == ps2::kSetResolution && r.value < 4)
                 std::snprintf(text, sizeof text, "resolution %u counts/mm", 1u << r.value);
             else
                 std::snprintf(text, sizeof text, "parameter");
@@ -112,41 +115,41 @@ std::string TraceMeaning::Of(const TraceRecord& r)
         lastWasParam_ = false;
         param_ = TakesParameter(r.value);
         awaitingAck_ = true;
-        idDue_ = r.value == 0xF2;
-        if (r.value == 0xFF || r.value == 0xF5 || r.value == 0xF6 || r.value == 0xF2)
+        idDue_ = r.value == ps2::kGetId;
+        if (r.value == ps2::kReset || r.value == 0xF5 || r.value == 0xF6 || r.value == ps2::kGetId)
             reporting_ = false;
         return CommandName(r.value);
     }
     if (r.fault)
         return "bad frame (parity or stop bit)";
-    if (idDue_ && r.value != 0xFA) {
+    if (idDue_ && r.value != ps2::kAck) {
         idDue_ = false;
         awaitingAck_ = false;
         return IdText(r.value);
     }
     if (awaitingAck_ || idDue_) {
-        if (r.value == 0xFA) {
+        if (r.value == ps2::kAck) {
             awaitingAck_ = false;
-            if (command_ == 0xF4 && !param_)
+            if (command_ == ps2::kEnableReporting && !param_)
                 reporting_ = true;
             return "acknowledge";
         }
-        if (r.value == 0xFE || r.value == 0xFC) {
+        if (r.value == ps2::kResend || r.value == ps2::kError) {
             // FE: the byte comes again, a parameter still the command's; FC:
             // given up.
             awaitingAck_ = false;
-            param_ = r.value == 0xFE && lastWasParam_;
+            param_ = r.value == ps2::kResend && lastWasParam_;
             lastWasParam_ = false;
-            return r.value == 0xFE ? "resend" : "error";
+            return r.value == ps2::kResend ? "resend" : "error";
         }
     }
     if (reporting_)
         return "";  // a movement packet's byte
-    if (r.value == 0xAA) {
+    if (r.value == ps2::kSelfTestPassed) {
         idDue_ = true;
         return "self-test passed";
     }
-    if (r.value == 0xFC && command_ == 0xFF)
+    if (r.value == ps2::kError && command_ == ps2::kReset)
         return "self-test failed";
     return "";
 }

@@ -22,6 +22,20 @@
 
 #include "protocol/Handshake.h"
 
+// The PS/2 bytes a trace is read by, here and by whoever derives a device's
+// answers from a trace.
+namespace ps2 {
+constexpr std::uint8_t kAck = 0xFA;
+constexpr std::uint8_t kResend = 0xFE;  // also the host's command: send it again
+constexpr std::uint8_t kError = 0xFC;   // also a self-test that failed
+constexpr std::uint8_t kSelfTestPassed = 0xAA;
+constexpr std::uint8_t kReset = 0xFF;
+constexpr std::uint8_t kGetId = 0xF2;
+constexpr std::uint8_t kSetRate = 0xF3;
+constexpr std::uint8_t kSetResolution = 0xE8;
+constexpr std::uint8_t kEnableReporting = 0xF4;
+}  // namespace ps2
+
 struct TraceRecord {
     std::uint16_t time = 0;  // the adapter's milliseconds modulo wire::kTraceTimeModulo
     bool toDevice = false;   // a byte the adapter sent; else one from the device

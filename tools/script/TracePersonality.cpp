@@ -6,13 +6,7 @@
 
 namespace {
 
-constexpr std::uint8_t kAck = 0xFA;
-constexpr std::uint8_t kResend = 0xFE;
-constexpr std::uint8_t kError = 0xFC;
-constexpr std::uint8_t kSelfTestPassed = 0xAA;
-constexpr std::uint8_t kGetId = 0xF2;
-constexpr std::uint8_t kReset = 0xFF;
-constexpr std::uint8_t kSetRate = 0xF3;
+using namespace ps2;
 
 // A slow self-test against the model's by-the-book 300 ms.
 constexpr int kSlowSelfTestMs = 500;
