@@ -9,6 +9,7 @@
 #include "UinputSink.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
+#include "app/RefreshLimit.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
 
@@ -58,15 +59,17 @@ void StatusLines::Show(const TickResult& r)
     }
 }
 
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status)
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status, int pollMs)
 {
     PollGrid grid;
+    RefreshLimit refresh(pollMs);
     while (!line.Closed()) {
-        const auto next =
-            Clock::now() + grid.UntilNextTick(std::chrono::milliseconds(line.NextTickMs(kHeadlessTickMs)));
+        const auto next = Clock::now() + grid.UntilNextTick(std::chrono::milliseconds(line.NextTickMs(pollMs)));
         if (StopBefore(next, stopFd))
             break;
-        status.Show(line.Tick(relay, kHeadlessSensitivityPosition));
+        const TickResult r = line.Tick(relay, kHeadlessSensitivityPosition);
+        if (const auto shown = refresh.Take(r, line.NextTickMs(pollMs)))
+            status.Show(*shown);
     }
     line.Close(relay);  // buttons first, then the port
 }
@@ -94,9 +97,9 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
     PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
-    line.AskFor(WantedFeatures(settings), write);
+    line.AskFor(WantedFeatures(settings), write, settings.baudRate);
     StatusLines status(write);
-    RunPollLoop(line, relay, stopFd, status);
+    RunPollLoop(line, relay, stopFd, status, settings.pollMs);
     write("stopped: held buttons released, port closed");
     return 0;
 }
