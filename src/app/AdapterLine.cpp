@@ -72,7 +72,8 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
         }
     } else {
         helloDue_ = true;
-        if ((features_ & wire::kFastLine) != 0 && now - lastAnswer_ > std::chrono::milliseconds(wire::kFastLineSilenceMs))
+        const bool fast = (features_ & wire::kFastLine) != 0;
+        if (fast && now - lastAnswer_ > std::chrono::milliseconds(wire::kFastLineSilenceMs))
             LeaveFastLine();
     }
     if (NoMouse(r.kind) || (relay.HoldsButtons() && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs)))

@@ -440,8 +440,8 @@ TEST_F(AdapterLineTest, TheFastLineOnlyWhenOfferedWantedAndTakenByTheDriver)
         port->AnswerNext(HelloAnswer(row.offered));
         port->AnswerNext(AnswerFrame({row.asked}));
         Tick({'m'});
-        EXPECT_EQ(Handshakes(port->written), (Bytes{wire::kHello, static_cast<std::uint8_t>(wire::kFeatures | row.asked)}))
-            << row.name;
+        const Bytes handshakes{wire::kHello, static_cast<std::uint8_t>(wire::kFeatures | row.asked)};
+        EXPECT_EQ(Handshakes(port->written), handshakes) << row.name;
         EXPECT_EQ(port->speeds, row.speeds) << row.name;
         EXPECT_EQ(line->Features(), row.asked) << row.name;
         EXPECT_EQ(port->speed, (row.asked & kFast) ? kFastBaud : 57600) << row.name;

@@ -65,7 +65,8 @@ TEST_F(RefreshLimitTest, FasterTheLatestTextsAreShownAboutSixtyTimesASecond)
     RefreshLimit limit(1, clock);
     std::vector<TickResult> results;
     for (int i = 0; i < 1000; ++i)
-        results.push_back(Result(("x=" + std::to_string(i) + ", y=0").c_str(), {}, i == 3 ? "PS/2 M$ Intellimouse" : nullptr));
+        results.push_back(
+            Result(("x=" + std::to_string(i) + ", y=0").c_str(), {}, i == 3 ? "PS/2 M$ Intellimouse" : nullptr));
     const auto shown = Run(limit, results);
 
     std::vector<int> at;
@@ -80,7 +81,8 @@ TEST_F(RefreshLimitTest, FasterTheLatestTextsAreShownAboutSixtyTimesASecond)
     EXPECT_LE(at.size(), 61u);
     for (int i : at)
         EXPECT_EQ(shown[i]->label, results[i].label) << "the latest, not the first gathered: " << i;
-    EXPECT_EQ(shown[at[1]]->panel, std::optional<std::string>("PS/2 M$ Intellimouse")) << "a panel set between refreshes";
+    EXPECT_EQ(shown[at[1]]->panel, std::optional<std::string>("PS/2 M$ Intellimouse"))
+        << "a panel set between refreshes";
     EXPECT_FALSE(shown[at[2]]->panel) << "and not again";
 }
 

@@ -480,10 +480,10 @@ TEST_F(PtyTest, TheFastLineSwitchesTheSpeedAndFallsBackAfterASilence)
         AdapterLine line(OpenConfigured(115200), [] { return std::unique_ptr<PortLink>(); });
         std::vector<std::string> told;
         line.AskFor(wire::kFullResolution | wire::kFastLine, [&](const std::string& l) { told.push_back(l); }, 115200);
+        const std::string fellBack =
+            "line: no answer at 1000000 bit/s for 250 ms: back to 115200 bit/s, the fast line not asked for again";
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (std::count(told.begin(), told.end(), std::string(
-                   "line: no answer at 1000000 bit/s for 250 ms: back to 115200 bit/s, the fast line not asked for again")) == 0 &&
-               Clock::now() < deadline) {
+        while (std::count(told.begin(), told.end(), fellBack) == 0 && Clock::now() < deadline) {
             line.Tick(relay, 40);
             std::this_thread::sleep_for(milliseconds(1));
         }
@@ -506,11 +506,11 @@ TEST_F(PtyTest, TheFastLineSwitchesTheSpeedAndFallsBackAfterASilence)
         if (steps.empty() || steps.back() != step)
             steps.push_back(step);
     }
-    const std::string hello = std::to_string(wire::kHello);
+    const std::string hello = std::to_string(wire::kHello) + "@115200";
+    const std::string askedFast = std::to_string(wire::kFeatures | wire::kFullResolution | wire::kFastLine) + "@115200";
+    const std::string askedSlow = std::to_string(wire::kFeatures | wire::kFullResolution) + "@115200";
     const std::vector<std::string> expected = {
-        "poll@115200", hello + "@115200", std::to_string(wire::kFeatures | wire::kFullResolution | wire::kFastLine) + "@115200",
-        "poll@1000000", "poll@115200", hello + "@115200", std::to_string(wire::kFeatures | wire::kFullResolution) + "@115200",
-        "poll@115200",
+        "poll@115200", hello, askedFast, "poll@1000000", "poll@115200", hello, askedSlow, "poll@115200",
     };
     EXPECT_EQ(steps, expected);
 }

@@ -47,8 +47,9 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // The program's window: reads "port", "baud_rate", "device", "extra_buttons" and "poll_ms" from
-    // configFile and deletes it, opens and sets up the port, picks the pointer
+    // The program's window: reads "port", "baud_rate", "device",
+    // "extra_buttons" and "poll_ms" from configFile and deletes it, opens and
+    // sets up the port, picks the pointer
     // sink (TARVIK_SINK, see SinkChoice.h), builds the controls and starts
     // Timer1. Throws Exception when the port cannot be opened and
     // NoPointerSink when no sink is available; the window never shows then.

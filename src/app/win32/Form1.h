@@ -25,8 +25,9 @@
 class TForm1 {
 public:
     // Builds the window and its controls (hidden, Timer1 off), reads "port",
-    // "baud_rate", "device", "extra_buttons" and "poll_ms" from configFile and deletes it, opens and sets
-    // up the port ("device" if given, else "port"), and starts Timer1. Throws Exception when the port cannot be
+    // "baud_rate", "device", "extra_buttons" and "poll_ms" from configFile
+    // and deletes it, opens and sets up the port ("device" if given, else
+    // "port"), and starts Timer1. Throws Exception when the port cannot be
     // opened; the window is then destroyed without ever being shown.
     // observer (none: nothing is told) hears of every tick.
     TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile,

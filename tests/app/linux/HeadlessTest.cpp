@@ -370,6 +370,27 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
     EXPECT_EQ(shown, Lines{"label: Adapter unplugged? Waiting ..."});
 }
 
+// poll_ms=1: the loop polls on a 1 ms grid (loose bounds: the figure itself
+// is the benchmark's), and the status lines still say each change once.
+TEST_F(HeadlessRun, PollMsSetsTheGrid)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    adapter->Step("m hold");
+    PortSettings settings = adapter->Settings();
+    settings.pollMs = 1;
+    StartRun(settings);
+    ExpectLine("panel: Standard PS/2 mouse");
+    const int before = adapter->Polls();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(milliseconds(1000));
+    const int polls = adapter->Polls() - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(polls, 1000 * seconds + 1);
+    EXPECT_GE(polls, 150) << "polls in " << seconds << " s: more than the 10 ms grid allows";
+    RequestStop();
+    loop.join();
+}
+
 TEST_F(HeadlessRun, TerminationSignalsStopTheLoop)
 {
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
