@@ -25,6 +25,7 @@
 #include "protocol/PollCycle.h"
 #include "serial/LineState.h"
 #include "serial/Serial.h"
+#include "support/Fakes.h"
 
 namespace {
 
@@ -343,17 +344,6 @@ TEST_F(PtyTest, HungUpLineIsNoticedByAWrite)
 
 // The adapter on the master side: answers each poll byte with the next
 // scripted reply and records every byte the host sent.
-// A desktop that takes whatever the relay sends.
-class NoSink : public PointerSink {
-public:
-    void MoveRelative(int, int) override {}
-    void WheelRotate(int, WheelAxis) override {}
-    void ButtonDown(Button) override {}
-    void ButtonUp(Button) override {}
-    void EndReport() override {}
-    std::optional<ScreenPoint> CursorPosition() override { return std::nullopt; }
-};
-
 class ScriptedAdapter {
 public:
     ScriptedAdapter(int fd, std::vector<std::vector<std::uint8_t>> replies)
@@ -442,10 +432,8 @@ TEST_F(PtyTest, TheFastLineSwitchesTheSpeedAndFallsBackAfterASilence)
         constexpr std::uint8_t offered = wire::kFullResolution | wire::kFastLine;
         long adapterSpeed = 115200;
         int fastPolls = 0;
-        const auto frame = [&](std::vector<std::uint8_t> payload) {
-            std::vector<std::uint8_t> out{wire::kFrame, static_cast<std::uint8_t>(payload.size())};
-            out.insert(out.end(), payload.begin(), payload.end());
-            out.push_back(wire::FrameCheck(static_cast<std::uint8_t>(payload.size()), payload.data()));
+        const auto frame = [&](const std::vector<std::uint8_t>& payload) {
+            const std::vector<std::uint8_t> out = AnswerFrame(payload);
             EXPECT_EQ(write(master, out.data(), out.size()), static_cast<ssize_t>(out.size()));
         };
         while (!stop) {
@@ -475,7 +463,7 @@ TEST_F(PtyTest, TheFastLineSwitchesTheSpeedAndFallsBackAfterASilence)
     });
 
     {
-        NoSink sink;
+        RecordingSink sink;
         PointerRelay relay(sink);
         AdapterLine line(OpenConfigured(115200), [] { return std::unique_ptr<PortLink>(); });
         std::vector<std::string> told;
