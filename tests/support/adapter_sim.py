@@ -16,7 +16,6 @@ import errno
 import os
 import signal
 import subprocess
-import time
 
 from support.checks import WAIT, Failure, wait_for
 
@@ -108,11 +107,18 @@ class AdapterSim:
 
     def wait_session_set_up(self, timeout=WAIT):
         """Waits for the host's features request, then for the firmware to
-        set the mouse up again for what it turned on (a reset and the knocks:
-        well under the second given here, on the simulator's wall clock).
-        Motion made before then goes with the mouse's reset."""
-        wait_for(self.features_asked, "the host's features request", timeout)
-        time.sleep(1.0)
+        have set the mouse up again for what it turned on: the mouse reports
+        again after the request (a reset and the knocks come between; motion
+        made before then goes with the mouse's reset)."""
+        def set_up():
+            asked = False
+            for w in (line.split() for line in self.log_lines()):
+                if w[1:2] == ["rx"] and int(w[2], 16) & 0xC0 == 0x80:
+                    asked = True
+                elif asked and w[1:] == ["mouse", "reporting"]:
+                    return True
+            return False
+        wait_for(set_up, "the mouse set up again after the host's features request", timeout)
 
     def speed_set(self, speed):
         """Whether it saw the line set to this speed."""

@@ -150,6 +150,12 @@ bool FirmwareAnswerer::RunUntil(board::Nanos t)
             line_.Log().Event("packet end=%.6f dx=%d dy=%d wheel=%d buttons=%u",
                               static_cast<double>(p.end) / board::kSecond, p.dx, p.dy, p.wheel, buttons);
     }
+    // The mouse set up (or reset), so that a test can wait for the firmware
+    // to have finished with it.
+    if (const bool reporting = board_->Device().Reporting(); reporting != reporting_) {
+        reporting_ = reporting;
+        line_.Log().Event(reporting ? "mouse reporting" : "mouse not reporting");
+    }
     if (board_->Now() - recordsClearedAt_ >= kClearRecordsEvery) {
         board_->ClearRecords();
         recordsClearedAt_ = board_->Now();

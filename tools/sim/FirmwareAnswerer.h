@@ -92,6 +92,7 @@ private:
     bool stopped_ = false;
     int resets_ = 0;
     int pinResets_ = 0;
+    bool reporting_ = false;  // the device streams, as last logged
     board::Nanos recordsClearedAt_ = 0;
     board::Nanos answeringUntil_ = 0;  // a poll's reply may be under way until then
     std::size_t packetsLogged_ = 0;

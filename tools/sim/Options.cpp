@@ -38,8 +38,10 @@ Options:
                      "packet end=<simulated seconds> dx= dy= wheel= buttons="
                      (and hwheel= for a tilt) for each mouse packet, buttons
                      4 and 5 in bits 3 and 4 (simulated time runs with the
-                     wall clock from the log's start), and each reply is logged
-                     once the firmware sent it
+                     wall clock from the log's start), "mouse reporting" and
+                     "mouse not reporting" when the device starts or stops
+                     streaming (the firmware's enable, a reset), and each
+                     reply is logged once the firmware sent it
   --firmware FILE.elf
                      run this firmware (the avr preset's
                      build/avr/firmware/tarvik-adapter.elf) as the adapter, an
