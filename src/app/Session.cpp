@@ -47,6 +47,17 @@ std::string PollsOnly(const AdapterAnswer& answer)
 
 }  // namespace
 
+bool OlderThanShipped(const Hello& hello)
+{
+    return hello.firmwareMajor < wire::kFirmwareMajor ||
+           (hello.firmwareMajor == wire::kFirmwareMajor && hello.firmwareMinor < wire::kFirmwareMinor);
+}
+
+bool SaysOlderFirmware(const std::string& notice)
+{
+    return notice.find(kOlderFirmwareNotice) != std::string::npos;
+}
+
 SessionStart StartSession(PortLink& port, std::uint8_t wanted)
 {
     AnswerLink link(port);
@@ -59,6 +70,9 @@ SessionStart StartSession(PortLink& port, std::uint8_t wanted)
     s.notice = "adapter: Tarvik firmware " + std::to_string(hello->firmwareMajor) + "." +
                std::to_string(hello->firmwareMinor) + ", protocol " + std::to_string(hello->version) + ", offers " +
                CapabilityList(hello->capabilities);
+    if (OlderThanShipped(*hello))
+        s.notice += std::string(" (") + kOlderFirmwareNotice + ", " + std::to_string(wire::kFirmwareMajor) + "." +
+                    std::to_string(wire::kFirmwareMinor) + ")";
     const std::uint8_t asked = wanted & hello->capabilities;
     if (asked == 0)
         return s;

@@ -26,3 +26,13 @@ struct SessionStart {
 // alone. A features byte that is not answered well is followed by one more
 // hello, so that the adapter too has nothing on.
 SessionStart StartSession(PortLink& port, std::uint8_t wanted);
+
+// Whether a hello's firmware is older than the one this Tarvik ships
+// (wire::kFirmwareMajor/Minor). An adapter that answers polls only may be
+// firmware 0.1 or another maker's: it is never called older.
+bool OlderThanShipped(const Hello& hello);
+
+// The part of a session's notice that says its firmware is older, and
+// whether a notice says so, for a window to show it in its own way.
+inline constexpr const char* kOlderFirmwareNotice = "older than the firmware this Tarvik ships";
+bool SaysOlderFirmware(const std::string& notice);
