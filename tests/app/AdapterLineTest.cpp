@@ -420,8 +420,9 @@ TEST_F(AdapterLineTest, OlderFirmwareIsSaidInTheNotice)
         Tick({'m'});
         ASSERT_EQ(told.size(), 1u) << row.name;
         EXPECT_EQ(SaysOlderFirmware(told[0]), row.older) << row.name << ": " << told[0];
-        if (row.older)
+        if (row.older) {
             EXPECT_NE(told[0].find(std::to_string(major) + "." + std::to_string(minor) + ")"), std::string::npos)
                 << "names the shipped version: " << told[0];
+        }
     }
 }

@@ -182,3 +182,8 @@ int RunCheck(const std::string& named, const std::string& root)
         "adapter's RX and TX, and that baud_rate in config.ini is 115200\n");
     return kExitNothingAnswers;
 }
+
+std::string WithFlashAdvice(const std::string& notice)
+{
+    return SaysOlderFirmware(notice) ? notice + "; update it with tarvik --flash (the adapter's port)" : notice;
+}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "BoardActions.h"
 #include "UinputSink.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
@@ -94,7 +95,7 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
     PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
-    line.AskFor(WantedFeatures(settings), write);
+    line.AskFor(WantedFeatures(settings), [&write](const std::string& notice) { write(WithFlashAdvice(notice)); });
     StatusLines status(write);
     RunPollLoop(line, relay, stopFd, status);
     write("stopped: held buttons released, port closed");

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "BoardActions.h"
 #include "NoMaximise.h"
 #include "SinkChoice.h"
 #include "TTimer.h"
 #include "app/FormLayout.h"
+#include "app/Session.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -95,9 +97,13 @@ TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
       line_(std::move(parts.link),
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
-    line_.AskFor(parts.wanted, [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+    line_.AskFor(parts.wanted, [this](const std::string& line) {
+        const std::string shown = WithFlashAdvice(line);
+        std::fprintf(stderr, "%s\n", shown.c_str());
         std::fflush(stderr);
+        // Older firmware is also the window's tooltip, which changes none of its texts.
+        if (SaysOlderFirmware(line))
+            setToolTip(QString::fromStdString(shown));
     });
     CreateControls();
 }
