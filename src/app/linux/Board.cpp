@@ -23,6 +23,10 @@ constexpr std::uint8_t kOk = 0x10;
 // A real Uno's optiboot blinks its LED before it listens; the get-sync sent
 // meanwhile waits in the UART. Each attempt waits this long for the answer.
 constexpr int kSyncWaitMs = 500;
+// The boot code starts a little after the open's reset, and bytes that come
+// before its UART is set up are lost (or half read, and taken for a wrong
+// command, after which it starts the application).
+constexpr int kBootStartMs = 100;
 constexpr int kSyncAttempts = 3;
 
 constexpr std::uint32_t kFlashSize = 32768;
@@ -117,6 +121,7 @@ int FindBootCode(const std::string& device)
         auto line = OpenBoardLine(device, speed);
         if (!line)
             return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBootStartMs));
         for (int attempt = 0; attempt < kSyncAttempts; ++attempt) {
             line->PurgeInput();
             bool sent = true;
