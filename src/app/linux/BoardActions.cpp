@@ -20,6 +20,7 @@ namespace {
 
 // How long the boot code may take to hand over, and the mouse to be found.
 constexpr int kHandOverMs = 5000;
+constexpr int kCheckWaitMs = 3000;
 constexpr int kSettleMs = 2000;
 constexpr int kAdapterSpeed = 115200;
 
@@ -161,21 +162,30 @@ int RunCheck(const std::string& named, const std::string& root)
             return Fail(kExitPortHeld, HeldMessage(board.device));
         Say("Sent: polls (\"s\") every 0.1 s, then one hello (\"h\"), at 115200 bit/s; opening the port resets a "
             "board\n");
-        answer = ListenToLine(*line, kHandOverMs, kSettleMs);
+        answer = ListenToLine(*line, kCheckWaitMs, kSettleMs);
     }
-    if (answer.kind != LineAnswer::Kind::Nothing) {
+    if (answer.kind == LineAnswer::Kind::TarvikAdapter || answer.kind == LineAnswer::Kind::PollsOnly) {
         Say(LineAnswerText(answer, board.device));
-        return answer.kind == LineAnswer::Kind::WrongBytes ? kExitWrongBytes : 0;
+        return 0;
     }
 
+    // Silence, or bytes that are no adapter's: a board's boot code may still
+    // be there, with nothing behind it or a sketch that sends them.
     Say("Sent: the boot code's get-sync (STK500 \"0 \"), at 115200 and at 57600 bit/s, each after an open\n");
     const int speed = FindBootCode(board.device);
     if (speed < 0)
         return Fail(kExitPortHeld, HeldMessage(board.device));
     if (speed > 0) {
-        Say("Answer: an Arduino boot code at " + std::to_string(speed) +
-            " bit/s, with no adapter firmware behind it: flash it with tarvik --flash " + board.device + "\n");
+        const std::string sent = answer.kind == LineAnswer::Kind::WrongBytes
+                                     ? " (what runs after it sent" + ByteList(answer.wrong) + ")"
+                                     : "";
+        Say("Answer: an Arduino boot code at " + std::to_string(speed) + " bit/s, with no adapter firmware behind it" +
+            sent + ": flash it with tarvik --flash " + board.device + "\n");
         return kExitBootCodeOnly;
+    }
+    if (answer.kind == LineAnswer::Kind::WrongBytes) {
+        Say(LineAnswerText(answer, board.device));
+        return kExitWrongBytes;
     }
     Say("Answer: nothing, neither to the polls nor to a boot code's get-sync. Check that this is the adapter's "
         "port (tarvik --list-ports), that the board has power, that a Pro Mini's TX and RX go to its USB-serial "

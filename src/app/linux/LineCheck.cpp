@@ -101,6 +101,14 @@ LineAnswer ListenToLine(PortLink& line, int waitMs, int settleMs)
     return a;
 }
 
+std::string ByteList(const std::vector<std::uint8_t>& bytes)
+{
+    std::string list;
+    for (const std::uint8_t b : bytes)
+        list += " " + Hex(b);
+    return list;
+}
+
 std::string DeviceText(std::uint8_t code)
 {
     switch (code) {
@@ -140,10 +148,7 @@ std::string LineAnswerText(const LineAnswer& a, const std::string& port)
                "        Tarvik's own firmware " + shipped + " goes on a board with tarvik --flash " + port +
                "\nDevice: " + DeviceText(a.device) + "\n";
     case LineAnswer::Kind::WrongBytes: {
-        std::string bytes;
-        for (const std::uint8_t b : a.wrong)
-            bytes += " " + Hex(b);
-        return "Answer: bytes that are no adapter's answer:" + bytes +
+        return "Answer: bytes that are no adapter's answer:" + ByteList(a.wrong) +
                "\n        the wrong port (a modem, another device), a board running another sketch, or the wrong "
                "speed: the adapter answers at 115200 bit/s\n";
     }

@@ -36,5 +36,8 @@ LineAnswer ListenToLine(PortLink& line, int waitMs, int settleMs);
 // advice where there is something to do; port is what to name in it.
 std::string LineAnswerText(const LineAnswer& answer, const std::string& port);
 
+// Bytes as " 0x5A 0x0D".
+std::string ByteList(const std::vector<std::uint8_t>& bytes);
+
 // The device a poll code stands for, in words ("a standard PS/2 mouse").
 std::string DeviceText(std::uint8_t code);

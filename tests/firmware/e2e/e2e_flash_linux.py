@@ -194,6 +194,34 @@ def test_no_boot_code(s):
                   "%s heard %r: more than the get-sync" % (name, bytes(s.bare.got[:40])))
 
 
+# A sketch such as a board may come with: it says "Z" at 115200 bit/s over
+# and over, and knows no poll.
+SKETCH = r"""
+#include <avr/io.h>
+int main(void)
+{
+    UCSR0A = 1 << U2X0;
+    UBRR0 = 16;
+    UCSR0B = 1 << TXEN0;
+    for (;;) {
+        while (!(UCSR0A & (1 << UDRE0))) {
+        }
+        UDR0 = 'Z';
+    }
+}
+"""
+
+
+def sketch_hex(s):
+    """SKETCH built for the board, as a .hex for the simulator's --firmware."""
+    source, elf, hex_path = (os.path.join(s.dir, "sketch" + ext) for ext in (".c", ".elf", ".hex"))
+    with open(source, "w") as f:
+        f.write(SKETCH)
+    subprocess.run(["avr-gcc", "-mmcu=atmega328p", "-Os", "-o", elf, source], check=True)
+    subprocess.run(["avr-objcopy", "-O", "ihex", "-R", ".eeprom", elf, hex_path], check=True)
+    return hex_path
+
+
 def test_check_answers(s):
     """--check on each kind of line: what it says, and its exit status."""
     version = shipped_version()
@@ -207,6 +235,9 @@ def test_check_answers(s):
           "tarvik --flash " + s.link]),
         ("a blank old Nano", lambda: s.board("--board", "nano-old"), 12,
          ["Answer: an Arduino boot code at 57600 bit/s"]),
+        ("an Uno that runs another sketch", lambda: s.board("--board", "uno", "--firmware", sketch_hex(s)), 12,
+         ["Answer: an Arduino boot code at 115200 bit/s, with no adapter firmware behind it (what runs after it "
+          "sent 0x5A 0x5A"]),
         ("wrong bytes", lambda: s.bare_pty(b"Z"), 13,
          ["Answer: bytes that are no adapter's answer: 0x5A", "the wrong port"]),
         ("nothing", lambda: s.bare_pty(), 14,
