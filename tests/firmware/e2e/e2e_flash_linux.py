@@ -142,9 +142,11 @@ def test_flash_blank(s):
     version = shipped_version()
     for board, speed in (("uno", 115200), ("nano-old", 57600)):
         s.board("--board", board)
-        check_run(board + " --flash", s.tarvik("--flash", s.link), 0,
+        flashed = s.tarvik("--flash", s.link)
+        check_run(board + " --flash", flashed, 0,
                   "Boot code found at %d bit/s" % speed, "bytes of flash verified",
                   "Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % version, "Done: ")
+        print(next(line for line in flashed[1].splitlines() if line.startswith("$ ")))
         check_run(board + " --check", s.tarvik("--check", s.link), 0,
                   "Answer: a Tarvik adapter, firmware %s" % version, "Device: a standard PS/2 mouse")
 
