@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/Exception.h"
+#include "app/Startup.h"
 #include "serial/Serial.h"
 
 #ifndef TARVIK_BUILD_HEX
@@ -99,20 +101,14 @@ int BootSectionStart(int speed)
 
 std::unique_ptr<TSerial> OpenBoardLine(const std::string& device, int speed)
 {
-    int openFailed = 0;
-    auto serial = std::make_unique<TSerial>(device, openFailed);
-    if (openFailed == 1 || !serial->SetBaudRate(speed))
+    PortSettings settings;
+    settings.device = device;
+    settings.baudRate = speed;
+    try {
+        return OpenConfiguredPort(settings);
+    } catch (const Exception&) {
         return nullptr;
-    serial->SetParity(0);
-    serial->SetByteSize(8);
-    serial->SetReadIntervalTimeout(0);
-    serial->SetReadTotalTimeoutMultiplier(1);
-    serial->SetReadTotalTimeoutConstant(100);
-    serial->SetWriteTotalTimeoutMultiplier(1);
-    serial->SetWriteTotalTimeoutConstant(100);
-    serial->SetRts(true);
-    serial->SetDtr(false);
-    return serial;
+    }
 }
 
 int FindBootCode(const std::string& device)

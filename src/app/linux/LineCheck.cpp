@@ -105,7 +105,7 @@ std::string ByteList(const std::vector<std::uint8_t>& bytes)
 {
     std::string list;
     for (const std::uint8_t b : bytes)
-        list += " " + Hex(b);
+        list.append(" ").append(Hex(b));
     return list;
 }
 
@@ -139,8 +139,11 @@ std::string LineAnswerText(const LineAnswer& a, const std::string& port)
             text += ", older than the firmware " + shipped + " this Tarvik ships: update it with tarvik --flash " +
                     port;
         text += "\nDevice: " + DeviceText(a.device);
-        if (a.idKnown && a.id[0] != wire::kNoIdByte)
-            text += ", ID " + Hex(a.id[0]) + (a.id[1] != wire::kNoIdByte ? " " + Hex(a.id[1]) : "");
+        if (a.idKnown && a.id[0] != wire::kNoIdByte) {
+            text.append(", ID ").append(Hex(a.id[0]));
+            if (a.id[1] != wire::kNoIdByte)
+                text.append(" ").append(Hex(a.id[1]));
+        }
         return text + "\n";
     }
     case LineAnswer::Kind::PollsOnly:

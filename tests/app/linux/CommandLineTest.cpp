@@ -17,6 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using Action = CommandLine::Action;
 
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string joined;
+    for (const auto& a : args)
+        joined += a + " ";
+    return joined;
+}
+
 TEST(CommandLine, Table)
 {
     const struct {
@@ -49,10 +57,7 @@ TEST(CommandLine, Table)
         {{"--config-dir="}, Action::Error, "", {}, "--config-dir needs a directory"},
     };
     for (const auto& row : rows) {
-        std::string joined;
-        for (const auto& a : row.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(Joined(row.args));
         const CommandLine cl = ParseCommandLine(row.args);
         EXPECT_EQ(cl.action, row.action);
         EXPECT_EQ(cl.configDir, row.configDir);
@@ -83,10 +88,7 @@ TEST(CommandLine, BoardActions)
         {{"--check", "-platform", "xcb"}, Action::Error, "", "", "unknown argument '-platform'"},
     };
     for (const auto& row : rows) {
-        std::string joined;
-        for (const auto& a : row.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(Joined(row.args));
         const CommandLine cl = ParseCommandLine(row.args);
         EXPECT_EQ(cl.error, row.error);
         if (row.error.empty()) {
