@@ -262,7 +262,11 @@ TEST_F(AdapterLineTest, ReleasedBySilenceShowsInTheIndicatorsAndPressesAgainLate
 
 namespace {
 
-Bytes HelloAnswer(std::uint8_t capabilities) { return AnswerFrame({1, 0, 2, capabilities}); }
+// A hello from the firmware this build ships.
+Bytes HelloAnswer(std::uint8_t capabilities)
+{
+    return AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, capabilities});
+}
 
 // The bytes written that are not polls.
 Bytes Handshakes(const Bytes& written)
@@ -388,8 +392,9 @@ TEST_F(AdapterLineTest, EachOutcomeIsToldOnceARun)
     Tick({'m'});
     EXPECT_EQ(told, (std::vector<std::string>{
                         "adapter: answers polls only (no hello): firmware 0.1 or another adapter",
-                        "adapter: Tarvik firmware 0.2, protocol 1, offers full resolution, extra buttons; on: full "
-                        "resolution",
+                        "adapter: Tarvik firmware " + std::to_string(wire::kFirmwareMajor) + "." +
+                            std::to_string(wire::kFirmwareMinor) +
+                            ", protocol 1, offers full resolution, extra buttons; on: full resolution",
                     }));
 }
 

@@ -28,6 +28,7 @@ from support.session import Session, run_test
 here = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(here, "..", "..", "..")
 OLD_FIRMWARE = os.path.join(here, "..", "fixtures", "tarvik-adapter-0.1.hex")
+HELLO_FIRMWARE = os.path.join(here, "..", "fixtures", "tarvik-adapter-0.2.hex")
 BOOT_CODE = "/usr/share/arduino/hardware/arduino/avr/bootloaders"
 
 
@@ -161,6 +162,20 @@ def test_flash_old_firmware(s):
               "tarvik --flash " + s.link, "Device: a standard PS/2 mouse")
     check_run("--flash", s.tarvik("--flash", s.link), 0, "Answer: a Tarvik adapter, firmware %s" % version)
     check_run("--check again", s.tarvik("--check", s.link), 0, "Answer: a Tarvik adapter, firmware %s" % version)
+
+
+def test_flash_older_hello(s):
+    """A board with firmware 0.2, whose hello says it is older than this
+    Tarvik's: --check says so, --flash brings it up to date; --hex writes
+    another firmware and confirms whatever answers."""
+    version = shipped_version()
+    s.board("--board", "uno", "--firmware", HELLO_FIRMWARE)
+    check_run("--check", s.tarvik("--check", s.link), 0,
+              "Answer: a Tarvik adapter, firmware 0.2 (protocol 1), older than the firmware %s this Tarvik ships: "
+              "update it with tarvik --flash %s\n" % (version, s.link))
+    check_run("--flash", s.tarvik("--flash", s.link), 0, "Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % version)
+    check_run("--flash --hex 0.1", s.tarvik("--flash", s.link, "--hex", OLD_FIRMWARE), 0,
+              "Answer: an adapter that answers polls only", "Done: ")
 
 
 def test_two_boards(s):
@@ -319,6 +334,7 @@ def test_avrdude_killed(s):
 TESTS = {
     "flash_blank": test_flash_blank,
     "flash_old_firmware": test_flash_old_firmware,
+    "flash_older_hello": test_flash_older_hello,
     "two_boards": test_two_boards,
     "no_boot_code": test_no_boot_code,
     "check_answers": test_check_answers,
