@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char* kConfigDir = "--config-dir";
+constexpr const char* kTrace = "--trace";
 
 // Qt's own options, which the window's QApplication takes out of the command
 // line. Qt accepts each with one dash or two.
@@ -66,8 +67,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             }
             hexGiven = true;
             cl.hexFile = args[++i];
-        }
-        else if (a == kConfigDir || a.rfind(std::string(kConfigDir) + "=", 0) == 0) {
+        } else if (a == kConfigDir || a.rfind(std::string(kConfigDir) + "=", 0) == 0) {
             std::string dir;
             if (a == kConfigDir) {
                 if (i + 1 == args.size()) {
@@ -85,6 +85,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
                 return cl;
             }
             cl.configDir = dir;
+        } else if (a == kTrace || a.rfind(std::string(kTrace) + "=", 0) == 0) {
+            const bool joined = a != kTrace;
+            if (!joined && i + 1 == args.size()) {
+                cl.action = CommandLine::Action::Error;
+                cl.error = "--trace needs a file";
+                return cl;
+            }
+            cl.traceFile = joined ? a.substr(std::string(kTrace).size() + 1) : args[++i];
+            if (cl.traceFile.empty()) {
+                cl.action = CommandLine::Action::Error;
+                cl.error = "--trace needs a file";
+                return cl;
+            }
         } else {
             const std::string name = QtName(a);
             const auto eq = name.find('=');
@@ -109,10 +122,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         cl.action = CommandLine::Action::Version;
     else if (listPorts)
         cl.action = CommandLine::Action::ListPorts;
-    else if ((flash || check || hexGiven) && (!unknown.empty() || !cl.rest.empty() || noWindow)) {
+    else if ((flash || check || hexGiven) &&
+             (!unknown.empty() || !cl.rest.empty() || noWindow || !cl.traceFile.empty())) {
+        // They work on the board and end: nothing of a run goes with them.
         cl.action = CommandLine::Action::Error;
         cl.error = "unknown argument '" +
-                   (!unknown.empty() ? unknown : !cl.rest.empty() ? cl.rest.front() : std::string("--no-window")) +
+                   (!unknown.empty()       ? unknown
+                    : !cl.rest.empty()     ? cl.rest.front()
+                    : noWindow             ? std::string("--no-window")
+                                           : std::string(kTrace)) +
                    "'";
     } else if (flash && check) {
         cl.action = CommandLine::Action::Error;
@@ -155,7 +173,7 @@ std::string UsageText()
 {
     // packaging/linux/tarvik.1 says the same at length; e2e_cli.py holds the
     // options, the environment and the exit statuses here against it.
-    return R"(Usage: tarvik [--no-window] [--config-dir DIR]
+    return R"(Usage: tarvik [--no-window] [--config-dir DIR] [--trace FILE]
        tarvik --flash [PORT] [--hex FILE] | --check [PORT]
        tarvik --list-ports | --help | --version
 
@@ -174,6 +192,9 @@ Options:
                     status change is one line on stderr; a signal releases
                     held buttons and closes the port
   --config-dir DIR  change into DIR first, so that DIR/config.ini is read
+  --trace FILE      write the PS/2 bytes between the adapter and the mouse,
+                    both ways and with their times, to FILE, for a bug
+                    report (an adapter whose firmware offers the trace)
   --list-ports      list the serial ports: what each is (a USB adapter's chip
                     or board, its USB IDs and product name) and the
                     config.ini line that selects it (/dev/serial/by-id names
@@ -201,7 +222,7 @@ Exit status:
   0  the window closed or a signal ended the run; in the window, also after
      the "Can't open" message
   1  no way to inject input (see above), or no display for the window
-  2  a bad command line
+  2  a bad command line, or a --trace file that cannot be written
   3  --no-window cannot open the port
   4  --flash, --check: no USB serial port, or no such port
   5  --flash, --check: more than one USB serial port and none named

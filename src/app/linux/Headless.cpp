@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "BoardActions.h"
+#include "TraceFile.h"
 #include "UinputSink.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
@@ -34,11 +35,6 @@ bool StopBefore(Clock::time_point deadline, int stopFd)
     }
 }
 
-std::string PortName(const PortSettings& settings)
-{
-    return settings.device.empty() ? TSerial::DeviceNameForPort(settings.port) : settings.device;
-}
-
 void WriteToStderr(const std::string& line)
 {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -46,6 +42,11 @@ void WriteToStderr(const std::string& line)
 }
 
 }  // namespace
+
+std::string PortName(const PortSettings& settings)
+{
+    return settings.device.empty() ? TSerial::DeviceNameForPort(settings.port) : settings.device;
+}
 
 void StatusLines::Show(const TickResult& r)
 {
@@ -73,7 +74,7 @@ void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines
 }
 
 int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
-                     const StatusWriter& write)
+                     const StatusWriter& write, TraceFile* trace)
 {
     std::unique_ptr<PortLink> port;
     try {
@@ -95,17 +96,21 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
     PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
-    line.AskFor(WantedFeatures(settings), [&write](const std::string& notice) { write(WithFlashAdvice(notice)); });
+    const AdapterLine::Notice notice = [&write](const std::string& l) { write(WithFlashAdvice(l)); };
+    if (trace)
+        trace->Attach(line, WantedFeatures(settings), notice);
+    else
+        line.AskFor(WantedFeatures(settings), notice);
     StatusLines status(write);
     RunPollLoop(line, relay, stopFd, status);
     write("stopped: held buttons released, port closed");
     return 0;
 }
 
-int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd)
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd, TraceFile* trace)
 {
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // the file is not consulted again
     return RunWithoutWindow(
-        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr);
+        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr, trace);
 }

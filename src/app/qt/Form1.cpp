@@ -18,6 +18,7 @@
 #include "NoMaximise.h"
 #include "SinkChoice.h"
 #include "TTimer.h"
+#include "TraceFile.h"
 #include "app/FormLayout.h"
 #include "app/Session.h"
 #include "app/Startup.h"
@@ -27,6 +28,7 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// What the adapter turned out to be goes to stderr, with or without a window.
 // Names a control and puts it in its place in the layout table.
 template <typename Control>
 Control* Place(Control* control, const ControlLayout& layout)
@@ -97,15 +99,24 @@ TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
       line_(std::move(parts.link),
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
-    line_.AskFor(parts.wanted, [this](const std::string& line) {
-        const std::string shown = WithFlashAdvice(line);
-        std::fprintf(stderr, "%s\n", shown.c_str());
-        std::fflush(stderr);
-        // Older firmware is also the window's tooltip, which changes none of its texts.
-        if (SaysOlderFirmware(line))
-            setToolTip(QString::fromStdString(shown));
-    });
+    wanted_ = parts.wanted;
+    line_.AskFor(parts.wanted, [this](const std::string& line) { ShowNotice(line); });
     CreateControls();
+}
+
+void TForm1::RecordTrace(TraceFile& trace)
+{
+    trace.Attach(line_, wanted_, [this](const std::string& line) { ShowNotice(line); });
+}
+
+void TForm1::ShowNotice(const std::string& line)
+{
+    const std::string shown = WithFlashAdvice(line);
+    std::fprintf(stderr, "%s\n", shown.c_str());
+    std::fflush(stderr);
+    // Older firmware is also the window's tooltip, which changes none of its texts.
+    if (SaysOlderFirmware(line))
+        setToolTip(QString::fromStdString(shown));
 }
 
 TForm1::~TForm1()

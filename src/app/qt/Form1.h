@@ -26,6 +26,8 @@
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
 
+class TraceFile;
+
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -61,6 +63,10 @@ public:
 
     void EnableTimer1();
 
+    // tarvik --trace: the adapter is asked for its trace as well, which goes
+    // to trace (kept by the caller while the window lives).
+    void RecordTrace(TraceFile& trace);
+
     // The controls, named as on the Windows form.
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -87,6 +93,9 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // A session's adapter line: on stderr, with the way to update older
+    // firmware, which is also the window's tooltip.
+    void ShowNotice(const std::string& line);
     struct Parts {
         std::unique_ptr<PortLink> link;
         std::unique_ptr<PointerSink> sink;
@@ -104,6 +113,7 @@ private:
     void Echo(const char* what, const std::string& value) const;
 
     bool echo_ = false;
+    std::uint8_t wanted_ = wire::kFullResolution;
     std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;

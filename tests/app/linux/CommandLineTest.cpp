@@ -85,6 +85,7 @@ TEST(CommandLine, BoardActions)
         {{"--check", "--hex", "x.hex"}, Action::Error, "", "x.hex", "--hex goes with --flash"},
         {{"--flash", "--hex"}, Action::Error, "", "", "--hex needs a file"},
         {{"--flash", "--no-window"}, Action::Error, "", "", "unknown argument '--no-window'"},
+        {{"--check", "--trace", "t.txt"}, Action::Error, "", "", "unknown argument '--trace'"},
         {{"--check", "-platform", "xcb"}, Action::Error, "", "", "unknown argument '-platform'"},
     };
     for (const auto& row : rows) {
@@ -300,6 +301,28 @@ TEST(SerialPorts, NoneFound)
 }
 
 }  // namespace
+
+TEST(CommandLine, TraceTakesAFileWithTheWindowOrWithout)
+{
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        std::string traceFile;
+        std::string error;
+    } rows[] = {
+        {{"--trace", "mouse.txt"}, Action::Window, "mouse.txt", ""},
+        {{"--no-window", "--trace=/tmp/t"}, Action::NoWindow, "/tmp/t", ""},
+        {{"--trace", "--no-window"}, Action::Window, "--no-window", ""},  // the file's name, however odd
+        {{"--trace"}, Action::Error, "", "--trace needs a file"},
+        {{"--no-window", "--trace="}, Action::Error, "", "--trace needs a file"},
+    };
+    for (const auto& row : rows) {
+        const CommandLine cl = ParseCommandLine(row.args);
+        EXPECT_EQ(cl.action, row.action) << row.args[0];
+        EXPECT_EQ(cl.traceFile, row.traceFile) << row.args[0];
+        EXPECT_EQ(cl.error, row.error) << row.args[0];
+    }
+}
 
 namespace {
 

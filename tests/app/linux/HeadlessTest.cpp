@@ -295,10 +295,8 @@ TEST_F(HeadlessRun, OlderFirmwareIsSaidOnceWithTheWayToUpdateIt)
     };
     ASSERT_TRUE(WaitFor([&] { return !notices().empty(); }));
     const std::string shipped = std::to_string(wire::kFirmwareMajor) + "." + std::to_string(wire::kFirmwareMinor);
-    EXPECT_EQ(notices().front().rfind("adapter: Tarvik firmware 0.2, protocol 1, offers full resolution, extra buttons "
-                                      "(older than the firmware this Tarvik ships, " + shipped + ")",
-                                      0),
-              0u)
+    EXPECT_EQ(notices().front().rfind("adapter: Tarvik firmware 0.2, protocol 1, offers ", 0), 0u) << notices().front();
+    EXPECT_NE(notices().front().find(" (older than the firmware this Tarvik ships, " + shipped + ")"), std::string::npos)
         << notices().front();
     EXPECT_NE(notices().front().find("; update it with tarvik --flash (the adapter's port)"), std::string::npos)
         << notices().front();

@@ -372,7 +372,58 @@ def opened_at(s):
     return [origin + float(line.split()[0]) for line in lines if line.split()[1:] == ["reset", "pin"]]
 
 
+def read_lines(path):
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def test_trace(s):
+    """tarvik --trace FILE with the window: a wheel mouse of each personality,
+    plugged in while tarvik runs, leaves its PS/2 bytes in the file under a
+    header that names this Tarvik, the port and the firmware; the PS/2 script
+    derived from each file (tarvik-trace-personality) is the personality and
+    the kind that made it. (A late device shows only when a command meets a
+    packet under way; the set-up's commands meet none: tests/script has it.)"""
+    # A refused knock hides the wheel: such a wheel mouse answers as a
+    # standard mouse with the quirk does, and is derived as one. The kind
+    # derived is the one the trace shows, the wheel's ID 03 or not: a no-ack
+    # mouse's knock is at times answered by nothing (None: either way).
+    for personality, wheel in (("plain", True), ("no-ack", None), ("two-acks", True), ("refuses-fe", False),
+                               ("refuses-fc", False), ("slow-self-test", True)):
+        t = s.tarvik(args=["--trace", "trace.txt"])
+        path = os.path.join(t.work, "trace.txt")
+        wait_for(lambda: os.path.exists(path) and any("on: " in l and "trace" in l for l in read_lines(path)),
+                 "the session with the trace on in %s" % path)
+
+        def set_ups():
+            return sum(l.endswith("set resolution") for l in read_lines(path))
+        before = set_ups()
+        s.steps("personality " + personality, "plug wheel")
+        wait_for(lambda: set_ups() > before, "the set-up of the mouse of %s in the trace" % personality)
+        time.sleep(0.3)  # the acknowledgements and packets after the ID
+        t.proc.terminate()
+        check(t.exit_code() == 0, "tarvik ended with %r" % t.exit_code())
+        lines = read_lines(path)
+        header = [l for l in lines if l.startswith("#")]
+        check(header[1] == "# tarvik " + s.args.version, "the version line: %r" % header[1])
+        check(header[2].startswith("# port " + s.link), "the port line: %r" % header[2])
+        check(any(l.startswith("# adapter: Tarvik firmware ") for l in header), "no firmware line in %r" % header)
+        bytes_ = [l.split() for l in lines if not l.startswith("#")]
+        check(["->", "F2", "get", "ID"] in [b[1:5] for b in bytes_], "no Get ID in the trace")
+        check(all(b[1] in ("->", "<-") for b in bytes_), "a byte line of no direction in %r" % bytes_)
+        wheel_seen = any(l.endswith("ID 03: wheel mouse") for l in lines)
+        if wheel is not None:
+            check(wheel_seen == wheel, "%s: the wheel's ID %s" % (personality, "missing" if wheel else "seen"))
+        kind = "wheel" if wheel_seen else "mouse"
+        script = subprocess.run([s.args.trace_personality, path], capture_output=True, text=True, timeout=10)
+        steps = [l for l in script.stdout.splitlines() if not l.startswith("#")]
+        check(steps == ["personality " + personality, "plug " + kind],
+              "%s derived as %r from:\n%s" % (personality, script.stdout, "\n".join(lines)))
+        print("%s: %d bytes traced, derived %r" % (personality, len(bytes_), steps))
+
+
 TESTS = {
+    "trace": test_trace,
     "board_uno": test_board,
     "board_nano_old": test_board,
     "motion_exact": test_motion_exact,
@@ -388,6 +439,8 @@ TESTS = {
 def add_arguments(parser):
     parser.add_argument("--probe", required=True)
     parser.add_argument("--elf", required=True)
+    parser.add_argument("--version", default="")
+    parser.add_argument("--trace-personality", default="tarvik-trace-personality")
 
 
 def ready(args):
