@@ -35,6 +35,7 @@ std::string CapabilityList(std::uint8_t bits)
     add(wire::kFullResolution, "full resolution");
     add(wire::kExtraButtons, "extra buttons");
     add(wire::kTrace, "trace");
+    add(wire::kFastLine, "fast line");
     return list.empty() ? "nothing" : list;
 }
 
@@ -59,7 +60,7 @@ bool SaysOlderFirmware(const std::string& notice)
     return notice.find(kOlderFirmwareNotice) != std::string::npos;
 }
 
-SessionStart StartSession(PortLink& port, std::uint8_t wanted)
+SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud)
 {
     AnswerLink link(port);
     const AdapterAnswer answer = Ask(link, wire::kHello);
@@ -74,7 +75,13 @@ SessionStart StartSession(PortLink& port, std::uint8_t wanted)
     if (OlderThanShipped(*hello))
         s.notice += std::string(" (") + kOlderFirmwareNotice + ", " + std::to_string(wire::kFirmwareMajor) + "." +
                     std::to_string(wire::kFirmwareMinor) + ")";
-    const std::uint8_t asked = wanted & hello->capabilities;
+    std::uint8_t asked = wanted & hello->capabilities;
+    if ((asked & wire::kFastLine) != 0) {
+        s.fastLineRefused = !port.SwitchSpeed(static_cast<int>(wire::kFastBaud));
+        port.SwitchSpeed(openBaud);
+        if (s.fastLineRefused)
+            asked &= static_cast<std::uint8_t>(~wire::kFastLine);
+    }
     if (asked == 0)
         return s;
     const AdapterAnswer turnedOn = Ask(link, static_cast<std::uint8_t>(wire::kFeatures | asked));
