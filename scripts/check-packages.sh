@@ -114,6 +114,7 @@ done
 recommends=$(dpkg-deb -f "$deb_main" Recommends)
 echo "  tarvik Recommends: $recommends"
 [[ "$recommends" == *qt6-wayland* ]] || fail "tarvik does not recommend qt6-wayland (the window on Wayland)"
+[[ "$recommends" == *avrdude* ]] || fail "tarvik does not recommend avrdude (tarvik --flash)"
 main_files=$(dpkg-deb -c "$deb_main" | awk '{print substr($6, 2)}')
 for path in /usr/bin/tarvik /usr/lib/modules-load.d/tarvik.conf /usr/lib/systemd/system/tarvik.service \
             /usr/share/applications/tarvik.desktop \
@@ -221,6 +222,12 @@ python3 tests/app/linux/e2e_cli.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvi
 [ -f "$elf" ] || fail "$elf is missing; build the avr preset first"
 python3 tests/firmware/e2e/e2e_firmware_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
   --probe "$root/$probe" --elf "$root/$elf" motion_exact || fail "the installed window against the firmware"
+# --flash finds the firmware where the package put it.
+python3 tests/firmware/e2e/e2e_flash_linux.py --tarvik /usr/bin/tarvik --sim /usr/bin/tarvik-adapter-sim \
+  --elf "$root/$elf" flash_blank >"$scratch/flash.txt" 2>&1 || { cat "$scratch/flash.txt"; fail "the installed tarvik --flash"; }
+grep -q "flash:w:/usr/bin/../share/tarvik/firmware/tarvik-adapter.hex:i" "$scratch/flash.txt" ||
+  { cat "$scratch/flash.txt"; fail "the installed tarvik --flash did not write the installed firmware"; }
+echo "  tarvik --flash: the installed firmware onto a simulated Uno and an old Nano"
 
 echo "== dpkg -r"
 dpkg_waiting "$scratch/dpkg-r.log" -r "${packages[@]}" || { cat "$scratch/dpkg-r.log"; fail "dpkg -r"; }

@@ -49,6 +49,17 @@ std::string PollsOnly(const AdapterAnswer& answer)
 
 }  // namespace
 
+bool OlderThanShipped(const Hello& hello)
+{
+    return hello.firmwareMajor < wire::kFirmwareMajor ||
+           (hello.firmwareMajor == wire::kFirmwareMajor && hello.firmwareMinor < wire::kFirmwareMinor);
+}
+
+bool SaysOlderFirmware(const std::string& notice)
+{
+    return notice.find(kOlderFirmwareNotice) != std::string::npos;
+}
+
 SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud)
 {
     AnswerLink link(port);
@@ -61,6 +72,9 @@ SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud)
     s.notice = "adapter: Tarvik firmware " + std::to_string(hello->firmwareMajor) + "." +
                std::to_string(hello->firmwareMinor) + ", protocol " + std::to_string(hello->version) + ", offers " +
                CapabilityList(hello->capabilities);
+    if (OlderThanShipped(*hello))
+        s.notice += std::string(" (") + kOlderFirmwareNotice + ", " + std::to_string(wire::kFirmwareMajor) + "." +
+                    std::to_string(wire::kFirmwareMinor) + ")";
     std::uint8_t asked = wanted & hello->capabilities;
     if ((asked & wire::kFastLine) != 0) {
         s.fastLineRefused = !port.SwitchSpeed(static_cast<int>(wire::kFastBaud));

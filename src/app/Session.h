@@ -29,3 +29,13 @@ struct SessionStart {
 // only when the port took wire::kFastBaud just before (and went back to
 // openBaud); switching to it once it is on is the caller's.
 SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud = 115200);
+
+// Whether a hello's firmware is older than the one this Tarvik ships
+// (wire::kFirmwareMajor/Minor). An adapter that answers polls only may be
+// firmware 0.1 or another maker's: it is never called older.
+bool OlderThanShipped(const Hello& hello);
+
+// The part of a session's notice that says its firmware is older, and
+// whether a notice says so, for a window to show it in its own way.
+inline constexpr const char* kOlderFirmwareNotice = "older than the firmware this Tarvik ships";
+bool SaysOlderFirmware(const std::string& notice);

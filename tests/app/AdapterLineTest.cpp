@@ -274,7 +274,11 @@ TEST_F(AdapterLineTest, ReleasedBySilenceShowsInTheIndicatorsAndPressesAgainLate
 
 namespace {
 
-Bytes HelloAnswer(std::uint8_t capabilities) { return AnswerFrame({1, 0, 2, capabilities}); }
+// A hello from the firmware this build ships.
+Bytes HelloAnswer(std::uint8_t capabilities)
+{
+    return AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, capabilities});
+}
 
 // The bytes written that are not polls.
 Bytes Handshakes(const Bytes& written)
@@ -400,9 +404,44 @@ TEST_F(AdapterLineTest, EachOutcomeIsToldOnceARun)
     Tick({'m'});
     EXPECT_EQ(told, (std::vector<std::string>{
                         "adapter: answers polls only (no hello): firmware 0.1 or another adapter",
-                        "adapter: Tarvik firmware 0.2, protocol 1, offers full resolution, extra buttons; on: full "
-                        "resolution",
+                        "adapter: Tarvik firmware " + std::to_string(wire::kFirmwareMajor) + "." +
+                            std::to_string(wire::kFirmwareMinor) +
+                            ", protocol 1, offers full resolution, extra buttons; on: full resolution",
                     }));
+}
+
+// A hello from older firmware than this build's is said so in its notice;
+// the shipped one, a newer one and a poll-only adapter are not.
+TEST_F(AdapterLineTest, OlderFirmwareIsSaidInTheNotice)
+{
+    const std::uint8_t major = wire::kFirmwareMajor, minor = wire::kFirmwareMinor;
+    struct Row {
+        const char* name;
+        Bytes answer;
+        bool older;
+    };
+    const Row rows[] = {
+        {"the shipped firmware", AnswerFrame({1, major, minor, 0}), false},
+        {"one minor version before", AnswerFrame({1, major, static_cast<std::uint8_t>(minor - 1), 0}), true},
+        {"a newer minor version", AnswerFrame({1, major, static_cast<std::uint8_t>(minor + 1), 0}), false},
+        {"a newer major version with a lower minor", AnswerFrame({1, static_cast<std::uint8_t>(major + 1), 0, 0}),
+         false},
+        {"no hello: firmware 0.1 or another adapter", {}, false},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        std::vector<std::string> told;
+        line->AskFor(0, [&](const std::string& l) { told.push_back(l); });
+        if (!row.answer.empty())
+            port->AnswerNext(row.answer);
+        Tick({'m'});
+        ASSERT_EQ(told.size(), 1u) << row.name;
+        EXPECT_EQ(SaysOlderFirmware(told[0]), row.older) << row.name << ": " << told[0];
+        if (row.older) {
+            EXPECT_NE(told[0].find(std::to_string(major) + "." + std::to_string(minor) + ")"), std::string::npos)
+                << "names the shipped version: " << told[0];
+        }
+    }
 }
 
 // The trace is read between polls only while the session has it on: every

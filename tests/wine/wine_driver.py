@@ -31,6 +31,8 @@ COM_PREFIX_NT = "\\\\.\\COM"
 failures = []
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 def expect(condition, what):
     """Records a check that may fail without ending the command: every
     expectation is printed (ok or FAIL), and any failed one fails it at the
@@ -137,11 +139,12 @@ class Simulator(AdapterSim):
     fed through its FIFO. With firmware (an ELF), the adapter's real firmware
     answers and the steps are the PS/2 side's."""
 
-    def __init__(self, wine, com, script_lines=(), tty_defaults=False, firmware=None):
+    def __init__(self, wine, com, script_lines=(), tty_defaults=False, firmware=None, board=None):
         wine.serial += 1
         super().__init__(wine.args.sim, wine.args.work, link=os.path.join(wine.prefix, "dosdevices", "com%d" % com),
                          script=list(script_lines), name="%02d-sim-com%d" % (wine.serial, com),
-                         args=(["--tty-defaults"] if tty_defaults else []) + (["--firmware", firmware] if firmware else []))
+                         args=(["--tty-defaults"] if tty_defaults else []) + (["--firmware", firmware] if firmware else []) +
+                         (["--board", board] if board else []))
 
     def wait_polls(self, more, timeout=20):
         start = self.polls()
@@ -318,9 +321,9 @@ class TarvikRun:
     killing tarvik.exe if it was not closed."""
 
     def __init__(self, wine, com, cwd_name, config_text, script_lines=(), exe=None, tty_defaults=False,
-                 firmware=None):
+                 firmware=None, board=None):
         self.wine = wine
-        self.sim = Simulator(wine, com, script_lines, tty_defaults, firmware)
+        self.sim = Simulator(wine, com, script_lines, tty_defaults, firmware, board)
         try:
             self.cwd = tarvik_dir(wine, cwd_name, config_text)
             self.proc = start_tarvik(wine, self.cwd, exe)
@@ -665,6 +668,31 @@ def cmd_extra_buttons(wine):
            "back, forward and a notch right reach the window (got %s)" % messages)
 
 
+def cmd_older_firmware(wine):
+    """A board with firmware 0.2, older than this Tarvik's: one box says so and
+    points to the Arduino IDE, the window polls on behind it, and the box does
+    not come back."""
+    older = os.path.join(HERE, "..", "firmware", "fixtures", "tarvik-adapter-0.2.hex")
+    with TarvikRun(wine, 5, "older", "[COM]\nport=5\n", firmware=older, board="uno") as run:
+        run.window_appears()
+        box = wine.probe("msgbox", 30000)
+        # The text has line breaks: it runs on to the next key's line.
+        lines = box["lines"]
+        first = next((i for i, line in enumerate(lines) if line.startswith("msgbox_text=")), len(lines))
+        last = next((i for i, line in enumerate(lines) if line.startswith("msgbox_buttons=")), len(lines))
+        text = "\n".join(lines[first:last])[len("msgbox_text="):]
+        expect(text.startswith("adapter: Tarvik firmware 0.2, protocol 1, offers ") and
+               "(older than the firmware this Tarvik ships, " in text and "Arduino IDE" in text,
+               "the older firmware's box (%r)" % text)
+        expect(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_buttons") == "1",
+               "the box: caption Tarvik, one button (%r)" % box)
+        v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the mouse found")
+        expect(v.get("label1") == "Standard PS/2 mouse found ...", "the window goes on: label1=%r" % v.get("label1"))
+        run.sim.wait_polls(50)
+        expect(wine.probe("msgbox", 1000).get("rc") == 1, "the box came back")
+        expect(run.close() == 0, "exit code 0")
+
+
 def cmd_startup_error(wine):
     wine.unmap_com(9)
     cwd = tarvik_dir(wine, "error", "[COM]\nport=9\n")
@@ -728,10 +756,11 @@ COMMANDS = {
     "reconnect": cmd_reconnect,
     "tick-exception": cmd_tick_exception,
     "firmware": cmd_firmware,
+    "older-firmware": cmd_older_firmware,
     "extra-buttons": cmd_extra_buttons,
 }
 
-NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware"}
+NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware", "older-firmware"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
     "core-tests-x87": ["tests/core_tests_x87.exe"],
@@ -745,6 +774,7 @@ NEEDS_BUILD = {
     "reconnect": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "tick-exception": ["tests/wine/throwing/tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "older-firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "extra-buttons": ["tests/wine/tarvik-probe.exe"],
 }
 

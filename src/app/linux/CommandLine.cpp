@@ -41,7 +41,8 @@ bool Among(const std::string& name, const char* const (&names)[N])
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine cl;
-    bool help = false, version = false, listPorts = false, noWindow = false;
+    bool help = false, version = false, listPorts = false, noWindow = false, flash = false, check = false;
+    bool hexGiven = false;
     std::string unknown;  // the first argument that is nobody's
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -53,7 +54,20 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
             listPorts = true;
         else if (a == "--no-window")
             noWindow = true;
-        else if (a == kConfigDir || a.rfind(std::string(kConfigDir) + "=", 0) == 0) {
+        else if (a == "--flash" || a == "--check") {
+            (a == "--flash" ? flash : check) = true;
+            // The port is the next argument unless that is an option.
+            if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+                cl.boardPort = args[++i];
+        } else if (a == "--hex") {
+            if (i + 1 == args.size()) {
+                cl.action = CommandLine::Action::Error;
+                cl.error = "--hex needs a file";
+                return cl;
+            }
+            hexGiven = true;
+            cl.hexFile = args[++i];
+        } else if (a == kConfigDir || a.rfind(std::string(kConfigDir) + "=", 0) == 0) {
             std::string dir;
             if (a == kConfigDir) {
                 if (i + 1 == args.size()) {
@@ -108,6 +122,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         cl.action = CommandLine::Action::Version;
     else if (listPorts)
         cl.action = CommandLine::Action::ListPorts;
+    else if ((flash || check || hexGiven) &&
+             (!unknown.empty() || !cl.rest.empty() || noWindow || !cl.traceFile.empty())) {
+        // They work on the board and end: nothing of a run goes with them.
+        cl.action = CommandLine::Action::Error;
+        cl.error = "unknown argument '" +
+                   (!unknown.empty()       ? unknown
+                    : !cl.rest.empty()     ? cl.rest.front()
+                    : noWindow             ? std::string("--no-window")
+                                           : std::string(kTrace)) +
+                   "'";
+    } else if (flash && check) {
+        cl.action = CommandLine::Action::Error;
+        cl.error = "--flash and --check cannot be given together";
+    } else if (hexGiven && !flash) {
+        cl.action = CommandLine::Action::Error;
+        cl.error = "--hex goes with --flash";
+    } else if (flash)
+        cl.action = CommandLine::Action::Flash;
+    else if (check)
+        cl.action = CommandLine::Action::Check;
     else if (!unknown.empty() || (noWindow && !cl.rest.empty())) {
         // Without a window Qt's options are nobody's either.
         cl.action = CommandLine::Action::Error;
@@ -140,6 +174,7 @@ std::string UsageText()
     // packaging/linux/tarvik.1 says the same at length; e2e_cli.py holds the
     // options, the environment and the exit statuses here against it.
     return R"(Usage: tarvik [--no-window] [--config-dir DIR] [--trace FILE]
+       tarvik --flash [PORT] [--hex FILE] | --check [PORT]
        tarvik --list-ports | --help | --version
 
 Makes a PS/2 mouse on a serial adapter act as this computer's mouse. Reads
@@ -164,6 +199,14 @@ Options:
                     or board, its USB IDs and product name) and the
                     config.ini line that selects it (/dev/serial/by-id names
                     where they exist)
+  --flash [PORT]    write the adapter's firmware onto the board on PORT (or
+                    the one USB serial port there is) through its boot code,
+                    with avrdude, then say which firmware answers
+  --hex FILE        with --flash: write FILE instead of the firmware this
+                    Tarvik ships
+  --check [PORT]    say what answers on PORT: a Tarvik adapter (its firmware
+                    and device), another adapter, a board's boot code alone,
+                    wrong bytes or nothing; opening the port resets a board
   -h, --help        show this text
   -V, --version     show the version
 
@@ -181,6 +224,17 @@ Exit status:
   1  no way to inject input (see above), or no display for the window
   2  a bad command line, or a --trace file that cannot be written
   3  --no-window cannot open the port
+  4  --flash, --check: no USB serial port, or no such port
+  5  --flash, --check: more than one USB serial port and none named
+  6  --flash, --check: the port is held by another program, or not allowed
+  7  --flash: no boot code answers (nothing was written)
+  8  --flash: the firmware file is missing, no Intel hex or too big
+  9  --flash: avrdude is not installed
+  10  --flash: avrdude failed; the board can be flashed again
+  11  --flash: flashed and verified, but the firmware does not answer
+  12  --check: a board's boot code answers, with no firmware behind it
+  13  --check: bytes that are no adapter's answer
+  14  --check: nothing answers
 )";
 }
 

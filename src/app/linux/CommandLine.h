@@ -14,6 +14,8 @@ struct CommandLine {
         Help,       // usage on stdout
         Version,    // "tarvik <version>" on stdout
         ListPorts,  // the serial ports this machine shows
+        Flash,      // --flash [PORT]: the adapter's firmware onto a board (BoardActions.h)
+        Check,      // --check [PORT]: what answers on the port
         Error,      // a bad command line: error holds the message
     };
 
@@ -34,6 +36,11 @@ struct CommandLine {
     // the window, and so for everything else that asks $DISPLAY.
     std::string display;
     std::string error;
+    // --flash and --check: the port named after the option ("" for the one
+    // USB serial port there is), and --flash's --hex FILE ("" for the
+    // firmware this Tarvik ships).
+    std::string boardPort;
+    std::string hexFile;
 };
 
 // Exit status for a command line the program does not understand.
@@ -42,7 +49,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoDisplay = 1;
 
 // args excludes the program name. --help wins over everything else, then
-// --version, then --list-ports. With --no-window every argument must be known.
+// --version, then --list-ports, then --flash or --check (not both; --hex only
+// with --flash). With --no-window every argument must be known.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // Where the window would be shown, as far as Tarvik looks before Qt starts.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "BoardActions.h"
 #include "TraceFile.h"
 #include "UinputSink.h"
 #include "app/Exception.h"
@@ -98,10 +99,11 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
     PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
+    const AdapterLine::Notice notice = [&write](const std::string& l) { write(WithFlashAdvice(l)); };
     if (trace)
-        trace->Attach(line, WantedFeatures(settings), write, settings.baudRate);
+        trace->Attach(line, WantedFeatures(settings), notice, settings.baudRate);
     else
-        line.AskFor(WantedFeatures(settings), write, settings.baudRate);
+        line.AskFor(WantedFeatures(settings), notice, settings.baudRate);
     StatusLines status(write);
     RunPollLoop(line, relay, stopFd, status, settings.pollMs);
     write("stopped: held buttons released, port closed");

@@ -105,19 +105,6 @@ void ReadUsbDevice(const fs::path& ttyDir, const fs::path& devicesDir, SerialPor
     }
 }
 
-// What the port is, for the user to tell the adapter from the others:
-// "FTDI FT232R, USB 0403:6001 "FT232R USB UART"".
-std::string Description(const SerialPortEntry& p)
-{
-    if (p.usbVendorId.empty())
-        return "the computer's own port, not USB";
-    std::string text = p.chip.empty() ? "" : p.chip + ", ";
-    text += "USB " + p.usbVendorId + ":" + p.usbProductId;
-    if (!p.usbProduct.empty())
-        text += " \"" + p.usbProduct + "\"";
-    return text;
-}
-
 // by-id link name → the tty it leads to ("ttyUSB0"). udev makes relative
 // links ("../../ttyUSB0"); only the last part of the target matters.
 std::multimap<std::string, std::string> ByIdLinks(const fs::path& dir)
@@ -173,6 +160,17 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& root)
     return ports;
 }
 
+std::string PortDescription(const SerialPortEntry& p)
+{
+    if (p.usbVendorId.empty())
+        return "the computer's own port, not USB";
+    std::string text = p.chip.empty() ? "" : p.chip + ", ";
+    text += "USB " + p.usbVendorId + ":" + p.usbProductId;
+    if (!p.usbProduct.empty())
+        text += " \"" + p.usbProduct + "\"";
+    return text;
+}
+
 std::string SerialPortsText(const std::vector<SerialPortEntry>& ports)
 {
     if (ports.empty())
@@ -183,7 +181,7 @@ std::string SerialPortsText(const std::vector<SerialPortEntry>& ports)
     const std::string indent(width + 4, ' ');
     std::string text = "Serial ports, each with the config.ini line that selects it:\n";
     for (const auto& p : ports) {
-        text += "  " + p.device + std::string(width - p.device.size() + 2, ' ') + Description(p) + "\n";
+        text += "  " + p.device + std::string(width - p.device.size() + 2, ' ') + PortDescription(p) + "\n";
         text += indent + p.configLine + "\n";
         // Further stable names, should a device have more than one.
         for (std::size_t i = 1; i < p.byId.size(); ++i)

@@ -32,6 +32,11 @@ struct SerialPortEntry {
 // compared as numbers (ttyS2 before ttyS10).
 std::vector<SerialPortEntry> ListSerialPorts(const std::string& root = "");
 
+// What the port is, for the user to tell the adapter from the others:
+// "FTDI FT232R, USB 0403:6001 "FT232R USB UART"", or that it is the
+// computer's own port.
+std::string PortDescription(const SerialPortEntry& p);
+
 // The --list-ports text: a heading, then for each port a line that says
 // what it is (the chip or board, the USB IDs and product, or that it is not
 // on USB) and below it the config.ini line; or a line saying that there are

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "BoardActions.h"
 #include "NoMaximise.h"
 #include "SinkChoice.h"
 #include "TTimer.h"
 #include "TraceFile.h"
 #include "app/FormLayout.h"
+#include "app/Session.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -27,12 +29,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // What the adapter turned out to be goes to stderr, with or without a window.
-void NoticeToStderr(const std::string& line)
-{
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 // Names a control and puts it in its place in the layout table.
 template <typename Control>
 Control* Place(Control* control, const ControlLayout& layout)
@@ -109,11 +105,24 @@ TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
 {
     wanted_ = parts.wanted;
     openBaud_ = parts.openBaud;
-    line_.AskFor(parts.wanted, NoticeToStderr, parts.openBaud);
+    line_.AskFor(parts.wanted, [this](const std::string& line) { ShowNotice(line); }, parts.openBaud);
     CreateControls();
 }
 
-void TForm1::RecordTrace(TraceFile& trace) { trace.Attach(line_, wanted_, NoticeToStderr, openBaud_); }
+void TForm1::RecordTrace(TraceFile& trace)
+{
+    trace.Attach(line_, wanted_, [this](const std::string& line) { ShowNotice(line); }, openBaud_);
+}
+
+void TForm1::ShowNotice(const std::string& line)
+{
+    const std::string shown = WithFlashAdvice(line);
+    std::fprintf(stderr, "%s\n", shown.c_str());
+    std::fflush(stderr);
+    // Older firmware is also the window's tooltip, which changes none of its texts.
+    if (SaysOlderFirmware(line))
+        setToolTip(QString::fromStdString(shown));
+}
 
 TForm1::~TForm1()
 {

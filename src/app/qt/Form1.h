@@ -96,6 +96,9 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // A session's adapter line: on stderr, with the way to update older
+    // firmware, which is also the window's tooltip.
+    void ShowNotice(const std::string& line);
     struct Parts {
         std::unique_ptr<PortLink> link;
         std::unique_ptr<PointerSink> sink;

@@ -12,7 +12,8 @@
 // "tarvik" is the window. --config-dir changes the working directory and binds
 // config.ini there again, before anything has read it; --no-window runs the
 // same tick without Qt at all (Headless.h); --help, --version and --list-ports
-// print and end. A command line with anything else in it, and a window with
+// print and end; --flash and --check work on a board and end (BoardActions.h;
+// TARVIK_SERIAL_ROOT, for tests, is where they read sysfs and /dev from). A command line with anything else in it, and a window with
 // no display, end before Qt starts, so Qt never aborts on either.
 #include <QApplication>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardActions.h"
 #include "CommandLine.h"
 #include "TraceFile.h"
 #include "Form1.h"
@@ -96,6 +98,10 @@ int main(int argc, char* argv[])
     case CommandLine::Action::ListPorts:
         std::fputs(SerialPortsText(ListSerialPorts()).c_str(), stdout);
         return 0;
+    case CommandLine::Action::Flash:
+        return RunFlash(commandLine.boardPort, commandLine.hexFile, EnvOrEmpty("TARVIK_SERIAL_ROOT"));
+    case CommandLine::Action::Check:
+        return RunCheck(commandLine.boardPort, EnvOrEmpty("TARVIK_SERIAL_ROOT"));
     case CommandLine::Action::Error:
         return UsageError(commandLine.error);
     case CommandLine::Action::Window:

@@ -15,6 +15,7 @@
 #include "Win32Sink.h"
 #include "app/Exception.h"
 #include "app/FormLayout.h"
+#include "app/Session.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -97,8 +98,17 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::un
     });
     pollMs_ = settings.pollMs;
     refresh_ = std::make_unique<RefreshLimit>(pollMs_, MultimediaClock);
-    // A window program has nowhere to say what the adapter is.
-    line_->AskFor(WantedFeatures(settings), {}, settings.baudRate);
+    // A window program has nowhere to say what the adapter is, but older
+    // firmware is said once, in a box posted from the tick that found it.
+    line_->AskFor(
+        WantedFeatures(settings),
+        [this](const std::string& line) {
+            if (olderFirmware_.empty() && SaysOlderFirmware(line)) {
+                olderFirmware_ = line;
+                PostMessageA(Handle(), kOlderFirmwareMessage, 0, 0);
+            }
+        },
+        settings.baudRate);
     EnableTimer1();
 }
 
@@ -291,6 +301,13 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     return 0;
 }
 
+std::string OlderFirmwareBoxText(const std::string& notice)
+{
+    return notice +
+           "\n\nTo update it, close Tarvik, open the sketch TarvikAdapter\\TarvikAdapter.ino (beside tarvik.exe) in "
+           "the Arduino IDE and upload it to the board, as adapter.md says under \"With the Arduino IDE\".";
+}
+
 LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -301,6 +318,10 @@ LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     case WM_HSCROLL:
         OnHScroll(wParam, lParam);
+        return 0;
+    case kOlderFirmwareMessage:
+        // The box's own message loop goes on delivering the ticks.
+        MessageBoxA(hwnd, OlderFirmwareBoxText(olderFirmware_).c_str(), kAppTitle, MB_OK | MB_ICONINFORMATION);
         return 0;
     case WM_CLOSE:
         // Closing the main window ends the program.

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "Controls.h"
 #include "Timer1.h"
@@ -78,7 +79,15 @@ private:
     int pollMs_ = FormLayout::Timer1IntervalMs;
     std::unique_ptr<RefreshLimit> refresh_;  // made with line_, at pollMs_
     std::unique_ptr<Timer1Event> Timer1; // declared after window_: stopped before the window goes
+    std::string olderFirmware_;          // the notice of older firmware, once shown ("" before)
 };
+
+// Posted when a session finds older firmware than this Tarvik ships.
+inline constexpr UINT kOlderFirmwareMessage = WM_APP + 2;
+
+// The box's text for that notice: what answers, and the way to update it on
+// Windows (the Arduino IDE, as adapter.md's "With the Arduino IDE" says).
+std::string OlderFirmwareBoxText(const std::string& notice);
 
 extern TForm1* Form1;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Board.h"
 #include "CommandLine.h"
 #include "SerialPorts.h"
 
@@ -15,6 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Action = CommandLine::Action;
+
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string joined;
+    for (const auto& a : args)
+        joined += a + " ";
+    return joined;
+}
 
 TEST(CommandLine, Table)
 {
@@ -48,15 +57,48 @@ TEST(CommandLine, Table)
         {{"--config-dir="}, Action::Error, "", {}, "--config-dir needs a directory"},
     };
     for (const auto& row : rows) {
-        std::string joined;
-        for (const auto& a : row.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(Joined(row.args));
         const CommandLine cl = ParseCommandLine(row.args);
         EXPECT_EQ(cl.action, row.action);
         EXPECT_EQ(cl.configDir, row.configDir);
         EXPECT_EQ(cl.rest, row.rest);
         EXPECT_EQ(cl.error, row.error);
+    }
+}
+
+// --flash and --check take a port when one follows; --hex only with --flash.
+TEST(CommandLine, BoardActions)
+{
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        std::string port, hex, error;
+    } rows[] = {
+        {{"--flash"}, Action::Flash, "", "", ""},
+        {{"--flash", "/dev/ttyUSB0"}, Action::Flash, "/dev/ttyUSB0", "", ""},
+        {{"--flash", "--hex", "old.hex", "/dev/ttyACM0"}, Action::Flash, "", "old.hex", "unknown argument '/dev/ttyACM0'"},
+        {{"--flash", "/dev/ttyACM0", "--hex", "old.hex"}, Action::Flash, "/dev/ttyACM0", "old.hex", ""},
+        {{"--check"}, Action::Check, "", "", ""},
+        {{"--check", "/dev/ttyS0"}, Action::Check, "/dev/ttyS0", "", ""},
+        {{"--help", "--flash"}, Action::Help, "", "", ""},
+        {{"--flash", "--check"}, Action::Error, "", "", "--flash and --check cannot be given together"},
+        {{"--check", "--hex", "x.hex"}, Action::Error, "", "x.hex", "--hex goes with --flash"},
+        {{"--flash", "--hex"}, Action::Error, "", "", "--hex needs a file"},
+        {{"--flash", "--no-window"}, Action::Error, "", "", "unknown argument '--no-window'"},
+        {{"--check", "--trace", "t.txt"}, Action::Error, "", "", "unknown argument '--trace'"},
+        {{"--check", "-platform", "xcb"}, Action::Error, "", "", "unknown argument '-platform'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Joined(row.args));
+        const CommandLine cl = ParseCommandLine(row.args);
+        EXPECT_EQ(cl.error, row.error);
+        if (row.error.empty()) {
+            EXPECT_EQ(cl.action, row.action);
+            EXPECT_EQ(cl.boardPort, row.port);
+            EXPECT_EQ(cl.hexFile, row.hex);
+        } else {
+            EXPECT_EQ(cl.action, Action::Error);
+        }
     }
 }
 
@@ -281,3 +323,49 @@ TEST(CommandLine, TraceTakesAFileWithTheWindowOrWithout)
         EXPECT_EQ(cl.error, row.error) << row.args[0];
     }
 }
+
+namespace {
+
+// --flash and --check take the one USB serial port there is; the computer's
+// own ports are never a board. With a made-up tree the device is opened
+// inside it.
+TEST(BoardChoice, TheOneUsbPortOrNone)
+{
+    SysTree sys;
+    const std::string root = sys.root.string();
+    sys.Tty("ttyS0", true, 4);
+    EXPECT_EQ(ChooseBoard("", ListSerialPorts(root), root, "--flash").exitStatus, kExitNoBoard);
+
+    sys.UsbTty("ttyUSB0", "1-1", "1a86", "7523", "USB Serial");
+    BoardChoice one = ChooseBoard("", ListSerialPorts(root), root, "--flash");
+    EXPECT_EQ(one.error, "");
+    EXPECT_EQ(one.device, root + "/dev/ttyUSB0");
+    EXPECT_EQ(one.description, "/dev/ttyUSB0: CH340, USB 1a86:7523 \"USB Serial\"");
+
+    sys.UsbTty("ttyACM0", "1-2", "2341", "0043", "");
+    const BoardChoice two = ChooseBoard("", ListSerialPorts(root), root, "--check");
+    EXPECT_EQ(two.exitStatus, kExitManyBoards);
+    EXPECT_EQ(two.device, "");
+    EXPECT_EQ(two.error, "tarvik: 2 USB serial ports could be the board; nothing was touched. Name one: tarvik "
+                         "--check PORT\n"
+                         "  /dev/ttyACM0  Arduino Uno, USB 2341:0043\n"
+                         "  /dev/ttyUSB0  CH340, USB 1a86:7523 \"USB Serial\"");
+}
+
+TEST(BoardChoice, ThePortNamed)
+{
+    SysTree sys;
+    const std::string root = sys.root.string();
+    sys.UsbTty("ttyUSB0", "1-1", "1a86", "7523", "");
+    sys.UsbTty("ttyUSB1", "1-2", "0403", "6001", "");
+    const auto ports = ListSerialPorts(root);
+    // A named port is opened as named, and described when it is listed.
+    const BoardChoice named = ChooseBoard("/dev/null", ports, root, "--flash");
+    EXPECT_EQ(named.device, "/dev/null");
+    EXPECT_EQ(named.description, "/dev/null");
+    const BoardChoice missing = ChooseBoard(root + "/nowhere", ports, root, "--flash");
+    EXPECT_EQ(missing.exitStatus, kExitNoBoard);
+    EXPECT_EQ(missing.error, "tarvik: there is no port " + root + "/nowhere (tarvik --list-ports shows the serial ports)");
+}
+
+}  // namespace

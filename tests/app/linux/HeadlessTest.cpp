@@ -129,12 +129,14 @@ public:
     explicit Adapter(const fs::path& dir) : dir_(dir), link_(dir / "ttyADAPTER") {}
     ~Adapter() { Stop(); }
 
-    void Start()
+    // more: further options of the simulator (--board, --firmware).
+    void Start(const std::vector<std::string>& more = {})
     {
         const std::string control = (dir_ / "control").string();
-        sim_ = std::make_unique<AdapterSimProcess>(
-            TARVIK_ADAPTER_SIM, std::vector<std::string>{"--link", link_.string(), "--log", (dir_ / "sim.log").string(),
-                                                         "--control", control});
+        std::vector<std::string> args{"--link", link_.string(), "--log", (dir_ / "sim.log").string(), "--control",
+                                      control};
+        args.insert(args.end(), more.begin(), more.end());
+        sim_ = std::make_unique<AdapterSimProcess>(TARVIK_ADAPTER_SIM, args);
         const auto wait = std::chrono::duration_cast<milliseconds>(kWait);
         ASSERT_TRUE(sim_->WaitForPath(link_.string(), wait) && sim_->WaitForPath(control, wait));
         control_ = open(control.c_str(), O_WRONLY | O_CLOEXEC);
@@ -295,6 +297,32 @@ TEST_F(HeadlessRun, ShowsEachChangeOnceInjectsAndReleasesOnStop)
     EXPECT_EQ(all[all.size() - 2], Event(EV_KEY, BTN_LEFT, 0));  // released, and nothing after it
     EXPECT_EQ(lines.Get().back(), "stopped: held buttons released, port closed");
     EXPECT_NE(ReopenConfiguredPort(adapter->Settings()), nullptr) << "the port was not closed";
+}
+
+// A board with firmware 0.2: its hello is older than this Tarvik's, said in
+// one line with the way to update it, and only once.
+TEST_F(HeadlessRun, OlderFirmwareIsSaidOnceWithTheWayToUpdateIt)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start({"--board", "uno", "--firmware", TARVIK_OLDER_FIRMWARE}));
+    StartRun(adapter->Settings());
+    ExpectLine("label: Standard PS/2 mouse found ...");
+    const auto notices = [&] {
+        std::vector<std::string> found;
+        for (const auto& l : lines.Get())
+            if (l.rfind("adapter: ", 0) == 0)
+                found.push_back(l);
+        return found;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !notices().empty(); }));
+    const std::string shipped = std::to_string(wire::kFirmwareMajor) + "." + std::to_string(wire::kFirmwareMinor);
+    EXPECT_EQ(notices().front().rfind("adapter: Tarvik firmware 0.2, protocol 1, offers ", 0), 0u) << notices().front();
+    EXPECT_NE(notices().front().find(" (older than the firmware this Tarvik ships, " + shipped + ")"), std::string::npos)
+        << notices().front();
+    EXPECT_NE(notices().front().find("; update it with tarvik --flash (the adapter's port)"), std::string::npos)
+        << notices().front();
+    const int polls = adapter->Polls();
+    ASSERT_TRUE(WaitFor([&] { return adapter->Polls() >= polls + 20; }));
+    EXPECT_EQ(notices().size(), 1u);
 }
 
 TEST_F(HeadlessRun, WaitsForALostAdapterAndGoesOn)

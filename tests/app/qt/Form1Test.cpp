@@ -501,6 +501,31 @@ private slots:
         QCOMPARE(heard.front(), std::string("begin repaint"));
     }
 
+    // Older firmware becomes the window's tooltip, with the way to update it;
+    // the title and the texts stay as they are. The shipped one leaves none.
+    void olderFirmwareIsTheTooltip()
+    {
+        const auto frame = [](std::uint8_t major, std::uint8_t minor) {
+            Bytes payload{1, major, minor, 0};
+            Bytes f{wire::kFrame, static_cast<std::uint8_t>(payload.size())};
+            f.insert(f.end(), payload.begin(), payload.end());
+            f.push_back(wire::FrameCheck(static_cast<std::uint8_t>(payload.size()), payload.data()));
+            return f;
+        };
+        link->AnswerNext(frame(wire::kFirmwareMajor, wire::kFirmwareMinor));
+        Tick({'m'});
+        QCOMPARE(form->toolTip(), QString());
+
+        Tick({});  // a missed reply: the next answer starts a new session
+        link->AnswerNext(frame(wire::kFirmwareMajor, static_cast<std::uint8_t>(wire::kFirmwareMinor - 1)));
+        Tick({'m'});
+        QVERIFY2(form->toolTip().contains("older than the firmware this Tarvik ships") &&
+                     form->toolTip().contains("tarvik --flash"),
+                 qPrintable(form->toolTip()));
+        QCOMPARE(form->windowTitle(), QString(FormLayout::Form1.caption));
+        QCOMPARE(form->Label1->text(), QString(kTextStandardMouse));
+    }
+
     void closeWithNothingHeldInjectsNothing()
     {
         Tick(Motion('m', 0, 0, 0, 0x01));
