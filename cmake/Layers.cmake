@@ -69,7 +69,8 @@ function(tarvik_core_layers suffix)
 
   add_library(tarvik_protocol${suffix} STATIC
     ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp ${src}/protocol/Wire.h
-    ${src}/protocol/Handshake.h ${src}/protocol/Handshake.cpp)
+    ${src}/protocol/Handshake.h ${src}/protocol/Handshake.cpp
+    ${src}/protocol/Trace.h ${src}/protocol/Trace.cpp)
   tarvik_layer_headers(tarvik_protocol${suffix} tarvik_protocol protocol)
   target_link_libraries(tarvik_protocol${suffix} PUBLIC tarvik_common)
 
@@ -84,6 +85,7 @@ function(tarvik_core_layers suffix)
     ${src}/app/Tick.h ${src}/app/Tick.cpp
     ${src}/app/AdapterLine.h ${src}/app/AdapterLine.cpp ${src}/app/Session.h ${src}/app/Session.cpp
     ${src}/app/PollGrid.h ${src}/app/PollGrid.cpp
+    ${src}/app/TraceRecorder.h ${src}/app/TraceRecorder.cpp
     ${src}/app/Exception.h ${src}/app/FormLayout.h ${src}/app/TickObserver.h)
   tarvik_layer_headers(tarvik_app${suffix} tarvik_app app)
   target_link_libraries(tarvik_app${suffix} PUBLIC tarvik_relay${suffix} tarvik_protocol${suffix} tarvik_common)

@@ -15,8 +15,9 @@ pulls the mouse out and plugs one back (now and then with a button held),
 gives it another personality, or switches a KVM away and back.
 
 Printed:
-  - each stretch: the pointer's travel on the desktop against twice the sums
-    of the mouse's packets (the factor 2.0 tarvik starts at: exact), the
+  - each stretch: the pointer's travel on the desktop against the sums of
+    the mouse's packets (the factor 2.0 tarvik starts at, halved at the full
+    resolution it agrees on with the firmware: exact), the
     wheel's notches seen against the packets', and the button presses and
     releases the hand made against those the desktop saw, in order;
   - after each pull: the buttons the desktop still holds (none expected);
@@ -44,7 +45,7 @@ from support.adapter_sim import AdapterSim
 from support.checks import Failure, wait_for
 from support.xvfb import Xvfb
 
-FACTOR = 2  # tarvik's starting sensitivity: each count is 2 px
+FACTOR = 1  # tarvik starts at 2.0, at the full resolution it agrees on with the firmware: 1 px a count
 # Where the pointer is kept (x0, y0, x1, y1): clear of the 1024x768 screen's
 # edges and of tarvik's window in the top-left corner.
 BOX = (420, 300, 960, 700)

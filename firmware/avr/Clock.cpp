@@ -14,7 +14,9 @@ volatile uint32_t millis;
 ISR(TIMER1_COMPA_vect)
 {
     OCR1A += 250;
-    millis = millis + 1;
+    const uint32_t now = millis + 1;
+    millis = now;
+    atmega::EveryMillisecond(now);
 }
 
 namespace atmega {

@@ -7,6 +7,9 @@
 namespace atmega {
 
 void StartClock();
+// Run in the clock's interrupt every millisecond, with the new count;
+// defined by the program.
+void EveryMillisecond(uint32_t nowMs);
 uint32_t Millis();            // from the main loop
 uint32_t MillisInInterrupt();  // from an interrupt handler
 

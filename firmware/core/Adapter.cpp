@@ -7,15 +7,30 @@ namespace adapter {
 
 namespace {
 
-// A frame of `n` payload bytes: kFrame, n, the payload, its check.
-uint8_t Frame(const uint8_t* payload, uint8_t n, uint8_t* out)
+// The features that change how the mouse is set up.
+constexpr uint8_t kMouseFeatures = wire::kFullResolution | wire::kExtraButtons;
+
+static_assert(Adapter::kReplyRoom >= wire::kExtendedReportSize && Adapter::kReplyRoom >= 3 + Adapter::kHelloLength,
+              "a reply's room holds every reply");
+
+// Makes a frame of the `n` payload bytes already at out + 2: kFrame, n, the
+// payload, its check.
+uint8_t Frame(uint8_t n, uint8_t* out)
 {
     out[0] = wire::kFrame;
     out[1] = n;
-    for (uint8_t i = 0; i < n; ++i)
-        out[2 + i] = payload[i];
-    out[2 + n] = wire::FrameCheck(n, payload);
+    out[2 + n] = wire::FrameCheck(n, out + 2);
     return static_cast<uint8_t>(n + 3);
+}
+
+// Twice a count, saturating.
+int16_t Doubled(int16_t v)
+{
+    if (v > 16383)
+        return 32767;
+    if (v < -16384)
+        return -32768;
+    return static_cast<int16_t>(v * 2);
 }
 
 }  // namespace
@@ -35,26 +50,79 @@ uint8_t Adapter::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
 {
     if (request == wire::kPoll)
         return PollReply(out, nowMs);
-    if (request == wire::kHello) {
-        session_ = true;
-        features_ = 0;
-        lastPoll_ = nowMs;
-        uint8_t hello[wire::kHelloPayload];
-        hello[wire::kHelloVersion] = wire::kProtocolVersion;
-        hello[wire::kHelloFirmwareMajor] = wire::kFirmwareMajor;
-        hello[wire::kHelloFirmwareMinor] = wire::kFirmwareMinor;
-        hello[wire::kHelloCapabilities] = wire::kKnownCapabilities;
-        return Frame(hello, wire::kHelloPayload, out);
-    }
-    if ((request & wire::kFeatures) && session_) {
-        // What the mouse refused stays off, so that the host never counts
-        // on a resolution the mouse does not have. A refusal learnt later,
-        // when the mouse is set up, shows in the next answer.
-        features_ = request & wire::kKnownCapabilities & static_cast<uint8_t>(~refused_);
-        lastPoll_ = nowMs;
-        return Frame(&features_, wire::kFeaturesPayload, out);
-    }
+    if (request == wire::kHello)
+        return HelloReply(out, nowMs);
+    if (!session_)
+        return 0;
+    // On the fast line a bare kFeatures is what a byte sent at 115200 looks
+    // like: no request.
+    if ((request & static_cast<uint8_t>(~wire::kFeatureBits)) == wire::kFeatures && !(fast_ && request == wire::kFeatures))
+        return FeaturesReply(request, out, nowMs);
+    if (request == wire::kTraceRead && line_.On())
+        return TraceReply(out, nowMs);
     return 0;
+}
+
+// A hello ends the session before it: the fast line goes back once the
+// hello's frame is out, at the speed the hello came at.
+uint8_t Adapter::HelloReply(uint8_t* out, uint32_t nowMs)
+{
+    session_ = true;
+    features_ = 0;
+    lastPoll_ = nowMs;
+    line_.SetOn(false);
+    SetFast(false);
+    uint8_t* hello = out + 2;
+    hello[wire::kHelloVersion] = wire::kProtocolVersion;
+    hello[wire::kHelloFirmwareMajor] = wire::kFirmwareMajor;
+    hello[wire::kHelloFirmwareMinor] = wire::kFirmwareMinor;
+    hello[wire::kHelloCapabilities] = wire::kKnownCapabilities;
+    hello[wire::kHelloDevice] = status_;
+    hello[wire::kHelloDeviceId] = id_[0];
+    hello[wire::kHelloDeviceId2] = id_[1];
+    return Frame(kHelloLength, out);
+}
+
+uint8_t Adapter::FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs)
+{
+    // What the mouse refused stays off, so that the host never counts on a
+    // resolution the mouse does not have. A refusal learnt later, when the
+    // mouse is set up, shows in the next answer (meanwhile the adapter
+    // keeps the promise itself: see Detect).
+    features_ = request & wire::kKnownCapabilities & static_cast<uint8_t>(~refused_);
+    lastPoll_ = nowMs;
+    line_.SetOn(features_ & wire::kTrace);
+    // The switch comes once this frame is out: the host reads it at the
+    // speed it asked at.
+    SetFast(features_ & wire::kFastLine);
+    out[2] = features_;
+    return Frame(wire::kFeaturesPayload, out);
+}
+
+uint8_t Adapter::TraceReply(uint8_t* out, uint32_t nowMs)
+{
+    lastPoll_ = nowMs;
+    const uint8_t n = line_.TakeRecords(out + 3, out[2]);
+    return Frame(static_cast<uint8_t>(1 + n * wire::kTraceRecordSize), out);
+}
+
+void Adapter::SetFast(bool fast)
+{
+    if (fast == fast_)
+        return;
+    fast_ = fast;
+    host_.SetFast(fast);
+}
+
+// No poll (nor another request answered) for kFastLineSilenceMs: back to
+// 115200. Bytes that are no request, such as those a host gone back to
+// 115200 sends as the fast line reads them, do not count.
+void Adapter::Tick(uint32_t nowMs)
+{
+    if (fast_ && static_cast<int32_t>(nowMs - lastPoll_) > static_cast<int32_t>(wire::kFastLineSilenceMs)) {
+        features_ = static_cast<uint8_t>(features_ & ~wire::kFastLine);
+        SetFast(false);
+    }
 }
 
 uint8_t Adapter::PollReply(uint8_t* out, uint32_t nowMs)
@@ -97,8 +165,10 @@ void Adapter::FollowSession()
         if (session_ && static_cast<int32_t>(line_.Now() - lastPoll_) > static_cast<int32_t>(waits::kHostGone)) {
             session_ = false;
             features_ = 0;
+            line_.SetOn(false);
+            SetFast(false);
         }
-        wanted = features_;
+        wanted = features_ & kMouseFeatures;
     }
     if (state_ == State::Mouse && wanted != setUpWith_)
         Redetect();
@@ -112,43 +182,51 @@ void Adapter::Detect()
         streaming_ = false;
     }
     using Device = Detected::Device;
-    const Device device = Identify(line_);
+    uint8_t id[2];
+    const Device device = Identify(line_, id);
     if (device != Device::Mouse) {
         Critical c;
         refused_ = 0;  // the next mouse may take what this one refused
     }
     switch (device) {
     case Device::Nothing: return Found(wire::kNothing, State::Absent);
-    case Device::Failed: return Found(wire::kOtherDevice, State::Absent);
-    case Device::Keyboard: return Found(wire::kKeyboard, State::Watch);
-    case Device::Unknown: return Found(wire::kOtherDevice, State::Watch);
+    case Device::Failed: return Found(wire::kOtherDevice, State::Absent, id[0], id[1]);
+    case Device::Keyboard: return Found(wire::kKeyboard, State::Watch, id[0], id[1]);
+    case Device::Unknown: return Found(wire::kOtherDevice, State::Watch, id[0], id[1]);
     case Device::Mouse: break;
     }
     // The features are read once the reset is over: those a host asked for
     // while the mouse tested itself count for this detection already.
     {
         Critical c;
-        setUpWith_ = features_;
+        setUpWith_ = features_ & kMouseFeatures;
     }
     const Detected found = SetUpMouse(line_, setUpWith_);
     if (found.device != Device::Mouse)
-        return Found(wire::kOtherDevice, State::Absent);
+        return Found(wire::kOtherDevice, State::Absent, id[0], id[1]);
     mouseId_ = KnockedId(found.format);
     reader_.SetFormat(found.format);
+    // A mouse that refused full resolution: the features answer, sent at
+    // once, had already said it was on, and the host moves half as far per
+    // count. The adapter keeps that promise by doubling the mouse's counts:
+    // as far per millimetre as at power-on, in steps twice as coarse.
+    doubled_ = (setUpWith_ & wire::kFullResolution) && !(found.features & wire::kFullResolution);
     {
         Critical c;
         refused_ = static_cast<uint8_t>((refused_ & ~setUpWith_) | (setUpWith_ & ~found.features));
         type_ = found.format == PacketFormat::Standard ? wire::kStandardMouse : wire::kWheelMouse;
         streaming_ = true;
     }
-    Found(type_, State::Mouse);
+    Found(type_, State::Mouse, mouseId_);
 }
 
-void Adapter::Found(uint8_t status, State next)
+void Adapter::Found(uint8_t status, State next, uint8_t id, uint8_t id2)
 {
     {
         Critical c;
         status_ = status;
+        id_[0] = id;
+        id_[1] = id2;
     }
     state_ = next;
     lastByte_ = line_.Now();
@@ -195,7 +273,9 @@ void Adapter::ReadMouse()
         // starts later gets no clicks and moves from long ago.
         queue_.Forget();
     }
-    queue_.Add(MotionState{p.dx, p.dy, p.wheel, p.buttons, p.horizontalWheel}, lastByte_);
+    const int16_t dx = doubled_ ? Doubled(p.dx) : p.dx;
+    const int16_t dy = doubled_ ? Doubled(p.dy) : p.dy;
+    queue_.Add(MotionState{dx, dy, p.wheel, p.buttons, p.horizontalWheel}, lastByte_);
 }
 
 // Nothing sound for a second: the mouse must still be there, with the ID it

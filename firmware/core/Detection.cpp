@@ -26,9 +26,10 @@ void Knock(Ps2Port& line, uint8_t a, uint8_t b, uint8_t c)
 
 }  // namespace
 
-Detected::Device Identify(Ps2Port& line)
+Detected::Device Identify(Ps2Port& line, uint8_t* id)
 {
     using Device = Detected::Device;
+    id[0] = id[1] = wire::kNoIdByte;
     if (line.HeldLow(kHeldLowMs))
         return Device::Nothing;  // nothing can talk on a pinched line
     ps2::Answer selfTest;
@@ -40,12 +41,19 @@ Detected::Device Identify(Ps2Port& line)
     if (reset != ps2::Outcome::Done || selfTest.bytes[0] != ps2::kSelfTestPassed)
         return Device::Failed;
 
-    ps2::Answer id;
-    if (ps2::Command(line, ps2::kGetId, nullptr, id) != ps2::Outcome::Done)
+    ps2::Answer said;
+    if (ps2::Command(line, ps2::kGetId, nullptr, said) != ps2::Outcome::Done)
         return Device::Failed;
-    if (IsKeyboardId(id.bytes[0]))
+    id[0] = said.bytes[0];
+    if (IsKeyboardId(said.bytes[0])) {
+        // Its second byte follows at once; Get ID waits for one alone, so
+        // that a mouse's costs no wait.
+        const int second = line.Receive(ps2::kAnswerMs);
+        if (second >= 0)
+            id[1] = static_cast<uint8_t>(second);
         return Device::Keyboard;
-    if (id.bytes[0] != ps2::kMouseId && id.bytes[0] != ps2::kWheelMouseId)
+    }
+    if (said.bytes[0] != ps2::kMouseId && said.bytes[0] != ps2::kWheelMouseId)
         return Device::Unknown;
     return Device::Mouse;
 }

@@ -25,8 +25,9 @@ struct Detected {
 };
 
 // Reset, self-test and the ID: what is in the socket. A mouse is left as
-// its reset left it.
-Detected::Device Identify(Ps2Port& line);
+// its reset left it. `id` (two bytes) gets what the device said to Get ID:
+// a keyboard's two bytes, a mouse's one, wire::kNoIdByte where there is none.
+Detected::Device Identify(Ps2Port& line, uint8_t* id);
 
 // Sets a mouse just identified up as `features` (the host's capability
 // bits) ask, and leaves it reporting; Device::Failed when it refused to

@@ -69,6 +69,8 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
             StartSession();
             lastAnswer_ = clock_();  // the wait for the hello's answer is no silence of the poll's
         }
+        if (traceRead_ && (features_ & wire::kTrace) && --pollsUntilTrace_ <= 0)
+            pollsUntilTrace_ = traceRead_(*port_) ? 1 : kTracePollsBetweenReads;
     } else {
         helloDue_ = true;
     }

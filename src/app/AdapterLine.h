@@ -47,6 +47,11 @@ inline constexpr int kReopenIntervalMs = 500;
 // reply, while a dead mouse gives its buttons back before the user wonders.
 inline constexpr int kSilenceReleaseMs = 500;
 
+// Polls between two trace reads while the adapter's record is nearly empty:
+// 50 ms, about as long as a frame of records takes to fill from a mouse
+// streaming at 100 packets a second.
+inline constexpr int kTracePollsBetweenReads = 5;
+
 class AdapterLine {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -72,6 +77,11 @@ public:
     // resolution unless told otherwise), and where each session's line goes:
     // each different line once a run.
     void AskFor(std::uint8_t wanted, Notice notice);
+    // With wire::kTrace among the wanted: read is called between two polls,
+    // every kTracePollsBetweenReads polls while the adapter has the trace on,
+    // and after the next poll again while it returns true (more records wait).
+    using TraceRead = std::function<bool(ByteLink& port)>;
+    void TraceBetweenPolls(TraceRead read) { traceRead_ = std::move(read); }
     // What the adapter has turned on in this session.
     std::uint8_t Features() const { return features_; }
 
@@ -96,5 +106,7 @@ private:
     Notice notice_;
     std::set<std::string> told_;
     std::uint8_t features_ = 0;
+    TraceRead traceRead_;
+    int pollsUntilTrace_ = kTracePollsBetweenReads;
     bool helloDue_ = true;  // no answer since the last poll that had none, or since the port opened
 };

@@ -34,6 +34,7 @@ std::string CapabilityList(std::uint8_t bits)
     };
     add(wire::kFullResolution, "full resolution");
     add(wire::kExtraButtons, "extra buttons");
+    add(wire::kTrace, "trace");
     return list.empty() ? "nothing" : list;
 }
 

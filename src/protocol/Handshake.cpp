@@ -18,42 +18,35 @@ bool PollReplyCode(std::uint8_t b)
 
 }  // namespace
 
+AnswerKind ReadFrame(ByteLink& link, std::uint8_t request, std::uint8_t maxLength, std::uint8_t* payload,
+                     std::uint8_t& length)
+{
+    std::uint8_t first = 0;
+    if (link.ReadByte(first) != 1)
+        return AnswerKind::Silence;
+    if (first != wire::kFrame)
+        return first == request ? AnswerKind::Echo : PollReplyCode(first) ? AnswerKind::PollReply : AnswerKind::Noise;
+    std::uint8_t n = 0;
+    if (link.ReadByte(n) != 1)
+        return AnswerKind::CutShort;
+    if (n == 0 || n > maxLength)
+        return AnswerKind::BadLength;
+    for (std::uint8_t i = 0; i < n; ++i)
+        if (link.ReadByte(payload[i]) != 1)
+            return AnswerKind::CutShort;
+    std::uint8_t check = 0;
+    if (link.ReadByte(check) != 1)
+        return AnswerKind::CutShort;
+    if (check != wire::FrameCheck(n, payload))
+        return AnswerKind::BadCheck;
+    length = n;
+    return AnswerKind::Frame;
+}
+
 AdapterAnswer ReadAnswer(ByteLink& link, std::uint8_t request)
 {
     AdapterAnswer a;
-    std::uint8_t first = 0;
-    if (link.ReadByte(first) != 1)
-        return a;  // Silence
-    if (first != wire::kFrame) {
-        a.kind = first == request ? AnswerKind::Echo : PollReplyCode(first) ? AnswerKind::PollReply : AnswerKind::Noise;
-        return a;
-    }
-    std::uint8_t n = 0;
-    if (link.ReadByte(n) != 1) {
-        a.kind = AnswerKind::CutShort;
-        return a;
-    }
-    if (n == 0 || n > wire::kMaxPayload) {
-        a.kind = AnswerKind::BadLength;
-        return a;
-    }
-    for (std::uint8_t i = 0; i < n; ++i) {
-        if (link.ReadByte(a.payload[i]) != 1) {
-            a.kind = AnswerKind::CutShort;
-            return a;
-        }
-    }
-    std::uint8_t check = 0;
-    if (link.ReadByte(check) != 1) {
-        a.kind = AnswerKind::CutShort;
-        return a;
-    }
-    if (check != wire::FrameCheck(n, a.payload.data())) {
-        a.kind = AnswerKind::BadCheck;
-        return a;
-    }
-    a.kind = AnswerKind::Frame;
-    a.length = n;
+    a.kind = ReadFrame(link, request, wire::kMaxPayload, a.payload.data(), a.length);
     return a;
 }
 

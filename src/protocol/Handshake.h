@@ -34,6 +34,13 @@ struct AdapterAnswer {
     std::array<std::uint8_t, wire::kMaxPayload> payload{};
 };
 
+// Reads one frame of up to maxLength payload bytes into payload (which has
+// room for them) as the answer to request, which has just been sent; length
+// is set for a Frame only. Reads nothing after a first byte that cannot
+// start a frame.
+AnswerKind ReadFrame(ByteLink& link, std::uint8_t request, std::uint8_t maxLength, std::uint8_t* payload,
+                     std::uint8_t& length);
+
 // Reads and classifies the answer to request, which has just been sent.
 // Reads nothing after a first byte that cannot start a frame.
 AdapterAnswer ReadAnswer(ByteLink& link, std::uint8_t request);

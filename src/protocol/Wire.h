@@ -179,6 +179,11 @@ constexpr uint8_t kFastLine = 0x04;
 constexpr uint8_t kTrace = 0x08;
 constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLine | kTrace;
 
+//   On the fast line a byte sent at 115200 arrives as 00 or 80 (its start
+//   bit is longer than seven of kFastBaud's bits), or with a framing error:
+//   none of these counts as a poll, and the adapter takes a bare kFeatures
+//   (80) there for such a byte, not a request. A host that wants everything
+//   off on the fast line sends a hello.
 constexpr uint32_t kFastBaud = 1000000;
 constexpr uint16_t kFastLineSilenceMs = 250;
 
@@ -186,6 +191,32 @@ constexpr uint16_t kFastLineSilenceMs = 250;
 // of trace records, oldest first, as many as it holds and the frame can
 // carry.
 constexpr uint8_t kTraceRead = kRequests | 0x00;
+// The trace frame's payload, unlike the others, may be longer than
+// kMaxPayload: up to kMaxTracePayload. Its first byte says how many records
+// the adapter still holds after those in this frame (0: the host has them
+// all), then come the records, kTraceRecordSize bytes each:
+//   byte 0  bit 7 kTraceToDevice: a byte the adapter sent (else one from the
+//           device); bit 6 kTraceFault: to the device, nobody clocked it in
+//           or the device did not acknowledge it; from the device, a frame
+//           with a bad parity or stop bit (the byte is then 0); bit 5
+//           kTraceLost: no byte but a marker, the ring was full and byte 2
+//           records (255: as many or more) were lost here. Bits 4-0: the
+//           time's bits 12-8.
+//   byte 1  the time's bits 7-0: the adapter's milliseconds modulo
+//           kTraceTimeModulo (when it sent the byte, took it in, or lost the
+//           first record of a gap).
+//   byte 2  the byte, or the lost records' count.
+// A trace frame with no record is its first byte alone. The records follow
+// one another in time; a host that reads at least every few seconds places
+// each one at the latest time that fits its bits before the read.
+constexpr uint8_t kTraceRecordSize = 3;
+constexpr uint8_t kTraceRecordsPerFrame = 32;
+constexpr uint8_t kMaxTracePayload = 1 + kTraceRecordsPerFrame * kTraceRecordSize;
+constexpr uint8_t kTraceToDevice = 0x80;
+constexpr uint8_t kTraceFault = 0x40;
+constexpr uint8_t kTraceLost = 0x20;
+constexpr uint8_t kTraceTimeHigh = 0x1F;
+constexpr uint16_t kTraceTimeModulo = 8192;
 
 // With kExtraButtons on: "b", then the eight bytes of a motion report as
 // after "a", with buttons 4 (back) and 5 (forward) in bits 3 and 4 of the
@@ -199,9 +230,10 @@ constexpr uint8_t kBack = 0x08;
 constexpr uint8_t kForward = 0x10;
 
 // The firmware this source tree builds, as its hello says. 0.1 answered
-// polls alone (and says nothing to a hello).
+// polls alone (and says nothing to a hello); 0.2, the first with the hello,
+// was never released.
 constexpr uint8_t kFirmwareMajor = 0;
-constexpr uint8_t kFirmwareMinor = 2;
+constexpr uint8_t kFirmwareMinor = 3;
 
 // The check byte of a frame whose length byte is n and payload p[0..n-1].
 inline uint8_t FrameCheck(uint8_t n, const uint8_t* p)

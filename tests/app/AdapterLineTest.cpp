@@ -392,3 +392,33 @@ TEST_F(AdapterLineTest, EachOutcomeIsToldOnceARun)
                         "resolution",
                     }));
 }
+
+// The trace is read between polls only while the session has it on: every
+// kTracePollsBetweenReads polls, and after the very next poll while the
+// adapter says it holds more.
+TEST_F(AdapterLineTest, TraceReadsBetweenPollsWhileTheSessionHasItOn)
+{
+    const struct {
+        const char* name;
+        std::uint8_t offered;
+        std::vector<bool> more;  // what each read says
+        int polls;
+        int reads;
+    } rows[] = {
+        {"not offered: never read", wire::kFullResolution, {}, 12, 0},
+        {"little to read: every few polls", wire::kFullResolution | wire::kTrace, {false, false}, 2 * kTracePollsBetweenReads, 2},
+        {"more waiting: the next poll reads again", wire::kFullResolution | wire::kTrace, {true, true, false, false},
+         kTracePollsBetweenReads + 2 + kTracePollsBetweenReads, 4},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        int reads = 0;
+        line->AskFor(wire::kFullResolution | wire::kTrace, {});
+        line->TraceBetweenPolls([&](ByteLink&) { return reads < static_cast<int>(row.more.size()) && row.more[reads++]; });
+        port->AnswerNext(HelloAnswer(row.offered));
+        port->AnswerNext(AnswerFrame({row.offered}));
+        for (int i = 0; i < row.polls; ++i)
+            Tick({'m'});
+        EXPECT_EQ(reads, row.reads) << row.name;
+    }
+}

@@ -1,5 +1,7 @@
 #include "BootBoard.h"
 
+#include "Board.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// simavr frees neither its IRQs nor what it read from the ELF when a core
+// is terminated: not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsimavr.so\n"; }
 
 namespace {
 
@@ -73,6 +79,111 @@ TEST(BootBoardTest, IntelHexDataRecordsAndTheirErrors)
         EXPECT_THROW(read(bad), std::runtime_error) << bad;
     }
     std::filesystem::remove(path);
+}
+
+// A board's boot code hears every byte first after an open, for as long as
+// it waits for a programmer. Nothing Tarvik sends may make it write a byte
+// (it would be taken for a reply) or touch the flash. Neither optiboot nor
+// ATmegaBOOT answers before a 0x20 (CRC_EOP ends every STK500 command), and
+// each answers only its command letters ('0' '1' '@' 'A' 'B' 'E' 'P' 'Q' 'R'
+// 'U' 'V' 'd' 't' 'u' 'v' ...). The hello (0x68) is none of them, nor are the
+// features bytes 0x80..0xBF and the trace read 0xC0, nor the poll: optiboot
+// takes any other byte for the end of a bad command and resets into the
+// application; ATmegaBOOT counts it an error and starts the application
+// after five. At ATmegaBOOT's 57600 bit/s it gets them as its UART samples
+// them (ReceivedAs), which is no command letter either. The flash holds no
+// application here, so every byte on the UART would be the boot code's.
+TEST(BootBoardTest, BootCodeNeverAnswersTheHandshake)
+{
+    using board::Ms;
+    using board::Nanos;
+    struct Sending {
+        Nanos after;   // since the first byte
+        std::uint8_t value;
+    };
+    const auto features = [] {
+        std::vector<Sending> s;
+        for (int bits = 0; bits <= wire::kFeatureBits; ++bits)
+            s.push_back({board::Us(90) * bits, static_cast<std::uint8_t>(wire::kFeatures | bits)});
+        return s;
+    }();
+    // Polls every 10 ms with each request right behind one of them.
+    const auto mixed = [] {
+        std::vector<Sending> s;
+        Nanos t = 0;
+        for (int bits = 0; bits <= wire::kFeatureBits; bits += 7) {
+            s.push_back({t, wire::kPoll});
+            s.push_back({t + board::Us(200), wire::kHello});
+            s.push_back({t + board::Us(400), static_cast<std::uint8_t>(wire::kFeatures | bits)});
+            s.push_back({t + board::Us(600), wire::kTraceRead});
+            t += Ms(10);
+        }
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<Sending> bytes;
+    } const cases[] = {
+        {"the hello alone", {{0, wire::kHello}}},
+        {"the trace read alone", {{0, wire::kTraceRead}}},
+        {"every features byte, back to back", features},
+        {"Tarvik's open: a poll, the hello and the features, polls", {{0, wire::kPoll},
+                                                                      {board::Us(200), wire::kHello},
+                                                                      {board::Us(1200), wire::kFeatures | 0x03},
+                                                                      {Ms(10), wire::kPoll},
+                                                                      {Ms(20), wire::kPoll}}},
+        {"requests among polls", mixed},
+    };
+    // After the open (the reset pin pulled): before and while the boot code
+    // sets its UART up, and through its whole wait for a programmer.
+    const Nanos moments[] = {0, board::Us(50), Ms(1), Ms(3), Ms(10), Ms(40), Ms(120), Ms(300), Ms(600), Ms(900),
+                             Ms(1200)};
+
+    for (const BootBoardModel& model : BootBoardModels()) {
+        if (!std::filesystem::exists(model.bootCode)) {
+            ADD_FAILURE() << "no boot code at " << model.bootCode;
+            continue;
+        }
+        // The same board does answer a programmer's sync ("0 ", at its speed).
+        {
+            board::BoardConfig config;
+            config.pollPeriod = 0;
+            board::Board b(config);
+            SetUpBootBoard(b, model, "");
+            ResetBoard(b, kExternalReset);
+            b.At(b.Now() + Ms(300), [&b] {
+                b.SendHostByte('0');
+                b.SendHostByte(' ');
+            });
+            b.RunFor(Ms(400));
+            Bytes answer;
+            for (const board::SerialByte& out : b.SerialOut())
+                answer.push_back(out.value);
+            EXPECT_EQ(answer, (Bytes{0x14, 0x10})) << model.name << " did not answer a programmer";
+        }
+        for (const Case& c : cases) {
+            for (Nanos moment : moments) {
+                board::BoardConfig config;
+                config.pollPeriod = 0;
+                board::Board b(config);
+                SetUpBootBoard(b, model, "");
+                const Bytes flash = FlashImage(b);
+                ResetBoard(b, kExternalReset);
+                const Nanos open = b.Now();
+                for (const Sending& s : c.bytes)
+                    b.At(open + moment + s.after, [&b, s] {
+                        for (std::uint8_t v : ReceivedAs(s.value, 115200, UartBaud(b)))
+                            b.SendHostByte(v);
+                    });
+                b.RunUntil(open + moment + c.bytes.back().after + Ms(100));
+                EXPECT_TRUE(b.SerialOut().empty()) << model.name << ", " << c.name << " at +" << moment / 1e6
+                                                   << " ms: the boot code wrote " << b.SerialOut().size()
+                                                   << " bytes, the first " << int{b.SerialOut().front().value};
+                EXPECT_TRUE(FlashImage(b) == flash) << model.name << ", " << c.name << " at +" << moment / 1e6
+                                                    << " ms: the flash changed";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "Adapter.h"
@@ -51,7 +52,7 @@ struct Rig {
     }
 
     FakeDevice dev;
-    adapter::Adapter adapter{dev};
+    adapter::Adapter adapter{dev, dev};
 };
 
 const Bytes kMouseDetection{0xFF, 0xF2, 0xF3, 200, 0xF3, 100, 0xF3, 80, 0xF2, 0xF3, 200, 0xF4};
@@ -75,6 +76,42 @@ const Bytes kEnable{0xF4};
 constexpr std::uint8_t kFull = wire::kFeatures | wire::kFullResolution;
 constexpr std::uint8_t kExtra = wire::kFeatures | wire::kExtraButtons;
 constexpr std::uint8_t kBoth = kFull | kExtra;
+
+constexpr std::uint8_t kFast = wire::kFeatures | wire::kFastLine;
+constexpr std::uint8_t kTrace = wire::kFeatures | wire::kTrace;
+
+// One record of a trace frame, its time in full (the tests stay below
+// kTraceTimeModulo).
+struct Record {
+    std::uint8_t flags;
+    std::uint32_t at;
+    std::uint8_t byte;
+    bool operator==(const Record& o) const { return flags == o.flags && at == o.at && byte == o.byte; }
+};
+std::ostream& operator<<(std::ostream& os, const Record& r)
+{
+    return os << "{" << int(r.flags) << " at " << r.at << ": " << int(r.byte) << "}";
+}
+constexpr std::uint8_t kToDevice = wire::kTraceToDevice;
+constexpr std::uint8_t kFault = wire::kTraceFault;
+
+// The records of a trace frame, after checking it is one.
+std::vector<Record> Records(const Bytes& f)
+{
+    std::vector<Record> out;
+    EXPECT_GE(f.size(), 4u);
+    if (f.size() < 4)
+        return out;
+    EXPECT_EQ(f[0], wire::kFrame);
+    EXPECT_EQ(f[1] + 3u, f.size());
+    EXPECT_LE(f[1], wire::kMaxTracePayload);
+    EXPECT_EQ((f[1] - 1) % wire::kTraceRecordSize, 0);
+    EXPECT_EQ(f.back(), wire::FrameCheck(f[1], f.data() + 2));
+    for (std::size_t i = 3; i + wire::kTraceRecordSize < f.size(); i += wire::kTraceRecordSize)
+        out.push_back(Record{static_cast<std::uint8_t>(f[i] & ~wire::kTraceTimeHigh),
+                             static_cast<std::uint32_t>((f[i] & wire::kTraceTimeHigh) << 8 | f[i + 1]), f[i + 2]});
+    return out;
+}
 
 // A frame with this payload, its check worked out by hand.
 Bytes Frame(const Bytes& payload, std::uint8_t check)
@@ -324,25 +361,34 @@ TEST(AdapterSync, OneStrayByteIsOnlySkipped)
     EXPECT_EQ(rig.Reports(1000).front().dx, 5);
 }
 
-TEST(AdapterHello, TheFramesExactly)
+TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
 {
+    // 'T' 7: protocol 1, firmware 0.3, all four capabilities, then the
+    // wheel mouse found: 'i', ID 3 and no second byte.
+    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x0F, 'i', 0x03, 0xFF}, 0x6E);
+    const std::uint8_t trace = wire::kFeatures | wire::kTrace;
     struct Row {
         const char* what;
         Bytes sent;    // by the host, one after another, after a poll
         Bytes answer;  // everything the adapter answers to them
     };
     const Row rows[] = {
-        // 'T' 4, protocol 1, firmware 0.2, full resolution and extra buttons.
-        {"hello", {wire::kHello}, Frame({0x01, 0x00, 0x02, 0x03}, 0xF5)},
-        {"nothing asked", {wire::kHello, wire::kFeatures}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x00}, 0xF0)})},
-        {"full resolution", {wire::kHello, kFull}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x01}, 0xF1)})},
-        {"both", {wire::kHello, kBoth}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x03}, 0xF3)})},
-        {"bits not offered are not turned on", {wire::kHello, 0xFE}, Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x02}, 0xF2)})},
+        {"hello", {wire::kHello}, hello},
+        {"nothing asked", {wire::kHello, wire::kFeatures}, Cat({hello, Frame({0x00}, 0xF0)})},
+        {"full resolution", {wire::kHello, kFull}, Cat({hello, Frame({0x01}, 0xF1)})},
+        {"both", {wire::kHello, kBoth}, Cat({hello, Frame({0x03}, 0xF3)})},
+        {"the top of the features' range: bits not offered are not turned on", {wire::kHello, 0xBE},
+         Cat({hello, Frame({0x0E}, 0xFE)})},
         {"asked again with other bits", {wire::kHello, kBoth, kExtra},
-         Cat({Frame({1, 0, 2, 3}, 0xF5), Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
+         Cat({hello, Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
         {"features without a hello get nothing", {kBoth, wire::kFeatures}, {}},
-        {"other bytes get nothing, in a session too", {0x00, 0x20, 'a', 0x7F, wire::kHello, 0x20, 0x30, 'S'},
-         Frame({1, 0, 2, 3}, 0xF5)},
+        {"other bytes get nothing, in a session too", {0x00, 0x20, 'a', 0x7F, wire::kHello, 0x20, 0x30, 'S'}, hello},
+        {"0xC0 and up are no features; unknown ones get nothing", {wire::kHello, 0xC1, 0xC8, 0xFE, 0xFF}, hello},
+        {"a trace read with the trace on: nothing recorded yet", {wire::kHello, trace, wire::kTraceRead},
+         Cat({hello, Frame({0x08}, 0xF8), Frame({0x00}, 0xF0)})},
+        {"a trace read with the trace off gets nothing", {wire::kHello, kBoth, wire::kTraceRead},
+         Cat({hello, Frame({0x03}, 0xF3)})},
+        {"a trace read without a session gets nothing", {wire::kTraceRead}, {}},
     };
     for (const Row& row : rows) {
         Rig rig(Kind::WheelMouse);
@@ -352,6 +398,39 @@ TEST(AdapterHello, TheFramesExactly)
         for (const auto& a : rig.dev.answers)
             answered.insert(answered.end(), a.bytes.begin(), a.bytes.end());
         EXPECT_EQ(answered, row.answer) << row.what;
+    }
+}
+
+TEST(AdapterHello, TheDeviceAsLastFound)
+{
+    struct Row {
+        const char* what;
+        Kind kind;
+        std::function<void(FakeDevice&)> quirk;
+        Bytes device;  // the hello's last three bytes
+    };
+    const Row rows[] = {
+        {"a standard mouse", Kind::Mouse, nullptr, {'m', 0x00, 0xFF}},
+        {"a wheel mouse: its ID after the knock", Kind::WheelMouse, nullptr, {'i', 0x03, 0xFF}},
+        {"ID 4 after the knock", Kind::WheelMouse, [](FakeDevice& d) { d.idAfterKnock = 0x04; }, {'i', 0x04, 0xFF}},
+        {"a keyboard: both its bytes", Kind::Keyboard, nullptr, {'k', 0xAB, 0x83}},
+        {"an unknown ID", Kind::Unknown, nullptr, {'d', 0x08, 0xFF}},
+        {"a failed self-test: no ID", Kind::Mouse, [](FakeDevice& d) { d.selfTestFails = true; }, {'d', 0xFF, 0xFF}},
+        {"nothing plugged", Kind::Nothing, nullptr, {'n', 0xFF, 0xFF}},
+        {"a mouse pulled out", Kind::WheelMouse, [](FakeDevice& d) { d.At(1100, [](FakeDevice& e) { e.Unplug(); }); },
+         {'n', 0xFF, 0xFF}},
+    };
+    for (const Row& row : rows) {
+        Rig rig(row.kind);
+        if (row.quirk)
+            row.quirk(rig.dev);
+        rig.HostSendsAt(4000, {wire::kHello});
+        rig.dev.RunUntil(4100);
+        ASSERT_EQ(rig.dev.answers.size(), 1u) << row.what;
+        const Bytes& f = rig.dev.answers[0].bytes;
+        ASSERT_EQ(f.size(), 3u + adapter::Adapter::kHelloLength) << row.what;
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 9), row.device) << row.what;
+        EXPECT_EQ(f.back(), wire::FrameCheck(f[1], f.data() + 2)) << row.what;
     }
 }
 
@@ -498,37 +577,307 @@ TEST(AdapterSession, TheMouseIsFoundAgainWhenWhatIsOnChanges)
 // same replies to its polls, byte for byte, and the mouse hears the same.
 TEST(AdapterSession, AHostThatTurnsNothingOnSeesTodaysReplies)
 {
-    const auto run = [](const Bytes& early, const Bytes& later) {
+    const auto run = [](const Bytes& early, const Bytes& later, bool readTrace = false) {
         Rig rig(Kind::ExplorerMouse);
         rig.dev.idAfterKnock = 0x04;  // an Explorer by its wheel knock: buttons 4 and 5 in every packet
         rig.HostSendsAt(15, early);
         rig.HostSendsAt(1500, later);
+        for (std::uint32_t at = 1005; readTrace && at < 3500; at += 25)
+            rig.HostSendsAt(at, {wire::kTraceRead});
         std::uint32_t t = 1001;
         for (int i = 0; i < 40; ++i, t += 15) {
             const int buttons = (i % 4 == 0 ? 0x01 : 0) | (i % 3 == 0 ? 0x08 : 0) | (i % 5 == 0 ? 0x10 : 0);
             rig.dev.At(t, [i, buttons](FakeDevice& d) { d.SendPacket(d.now(), i - 20, 20 - i, i % 7 - 3, buttons); });
         }
         rig.dev.RunUntil(3500);
+        std::size_t traced = 0;  // records read, after the hello and the features
+        for (std::size_t i = 2; readTrace && i < rig.dev.answers.size(); ++i)
+            traced += rig.dev.answers[i].bytes.size() - 4;
+        EXPECT_TRUE(traced != 0 || !readTrace);
         return std::make_pair(rig.dev.replies, rig.dev.sent);
     };
     const auto [replies, sent] = run({}, {});
     struct Row {
         const char* what;
         Bytes early, later;
+        bool readTrace = false;
     };
     const Row rows[] = {
         {"a hello while the mouse tests itself", {wire::kHello}, {}},
         {"a hello and nothing asked", {wire::kHello, wire::kFeatures}, {}},
         {"a hello while the mouse reports", {}, {wire::kHello, wire::kFeatures}},
         {"features without a hello", {}, {kBoth}},
+        {"the trace on, read between polls", {wire::kHello, wire::kFeatures | wire::kTrace}, {}, true},
+        {"the fast line on", {wire::kHello, wire::kFeatures | wire::kFastLine}, {}},
     };
     for (const Row& row : rows) {
-        const auto [r, s] = run(row.early, row.later);
+        const auto [r, s] = run(row.early, row.later, row.readTrace);
         ASSERT_EQ(r.size(), replies.size()) << row.what;
         for (std::size_t i = 0; i < r.size(); ++i) {
             EXPECT_EQ(r[i].at, replies[i].at) << row.what;
             EXPECT_EQ(r[i].bytes, replies[i].bytes) << row.what << " at " << r[i].at;
         }
         EXPECT_EQ(s, sent) << row.what;
+    }
+}
+
+TEST(AdapterFastLine, SwitchedOnceTheFeaturesFrameThatAsksIsMade)
+{
+    struct Change {
+        bool fast;
+        std::size_t afterAnswers;  // 1: asked while the second answer was made
+    };
+    struct Row {
+        const char* what;
+        Bytes sent;  // at 1005
+        std::vector<Change> changes;
+        std::size_t answered;  // frames
+    };
+    const Row rows[] = {
+        {"asked", {wire::kHello, kFast}, {{true, 1}}, 2},
+        {"with the trace", {wire::kHello, kFast | kTrace}, {{true, 1}}, 2},
+        {"a poll-only host", {}, {}, 0},
+        {"a hello alone", {wire::kHello}, {}, 1},
+        {"not asked", {wire::kHello, kTrace}, {}, 2},
+        {"no hello", {kFast}, {}, 0},
+        {"turned off: after that frame", {wire::kHello, kFast, kTrace}, {{true, 1}, {false, 2}}, 3},
+        {"asked again: stays", {wire::kHello, kFast, kFast}, {{true, 1}}, 3},
+        {"a hello on the fast line: back once its frame is out", {wire::kHello, kFast, wire::kHello},
+         {{true, 1}, {false, 2}}, 3},
+        // What a byte sent at 115200 looks like there.
+        {"a bare features byte on the fast line is no request", {wire::kHello, kFast, wire::kFeatures, 0x00},
+         {{true, 1}}, 2},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.HostSendsAt(1005, row.sent);
+        rig.dev.RunUntil(1200);
+        ASSERT_EQ(rig.dev.speeds.size(), row.changes.size()) << row.what;
+        for (std::size_t i = 0; i < row.changes.size(); ++i) {
+            EXPECT_EQ(rig.dev.speeds[i].at, 1005u) << row.what;
+            EXPECT_EQ(rig.dev.speeds[i].fast, row.changes[i].fast) << row.what;
+            EXPECT_EQ(rig.dev.speeds[i].afterAnswers, row.changes[i].afterAnswers) << row.what;
+        }
+        std::size_t frames = 0;
+        for (const auto& a : rig.dev.answers)
+            frames += !a.bytes.empty();
+        EXPECT_EQ(frames, row.answered) << row.what;
+        EXPECT_EQ(rig.Sent(0xFF), 1) << row.what << ": the mouse is left as it is";
+    }
+}
+
+TEST(AdapterFastLine, BackTo115200WhenNoPollComes)
+{
+    struct Row {
+        const char* what;
+        std::function<void(Rig&)> from2000;
+        std::uint32_t back;  // about when (0: stays fast until 3000)
+    };
+    const auto stopPolling = [](Rig& r) { r.dev.At(2000, [](FakeDevice& d) { d.polling = false; }); };
+    const Row rows[] = {
+        {"polled", [](Rig&) {}, 0},
+        {"no poll for 250 ms", stopPolling, 2250},
+        {"bytes that are no request are no polls",
+         [&](Rig& r) {
+             stopPolling(r);
+             for (std::uint32_t at = 2000; at < 3000; at += 5)
+                 r.HostSendsAt(at, {0x00, wire::kFeatures, 0xFF});
+         },
+         2250},
+        {"trace reads are requests",
+         [&](Rig& r) {
+             stopPolling(r);
+             for (std::uint32_t at = 2000; at < 3000; at += 100)
+                 r.HostSendsAt(at, {wire::kTraceRead});
+         },
+         0},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.HostSendsAt(1005, {wire::kHello, kFast | kTrace});
+        row.from2000(rig);
+        rig.dev.RunUntil(3000);
+        ASSERT_FALSE(rig.dev.speeds.empty()) << row.what;
+        EXPECT_TRUE(rig.dev.speeds.front().fast) << row.what;
+        if (row.back == 0) {
+            // (A step may run past 3000, and the host is gone then.)
+            EXPECT_TRUE(rig.dev.speeds.size() == 1 || rig.dev.speeds[1].at > 3000) << row.what;
+            continue;
+        }
+        ASSERT_EQ(rig.dev.speeds.size(), 2u) << row.what;
+        EXPECT_FALSE(rig.dev.speeds[1].fast) << row.what;
+        EXPECT_GE(rig.dev.speeds[1].at, row.back) << row.what;
+        EXPECT_LE(rig.dev.speeds[1].at, row.back + 20) << row.what;
+        EXPECT_EQ(rig.Sent(0xFF), 1) << row.what << ": the mouse is left as it is";
+    }
+
+    // Back at 115200 the session goes on without the fast line, until the
+    // host asks for it again.
+    Rig rig(Kind::WheelMouse);
+    rig.HostSendsAt(1005, {wire::kHello, kFast | kTrace});
+    rig.dev.At(1100, [](FakeDevice& d) { d.polling = false; });
+    rig.dev.At(1400, [](FakeDevice& d) { d.polling = true; });
+    rig.HostSendsAt(1500, {kFast | kTrace});
+    rig.dev.RunUntil(1600);
+    ASSERT_EQ(rig.dev.speeds.size(), 3u);
+    EXPECT_TRUE(rig.dev.speeds[2].fast);
+    EXPECT_EQ(rig.dev.answers.back().bytes, Frame({0x0C}, 0xFC));
+
+    // The session's end: everything off, the line back too.
+    Rig gone(Kind::WheelMouse);
+    gone.HostSendsAt(1005, {wire::kHello, kFast | kTrace});
+    gone.dev.At(1100, [](FakeDevice& d) { d.polling = false; });
+    gone.dev.At(2500, [](FakeDevice& d) { d.polling = true; });
+    gone.HostSendsAt(2600, {kFast | kTrace, wire::kTraceRead});
+    gone.dev.RunUntil(2700);
+    EXPECT_FALSE(gone.dev.Fast());
+    EXPECT_TRUE(gone.dev.answers.back().bytes.empty());
+}
+
+TEST(AdapterTrace, TheBytesBothWaysWithTheirTimesOldestFirst)
+{
+    Rig rig(Kind::WheelMouse);
+    rig.HostSendsAt(1005, {wire::kHello, kTrace});
+    rig.dev.SendAt(1101, FakeDevice::Packet(3, -2, 1, 1, true));
+    rig.dev.SendAt(1150, {adapter::kBadFrame});
+    rig.HostSendsAt(1200, {wire::kTraceRead});
+    // A quiet second: the adapter asks the mouse's ID and turns reporting on.
+    rig.HostSendsAt(2300, {wire::kTraceRead});
+    // Pulled out: the next check goes nowhere.
+    rig.dev.At(2400, [](FakeDevice& d) { d.Unplug(); });
+    rig.HostSendsAt(3300, {wire::kTraceRead});
+    rig.dev.RunUntil(3400);
+    ASSERT_EQ(rig.dev.answers.size(), 5u);
+
+    const std::vector<Record> packet{
+        {0, 1101, 0x29}, {0, 1102, 0x03}, {0, 1103, 0xFE}, {0, 1104, 0x01}, {kFault, 1150, 0x00}};
+    EXPECT_EQ(Records(rig.dev.answers[2].bytes), packet);
+    EXPECT_EQ(rig.dev.answers[2].bytes[2], 0);  // nothing more held
+
+    const auto check = Records(rig.dev.answers[3].bytes);
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> bytes;
+    for (const Record& r : check)
+        bytes.emplace_back(r.flags, r.byte);
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> asked{
+        {kToDevice, 0xF2}, {0, 0xFA}, {0, 0x03}, {kToDevice, 0xF4}, {0, 0xFA}};
+    EXPECT_EQ(bytes, asked);
+    ASSERT_EQ(check.size(), asked.size());
+    EXPECT_GE(check.front().at, 1104u + 1000);  // a second after the last sound byte
+    for (std::size_t i = 1; i < check.size(); ++i)
+        EXPECT_LE(check[i - 1].at, check[i].at);
+    EXPECT_LE(check.back().at, check.front().at + 10);
+
+    const auto unplugged = Records(rig.dev.answers[4].bytes);
+    ASSERT_FALSE(unplugged.empty());
+    EXPECT_EQ(unplugged.front().flags, kToDevice | kFault);
+    EXPECT_EQ(unplugged.front().byte, 0xF2);
+}
+
+TEST(AdapterTrace, AFullRingSaysHowManyWereLost)
+{
+    Rig rig(Kind::WheelMouse);
+    rig.HostSendsAt(1005, {wire::kHello, kTrace});
+    // 50 packets of 4 bytes: 128 records kept, 72 lost from the 33rd packet on.
+    for (int i = 0; i < 50; ++i)
+        rig.dev.SendAt(1101 + 5 * i, FakeDevice::Packet(1, 0, 0, 0, true));
+    rig.HostSendsAt(1400, Bytes(5, wire::kTraceRead));
+    rig.dev.SendAt(1500, FakeDevice::Packet(2, 0, 0, 0, true));
+    rig.HostSendsAt(1600, {wire::kTraceRead});
+    rig.dev.RunUntil(1700);
+    ASSERT_EQ(rig.dev.answers.size(), 8u);
+
+    std::vector<Record> kept;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Bytes& f = rig.dev.answers[2 + i].bytes;
+        EXPECT_EQ(f[2], 96 - 32 * i) << "left after read " << i;
+        const auto r = Records(f);
+        EXPECT_EQ(r.size(), wire::kTraceRecordsPerFrame);
+        kept.insert(kept.end(), r.begin(), r.end());
+    }
+    ASSERT_EQ(kept.size(), 128u);
+    EXPECT_EQ(kept.front(), (Record{0, 1101, 0x08}));
+    EXPECT_EQ(kept.back(), (Record{0, 1101 + 5 * 31 + 3, 0x00}));
+    EXPECT_EQ(rig.dev.answers[6].bytes, Frame({0x00}, 0xF0)) << "all read";
+
+    const std::vector<Record> after{{wire::kTraceLost, 1101 + 5 * 32, 72},
+                                    {0, 1500, 0x08},
+                                    {0, 1501, 0x02},
+                                    {0, 1502, 0x00},
+                                    {0, 1503, 0x00}};
+    EXPECT_EQ(Records(rig.dev.answers[7].bytes), after);
+}
+
+TEST(AdapterTrace, OffRecordsNothingAndOnStartsAfresh)
+{
+    struct Row {
+        const char* what;
+        std::function<void(Rig&)> at1150;  // after a packet recorded at 1101
+    };
+    const Row rows[] = {
+        {"turned off by a features byte", [](Rig& r) { r.HostSendsAt(1150, {wire::kFeatures}); }},
+        {"a new hello", [](Rig& r) { r.HostSendsAt(1150, {wire::kHello}); }},
+        {"the host gone",
+         [](Rig& r) {
+             r.dev.At(1150, [](FakeDevice& d) { d.polling = false; });
+             r.dev.At(2500, [](FakeDevice& d) { d.polling = true; });
+             r.HostSendsAt(2600, {wire::kHello});
+         }},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.HostSendsAt(1005, {wire::kHello, kTrace});
+        rig.dev.SendAt(1101, FakeDevice::Packet(3, -2, 1, 1, true));
+        row.at1150(rig);
+        rig.dev.At(2700, [](FakeDevice& d) { d.SendPacket(d.now(), 1, 1, 0, 0); });
+        rig.HostSendsAt(2800, {wire::kTraceRead, kTrace, wire::kTraceRead});
+        rig.dev.RunUntil(2900);
+        const auto& a = rig.dev.answers;
+        ASSERT_GE(a.size(), 3u) << row.what;
+        EXPECT_TRUE(a[a.size() - 3].bytes.empty()) << row.what << ": off, no trace to read";
+        EXPECT_EQ(a.back().bytes, Frame({0x00}, 0xF0)) << row.what << ": nothing from before";
+    }
+
+    // Asked for once more while on, it keeps what it holds.
+    Rig rig(Kind::WheelMouse);
+    rig.HostSendsAt(1005, {wire::kHello, kTrace});
+    rig.dev.SendAt(1101, FakeDevice::Packet(3, -2, 1, 1, true));
+    rig.HostSendsAt(1150, {kTrace, wire::kTraceRead});
+    rig.dev.RunUntil(1200);
+    EXPECT_EQ(Records(rig.dev.answers.back().bytes).size(), 4u);
+}
+
+// A mouse that refuses Set Resolution gets it asked while the features
+// answer has already said full resolution is on: the host moves half as far
+// per count, and the adapter doubles the counts to make up for it.
+TEST(AdapterFeatures, ARefusedFullResolutionIsMadeUpByDoubling)
+{
+    struct Row {
+        const char* what;
+        int refusal;  // to E8
+        bool asked;
+        int factor;
+    };
+    const Row rows[] = {
+        {"refused, FE", 0xFE, true, 2},
+        {"refused, FC", 0xFC, true, 2},
+        {"taken", 0, true, 1},
+        {"not asked", 0xFE, false, 1},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.dev.resolutionRefusal = row.refusal;
+        if (row.asked)
+            rig.HostSendsAt(15, {wire::kHello, kFull});
+        rig.dev.SendAt(1001, FakeDevice::Packet(3, -2, 1, 1, true));
+        rig.dev.SendAt(1021, FakeDevice::Packet(-256, 255, 0, -1, true));
+        rig.dev.RunUntil(1100);
+        const auto reports = rig.Reports(1000);
+        ASSERT_GE(reports.size(), 2u) << row.what;
+        EXPECT_EQ(reports[0].dx, 3 * row.factor) << row.what;
+        EXPECT_EQ(reports[0].dy, -2 * row.factor) << row.what;
+        EXPECT_EQ(reports[0].wheel, 1) << row.what;
+        EXPECT_EQ(reports[2].dx, -256 * row.factor) << row.what;
+        EXPECT_EQ(reports[2].dy, 255 * row.factor) << row.what;
+        EXPECT_EQ(reports[2].wheel, -1) << row.what;
     }
 }

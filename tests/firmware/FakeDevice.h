@@ -7,7 +7,8 @@
 // At, the bytes it sends with SendAt, Emit and SendPacket, and the host's
 // bytes besides its polls with HostSends. A test then reads the replies by
 // time (a step of the adapter may wait past the time asked for, as the
-// firmware does); the fuzzer checks each one as it comes (onReply).
+// firmware does); the fuzzer checks each one as it comes (onReply). It is
+// the adapter's serial line too: the speeds asked for are noted (speeds).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include "Ps2Kind.h"
 #include "VirtualLine.h"
 
-class FakeDevice final : public VirtualLine {
+class FakeDevice final : public VirtualLine, public adapter::HostLine {
 public:
     using Kind = board::Ps2Kind;
 
@@ -137,6 +138,15 @@ public:
     // Every reply, to a poll (request kPoll) or to HostSends (n may be 0).
     std::function<void(std::uint32_t at, std::uint8_t request, const std::uint8_t* reply, std::uint8_t n)> onReply;
     long soundBytes = 0;             // bytes that reached the adapter undamaged
+    struct Speed {
+        std::uint32_t at;
+        bool fast;
+        std::size_t afterAnswers;  // how many HostSends had been answered when it was asked
+    };
+    std::vector<Speed> speeds;  // every change of the serial line's speed the adapter asked for
+    bool Fast() const { return !speeds.empty() && speeds.back().fast; }
+
+    void SetFast(bool fast) override { speeds.push_back(Speed{now_, fast, answered_}); }
 
     // A byte from the host other than its polls (a hello, a features
     // byte), now: answered at once, as the serial interrupt answers it.
@@ -144,6 +154,7 @@ public:
     {
         std::uint8_t out[adapter::Adapter::kReplyRoom];
         const std::uint8_t n = adapter->Reply(request, out, now_);
+        ++answered_;
         if (onReply)
             onReply(now_, request, out, n);
         else
@@ -320,6 +331,7 @@ private:
     }
 
     Kind kind_;
+    std::size_t answered_ = 0;
     bool pinched_ = false;
     bool wasPresent_ = true;
     std::uint32_t absentSince_ = 0;

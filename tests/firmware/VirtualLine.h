@@ -1,6 +1,7 @@
 // The adapter logic's PS/2 seam on a virtual clock, with the host polling
 // every 10 ms as the serial interrupt would: between the adapter's waits, at
-// the moment each poll is due. What the device says comes from a script of
+// the moment each poll is due. The clock's tick comes on the same grid,
+// before the poll. What the device says comes from a script of
 // bytes (SendAt) and changes (At); a device built on it answers commands in
 // Send and hears each poll in OnPoll (FakeDevice.h).
 #pragma once
@@ -88,8 +89,10 @@ protected:
                 break;
             now_ = std::max(now_, nextPoll_);
             nextPoll_ += 10;
-            if (adapter)
+            if (adapter) {
+                adapter->Tick(now_);
                 OnPoll();
+            }
         }
         now_ = std::max(now_, t);
     }

@@ -2,11 +2,15 @@
 // device: the input is a script of bytes, delays, missing and extra
 // acknowledgements, resends, damaged frames, pulls, plugs and a pinched
 // line, while a host polls every 10 ms and now and then says hello or sends
-// a features byte (or any other byte). Then a well-behaved wheel mouse is
-// plugged in. Checked throughout:
+// a features byte (or any other byte); while the trace is on it reads it
+// every fifth poll. Then a well-behaved wheel mouse is plugged in. Checked
+// throughout:
 //   every poll gets a well-formed reply, extended while extra buttons are on;
-//   every hello and features byte its frame, exactly, and no other byte
-//   anything;
+//   every hello and features byte its frame, exactly, every trace read its
+//   trace frame while the trace is on, and no other byte anything;
+//   the line is fast exactly while the last features frame said so;
+//   the trace's records are well formed, in time order, and the bytes sent
+//   to the device among them are those it was sent, in order;
 //   no button is left held once the device is gone (and n is said);
 //   motion is never invented: what is reported fits in the packets sent;
 // and at the end: the mouse never heard Set Resolution or the 4.0's knock
@@ -73,23 +77,79 @@ public:
     std::uint8_t everAsked = 0;
 
 private:
-    // A hello or a features byte gets its frame; any other byte nothing. The
-    // session stays open: this host never stops polling.
+    // A hello or a features byte gets its frame, a trace read with the trace
+    // on its trace frame; any other byte nothing. The session stays open:
+    // this host never stops polling, so the fast line stays as asked.
     void Answered(std::uint8_t request, const std::uint8_t* out, std::uint8_t n)
     {
+        const bool fast = features & wire::kFastLine;
         if (request == wire::kHello) {
-            const std::uint8_t hello[] = {wire::kFrame, 4, 1, 0, 2, 0x03, 0xF5};
-            CHECK(n == sizeof hello && std::equal(hello, hello + n, out));
+            const std::uint8_t hello[] = {wire::kFrame, 7, 1, 0, 3, 0x0F};
+            CHECK(n == 10 && std::equal(hello, hello + sizeof hello, out) && out[9] == wire::FrameCheck(7, out + 2));
+            // The device as last found, and what it said to Get ID.
+            const std::uint8_t device = out[6], id = out[7], id2 = out[8];
+            CHECK(IsCode(device));
+            if (device == wire::kNothing)
+                CHECK(id == wire::kNoIdByte && id2 == wire::kNoIdByte);
+            if (device == wire::kStandardMouse || device == wire::kWheelMouse)
+                CHECK((id == 0x00 || id == 0x03 || id == 0x04) && id2 == wire::kNoIdByte);
+            if (device == wire::kKeyboard)
+                CHECK(id != wire::kNoIdByte);
             session_ = true;
             features = 0;
-        } else if ((request & wire::kFeatures) && session_) {
+        } else if ((request & ~wire::kFeatureBits) == wire::kFeatures && session_ &&
+                   !(fast && request == wire::kFeatures)) {
             CHECK(n == 4 && out[0] == wire::kFrame && out[1] == 1 && out[3] == wire::FrameCheck(1, out + 2));
             CHECK((out[2] & ~(request & wire::kKnownCapabilities)) == 0);
-            CHECK((out[2] & wire::kExtraButtons) == (request & wire::kExtraButtons));  // refused never
+            const std::uint8_t always = wire::kExtraButtons | wire::kFastLine | wire::kTrace;
+            CHECK((out[2] & always) == (request & always));  // refused never
+            if ((out[2] & wire::kTrace) && !(features & wire::kTrace)) {
+                // (A byte on its way out as the trace starts is in it.)
+                sentTraced_ = dev_.sent.empty() ? 0 : dev_.sent.size() - 1;
+                lastTime_ = -1;
+            }
             features = out[2];
             everAsked |= request & wire::kKnownCapabilities;
+        } else if (request == wire::kTraceRead && session_ && (features & wire::kTrace)) {
+            CheckTrace(out, n);
         } else {
             CHECK(n == 0);
+        }
+        CHECK(dev_.Fast() == static_cast<bool>(features & wire::kFastLine));
+    }
+
+    static bool IsCode(std::uint8_t c)
+    {
+        return c == wire::kNothing || c == wire::kOtherDevice || c == wire::kKeyboard || c == wire::kStandardMouse ||
+               c == wire::kWheelMouse;
+    }
+
+    void CheckTrace(const std::uint8_t* out, std::uint8_t n)
+    {
+        CHECK(n >= 4 && out[0] == wire::kFrame && out[1] + 3 == n && out[1] <= wire::kMaxTracePayload);
+        CHECK((out[1] - 1) % wire::kTraceRecordSize == 0 && out[n - 1] == wire::FrameCheck(out[1], out + 2));
+        CHECK(out[2] <= adapter::TracedPort::kCapacity);
+        for (const std::uint8_t* r = out + 3; r < out + n - 1; r += wire::kTraceRecordSize) {
+            const std::uint8_t flags = r[0] & ~wire::kTraceTimeHigh;
+            // Read every fifth poll, a record is recent: its time in full is
+            // the latest one before now that fits its bits.
+            const std::uint32_t bits = static_cast<std::uint32_t>((r[0] & wire::kTraceTimeHigh) << 8 | r[1]);
+            const std::uint32_t age = (dev_.now() - bits) % wire::kTraceTimeModulo;
+            CHECK(age < 1000);
+            const std::int64_t time = static_cast<std::int64_t>(dev_.now()) - age;
+            CHECK(time >= lastTime_);
+            lastTime_ = time;
+            if (flags == wire::kTraceLost) {
+                CHECK(r[2] != 0);
+            } else if (flags & wire::kTraceToDevice) {
+                CHECK((flags & ~(wire::kTraceToDevice | wire::kTraceFault)) == 0);
+                while (sentTraced_ < dev_.sent.size() && dev_.sent[sentTraced_] != r[2])
+                    ++sentTraced_;
+                CHECK(sentTraced_ < dev_.sent.size());
+                ++sentTraced_;
+            } else {
+                CHECK(flags == 0 || (flags == wire::kTraceFault && r[2] == 0));
+            }
         }
     }
 
@@ -115,6 +175,8 @@ private:
             hostButtons = r.buttons;
             lastCode = out[0];
         }
+        if ((features & wire::kTrace) && ++polls_ % 5 == 0)
+            dev_.HostSends(wire::kTraceRead);
         // Motion never invented: each packet takes three bytes or more and
         // carries at most 256 on an axis, 128 on the wheel, 32 on the
         // horizontal wheel.
@@ -133,6 +195,9 @@ private:
 
     FakeDevice& dev_;
     bool session_ = false;
+    long polls_ = 0;
+    std::size_t sentTraced_ = 0;  // in dev_.sent: where the next byte traced to the device is looked for
+    std::int64_t lastTime_ = -1;  // of the last record read
 };
 
 }  // namespace
@@ -142,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeDevice dev;
     dev.trace = std::getenv("FUZZ_TRACE") != nullptr;
     Host host(dev);
-    adapter::Adapter a(dev);
+    adapter::Adapter a(dev, dev);
     dev.adapter = &a;
     dev.Plug(Kind::Mouse, true);
 
@@ -170,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dev.At(t, [arg](FakeDevice& d) { SetMisstep(d, kMissteps[arg % std::size(kMissteps)]); });
             break;
         case 10: dev.At(t, [](FakeDevice& d) { d.HostSends(wire::kHello); }); break;
-        case 11: dev.At(t, [arg](FakeDevice& d) { d.HostSends(arg); }); break;  // features at 0x80 and above
+        case 11: dev.At(t, [arg](FakeDevice& d) { d.HostSends(arg); }); break;  // features at 0x80 to 0xBF
         default: {
             // A packet from the hand, if the mouse reports. An Explorer's
             // buttons 4 and 5 and (once turned on) its horizontal wheel come

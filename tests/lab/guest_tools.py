@@ -32,7 +32,9 @@ EV_TYPES = {0: "EV_SYN", 1: "EV_KEY", 2: "EV_REL"}
 EV_CODES = {
     (0, 0): "SYN_REPORT",
     (1, 0x110): "BTN_LEFT", (1, 0x111): "BTN_RIGHT", (1, 0x112): "BTN_MIDDLE",
-    (2, 0): "REL_X", (2, 1): "REL_Y", (2, 8): "REL_WHEEL", (2, 11): "REL_WHEEL_HI_RES",
+    (1, 0x113): "BTN_SIDE", (1, 0x114): "BTN_EXTRA",
+    (2, 0): "REL_X", (2, 1): "REL_Y", (2, 6): "REL_HWHEEL", (2, 8): "REL_WHEEL", (2, 11): "REL_WHEEL_HI_RES",
+    (2, 12): "REL_HWHEEL_HI_RES",
 }
 INPUT_EVENT = struct.Struct("llHHi")  # struct input_event on 64-bit
 EVIOCSCLOCKID = 0x400445A0  # _IOW('E', 0xa0, int)

@@ -4,6 +4,8 @@ the host, behind the emulated FTDI USB-serial adapter (ftdi_sio) of the lab,
 and tarvik --no-window in the guest injecting through uinput.
 The firmware finds the mouse it powers up with; a movement and a press of the
 left button on the PS/2 side reach the virtual mouse's /dev/input/eventN.
+With extra_buttons=1, a tilt-wheel mouse's back and forward buttons and its
+horizontal wheel do too.
 
 usage: test_firmware_lab.py --tarvik BIN --sim BIN --firmware ELF [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
@@ -25,7 +27,7 @@ class FirmwareOnARealKernel(OneBoot):
     @classmethod
     def prepare(cls):
         cls.lab.wait_for_path(DEVICE, WAIT)
-        cls.lab.run_ok("mkdir -p %s && printf '[COM]\\ndevice=%s\\n' > %s/config.ini" % (CONFIG_DIR, DEVICE, CONFIG_DIR))
+        cls.lab.run_ok("mkdir -p %s && printf '[COM]\\ndevice=%s\\nextra_buttons=1\\n' > %s/config.ini" % (CONFIG_DIR, DEVICE, CONFIG_DIR))
         cls.tarvik = Headless(cls.lab, cls.tarvik_binary)
         cls.mouse = MouseEvents(cls.lab)
 
@@ -36,6 +38,7 @@ class FirmwareOnARealKernel(OneBoot):
 
     def test_motion_and_a_button_through_the_firmware(self):
         self.tarvik.expect("label: Standard PS/2 mouse found ...")
+        self.sim.wait_session_set_up()
         self.sim.step("move dx=3 dy=-2", "wait 200", "press left")
         # Reports without motion may come between: sum what comes until the press.
         moved = {"REL_X": 0, "REL_Y": 0}
@@ -47,9 +50,24 @@ class FirmwareOnARealKernel(OneBoot):
                     moved[code] += value
             if ("BTN_LEFT", 1) in frame:
                 break
-        self.assertEqual(moved, {"REL_X": 6, "REL_Y": 4})  # at 2.0; the adapter's +dy is up
+        # At full resolution a count is half the factor 2.0: one pixel. The
+        # adapter's +dy is up.
+        self.assertEqual(moved, {"REL_X": 3, "REL_Y": 2})
         self.sim.step("release left")
         self.assertIn(("BTN_LEFT", 0), [e for f in self.mouse.frames(1, WAIT, "the release") for e in f])
+
+    def test_tilt_wheel_mouse_back_forward_and_hwheel(self):
+        self.sim.step("plug tilt")
+        self.tarvik.expect("label: PS/2 M$ Intellimouse mouse found ...")
+        self.sim.step("press back", "release back", "press forward", "release forward", "wait 200", "hwheel 1")
+        wanted = [("BTN_SIDE", 1), ("BTN_SIDE", 0), ("BTN_EXTRA", 1), ("BTN_EXTRA", 0), ("REL_HWHEEL", -1)]
+        seen = []
+        end = time.monotonic() + WAIT
+        while len(seen) < len(wanted):
+            frame = self.mouse.frames(1, max(0.0, end - time.monotonic()), "back, forward and the tilt")[0]
+            seen += [e for e in frame if e[0] in ("BTN_SIDE", "BTN_EXTRA", "REL_HWHEEL")]
+        # Tilted to the left is REL_HWHEEL -1, as the kernel's psmouse says it.
+        self.assertEqual(seen, wanted)
 
 
 def main():

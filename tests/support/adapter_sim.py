@@ -16,6 +16,7 @@ import errno
 import os
 import signal
 import subprocess
+import time
 
 from support.checks import WAIT, Failure, wait_for
 
@@ -99,6 +100,19 @@ class AdapterSim:
 
     def polls(self):
         return sum(1 for line in self.log_lines() if line.split()[1:2] == ["poll"])
+
+    def features_asked(self):
+        """Whether the host has sent a features request (0x80..0xBF)."""
+        return any(w[1:2] == ["rx"] and int(w[2], 16) & 0xC0 == 0x80
+                   for w in (line.split() for line in self.log_lines()))
+
+    def wait_session_set_up(self, timeout=WAIT):
+        """Waits for the host's features request, then for the firmware to
+        set the mouse up again for what it turned on (a reset and the knocks:
+        well under the second given here, on the simulator's wall clock).
+        Motion made before then goes with the mouse's reset."""
+        wait_for(self.features_asked, "the host's features request", timeout)
+        time.sleep(1.0)
 
     def speed_set(self, speed):
         """Whether it saw the line set to this speed."""

@@ -78,18 +78,19 @@ class XSession(Session):
                 rows.append((kind, int(x), int(y), int(w), int(h)))
         return rows
 
-    def tarvik(self, device=None, env=None):
-        """Starts tarvik in a directory of its own; its stdout lines are
-        collected as they come, its stderr goes to a file."""
+    def tarvik(self, device=None, env=None, args=()):
+        """Starts tarvik (with args) in a directory of its own; its stdout
+        lines are collected as they come, its stderr goes to a file."""
         work = write_config(tempfile.mkdtemp(dir=self.dir, prefix="work-"), device or self.link)
-        return Tarvik(self, work, env)
+        return Tarvik(self, work, env, args)
 
 
 class Tarvik(Lines):
-    def __init__(self, session, work, env):
+    def __init__(self, session, work, env, args=()):
+        self.work = work
         self.stderr_path = os.path.join(work, "stderr")
         with open(self.stderr_path, "wb") as err:
-            proc = session.start([session.args.tarvik], cwd=work, env=session.env(env),
+            proc = session.start([session.args.tarvik, *args], cwd=work, env=session.env(env),
                                  stdout=subprocess.PIPE, stderr=err)
         super().__init__(proc, proc.stdout)
 

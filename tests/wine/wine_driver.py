@@ -599,20 +599,24 @@ def expect_error_box(wine, proc, what):
 def cmd_firmware(wine):
     """tarvik.exe against the adapter's real firmware (in simavr, behind the
     simulator's pty): motion lands exactly, a click and the wheel are
-    injected in order, a wheel mouse gets its panel."""
-    with TarvikRun(wine, 5, "firmware", "[COM]\nport=5\n", firmware=wine.args.elf) as run:
+    injected in order, a wheel mouse gets its panel; with extra_buttons=1 a
+    tilt-wheel mouse's back and forward and its wheel tilted left reach the
+    mouse hook as XBUTTON1, XBUTTON2 and a horizontal notch to the left."""
+    with TarvikRun(wine, 5, "firmware", "[COM]\nport=5\nextra_buttons=1\n", firmware=wine.args.elf) as run:
         sim = run.sim
         run.window_appears()
         v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the mouse found")
         expect(v.get("label1") == "Standard PS/2 mouse found ..." and v.get("panel") == "Standard PS/2 mouse",
               "the firmware's standard mouse: label1=%r panel=%r" % (v.get("label1"), v.get("panel")))
 
-        # Factor 2.0; each move its own PS/2 packet and poll; dy > 0 is up.
+        # Full resolution: a count is half the factor 2.0, one pixel; each
+        # move its own PS/2 packet and poll; dy > 0 is up.
+        sim.wait_session_set_up()
         wine.probe("setcursor", 600, 400)
         moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
         for dx, dy in moves:
             sim.step("move dx=%d dy=%d" % (dx, dy), "wait 150")
-        where = "%d,%d" % (600 + 2 * sum(m[0] for m in moves), 400 - 2 * sum(m[1] for m in moves))
+        where = "%d,%d" % (600 + sum(m[0] for m in moves), 400 - sum(m[1] for m in moves))
         v = read_until(wine, lambda v: v.get("cursor") == where, what="the pointer at " + where)
         expect(v.get("cursor") == where, "moves summed exactly: pointer at %s (got %s)" % (where, v.get("cursor")))
 
@@ -633,6 +637,20 @@ def cmd_firmware(wine):
               "the click injected as left down, then left up (got %s)" % events)
         expect([e for e in events if e.startswith("wheel") and e != "wheel 0"] == ["wheel -120"],
               "one notch toward the user injected (got %s)" % events)
+
+        sim.step("plug mouse")
+        read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the mouse again")
+        sim.step("plug tilt")
+        read_until(wine, lambda v: v.get("label1") == "PS/2 M$ Intellimouse mouse found ...", what="the tilt wheel")
+        watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "8000"], name="watch-extra")
+        wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
+        sim.step("press back", "release back", "press forward", "release forward", "wait 200", "hwheel 1")
+        watch.wait(30)
+        events = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
+                  if line.startswith("event=")]
+        expect([e for e in events if e.startswith("x") or (e.startswith("hwheel") and e != "hwheel 0")]
+               == ["xbuttondown 1", "xbuttonup 1", "xbuttondown 2", "xbuttonup 2", "hwheel -120"],
+               "back, forward and a notch to the left injected (got %s)" % events)
         expect(run.close() == 0, "exit code 0")
 
 

@@ -69,6 +69,26 @@ void Load(board::Board& b, const FlashChunk& chunk, const std::string& path)
     std::copy(chunk.bytes.begin(), chunk.bytes.end(), avr->flash + chunk.address);
 }
 
+// The application in a .hex or .elf file (empty: none) into the flash.
+void LoadApplication(board::Board& b, const std::string& application)
+{
+    const auto ends = [](const std::string& path, const char* ext) {
+        const std::string e(ext);
+        return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+    };
+    if (ends(application, ".hex")) {
+        for (const FlashChunk& chunk : ReadIntelHex(application))
+            Load(b, chunk, application);
+    } else if (!application.empty()) {
+        elf_firmware_t elf{};
+        if (elf_read_firmware(application.c_str(), &elf) != 0)
+            throw std::runtime_error("cannot read the firmware " + application);
+        const FlashChunk chunk{elf.flashbase, std::vector<std::uint8_t>(elf.flash, elf.flash + elf.flashsize)};
+        std::free(elf.flash);
+        Load(b, chunk, application);
+    }
+}
+
 unsigned HexByte(const std::string& text, std::size_t at, const std::string& where)
 {
     if (at + 2 > text.size())
@@ -177,6 +197,12 @@ std::vector<std::uint8_t> ReceivedAs(std::uint8_t byte, double senderBaud, doubl
     return received;
 }
 
+std::vector<std::uint8_t> FlashImage(board::Board& b)
+{
+    const avr_t* avr = b.Core();
+    return std::vector<std::uint8_t>(avr->flash, avr->flash + avr->flashend + 1);
+}
+
 double UartBaud(board::Board& b)
 {
     constexpr avr_io_addr_t kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
@@ -190,27 +216,20 @@ void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::str
 {
     for (const FlashChunk& chunk : ReadIntelHex(model.bootCode))
         Load(b, chunk, model.bootCode);
-    const auto ends = [](const std::string& path, const char* ext) {
-        const std::string e(ext);
-        return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
-    };
-    if (ends(application, ".hex")) {
-        for (const FlashChunk& chunk : ReadIntelHex(application))
-            Load(b, chunk, application);
-    } else if (!application.empty()) {
-        elf_firmware_t elf{};
-        if (elf_read_firmware(application.c_str(), &elf) != 0)
-            throw std::runtime_error("cannot read the firmware " + application);
-        const FlashChunk chunk{elf.flashbase, std::vector<std::uint8_t>(elf.flash, elf.flash + elf.flashsize)};
-        std::free(elf.flash);
-        Load(b, chunk, application);
-    }
+    LoadApplication(b, application);
     avr_t* avr = b.Core();
     avr->fuse[0] = model.lowFuse;
     avr->fuse[1] = model.highFuse;
     avr->fuse[2] = model.extendedFuse;
     avr->reset_pc = ResetAddress(model.highFuse);
     avr_register_io_write(avr, kWdtcsr, WatchdogWrite, nullptr);
+    ResetBoard(b, kPowerOnReset);
+}
+
+void LoadFirmware(board::Board& b, const std::string& path)
+{
+    LoadApplication(b, path);
+    b.Core()->reset_pc = 0;
     ResetBoard(b, kPowerOnReset);
 }
 

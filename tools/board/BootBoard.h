@@ -44,6 +44,12 @@ std::vector<FlashChunk> ReadIntelHex(const std::string& path);
 // Throws std::runtime_error when a file cannot be read or does not fit.
 void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application);
 
+// Puts the firmware in a .hex or .elf file on a board with an empty flash and
+// no boot code (it starts at address 0), then powers it up: a released
+// firmware kept as a .hex runs as the build's ELF does. Throws
+// std::runtime_error when the file cannot be read or does not fit.
+void LoadFirmware(board::Board& b, const std::string& path);
+
 // What a UART receiving at receiverBaud makes of one byte sent at
 // senderBaud (8N1, the line idle before and after it): the byte itself when
 // the two speeds are within 4 % of each other, as real UARTs take them;
@@ -52,6 +58,10 @@ void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::str
 // a fast receiver). The boot code of an old Nano talks at 57600 bit/s, its
 // application and Tarvik at 115200.
 std::vector<std::uint8_t> ReceivedAs(std::uint8_t byte, double senderBaud, double receiverBaud);
+
+// The whole flash as it is now: boot code, application and what a
+// programmer wrote through the boot code.
+std::vector<std::uint8_t> FlashImage(board::Board& b);
 
 // The speed the board's UART is set to now (UBRR0, U2X0), in bit/s.
 double UartBaud(board::Board& b);

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char* kConfigDir = "--config-dir";
+constexpr const char* kTrace = "--trace";
 
 // Qt's own options, which the window's QApplication takes out of the command
 // line. Qt accepts each with one dash or two.
@@ -70,6 +71,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
                 return cl;
             }
             cl.configDir = dir;
+        } else if (a == kTrace || a.rfind(std::string(kTrace) + "=", 0) == 0) {
+            const bool joined = a != kTrace;
+            if (!joined && i + 1 == args.size()) {
+                cl.action = CommandLine::Action::Error;
+                cl.error = "--trace needs a file";
+                return cl;
+            }
+            cl.traceFile = joined ? a.substr(std::string(kTrace).size() + 1) : args[++i];
+            if (cl.traceFile.empty()) {
+                cl.action = CommandLine::Action::Error;
+                cl.error = "--trace needs a file";
+                return cl;
+            }
         } else {
             const std::string name = QtName(a);
             const auto eq = name.find('=');
@@ -125,7 +139,7 @@ std::string UsageText()
 {
     // packaging/linux/tarvik.1 says the same at length; e2e_cli.py holds the
     // options, the environment and the exit statuses here against it.
-    return R"(Usage: tarvik [--no-window] [--config-dir DIR]
+    return R"(Usage: tarvik [--no-window] [--config-dir DIR] [--trace FILE]
        tarvik --list-ports | --help | --version
 
 Makes a PS/2 mouse on a serial adapter act as this computer's mouse. Reads
@@ -143,6 +157,9 @@ Options:
                     status change is one line on stderr; a signal releases
                     held buttons and closes the port
   --config-dir DIR  change into DIR first, so that DIR/config.ini is read
+  --trace FILE      write the PS/2 bytes between the adapter and the mouse,
+                    both ways and with their times, to FILE, for a bug
+                    report (an adapter whose firmware offers the trace)
   --list-ports      list the serial ports: what each is (a USB adapter's chip
                     or board, its USB IDs and product name) and the
                     config.ini line that selects it (/dev/serial/by-id names
@@ -162,7 +179,7 @@ Exit status:
   0  the window closed or a signal ended the run; in the window, also after
      the "Can't open" message
   1  no way to inject input (see above), or no display for the window
-  2  a bad command line
+  2  a bad command line, or a --trace file that cannot be written
   3  --no-window cannot open the port
 )";
 }

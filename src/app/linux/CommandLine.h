@@ -21,6 +21,9 @@ struct CommandLine {
     // --config-dir DIR: the working directory to change into before
     // config.ini is bound; empty to stay where started.
     std::string configDir;
+    // --trace FILE: the adapter's record of the PS/2 bytes both ways goes to
+    // FILE, with the window or without; empty for no trace.
+    std::string traceFile;
     // Qt's own options (-platform, -display ...) with their values, in
     // order; the window hands them to Qt. Anything else that is not an
     // option of Tarvik's is an error, whether or not a display is there.

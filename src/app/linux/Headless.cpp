@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "TraceFile.h"
 #include "UinputSink.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
@@ -33,11 +34,6 @@ bool StopBefore(Clock::time_point deadline, int stopFd)
     }
 }
 
-std::string PortName(const PortSettings& settings)
-{
-    return settings.device.empty() ? TSerial::DeviceNameForPort(settings.port) : settings.device;
-}
-
 void WriteToStderr(const std::string& line)
 {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -45,6 +41,11 @@ void WriteToStderr(const std::string& line)
 }
 
 }  // namespace
+
+std::string PortName(const PortSettings& settings)
+{
+    return settings.device.empty() ? TSerial::DeviceNameForPort(settings.port) : settings.device;
+}
 
 void StatusLines::Show(const TickResult& r)
 {
@@ -72,7 +73,7 @@ void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines
 }
 
 int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
-                     const StatusWriter& write)
+                     const StatusWriter& write, TraceFile* trace)
 {
     std::unique_ptr<PortLink> port;
     try {
@@ -94,17 +95,20 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
     PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
-    line.AskFor(WantedFeatures(settings), write);
+    if (trace)
+        trace->Attach(line, WantedFeatures(settings), write);
+    else
+        line.AskFor(WantedFeatures(settings), write);
     StatusLines status(write);
     RunPollLoop(line, relay, stopFd, status);
     write("stopped: held buttons released, port closed");
     return 0;
 }
 
-int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd)
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd, TraceFile* trace)
 {
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // the file is not consulted again
     return RunWithoutWindow(
-        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr);
+        settings, []() -> Made<PointerSink> { return UinputSink::Create(); }, stopFd, WriteToStderr, trace);
 }

@@ -21,6 +21,8 @@
 #include "common/Made.h"
 #include "relay/PointerRelay.h"
 
+class TraceFile;
+
 // One finished line of output, without its newline.
 using StatusWriter = std::function<void(const std::string& line)>;
 // Makes the pointer sink, or says why it cannot.
@@ -37,6 +39,9 @@ inline constexpr int kExitPortNotOpened = 3;
 // (sensitivity 2.0); without a window nothing changes it.
 inline constexpr int kHeadlessTickMs = 10;
 inline constexpr int kHeadlessSensitivityPosition = 40;
+
+// The device name of the configured port ("/dev/ttyUSB0").
+std::string PortName(const PortSettings& settings);
 
 // The window's label and status panel as lines: each text is written when it
 // differs from the one shown before (both start empty, as in the window).
@@ -59,11 +64,12 @@ void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines
 // The whole run: opens the configured port (on failure the window's message
 // and kExitPortNotOpened), makes the sink (on failure the reason and
 // kExitNoPointerSink), then polls until stopFd turns readable and returns 0.
-// A lost port is waited for, never the end of the run.
+// A lost port is waited for, never the end of the run. With a trace the
+// adapter is asked for its trace, which goes there (TraceFile.h).
 int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
-                     const StatusWriter& write);
+                     const StatusWriter& write, TraceFile* trace = nullptr);
 
 // --no-window as the program runs it: reads and drops configFile, injects
 // through UinputSink, stops on stopFd (StopOnTerminationSignals), writes to
 // stderr.
-int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd);
+int RunWithoutWindow(std::unique_ptr<TIniFile> configFile, int stopFd, TraceFile* trace = nullptr);

@@ -17,6 +17,7 @@
 #include "NoMaximise.h"
 #include "SinkChoice.h"
 #include "TTimer.h"
+#include "TraceFile.h"
 #include "app/FormLayout.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
@@ -24,6 +25,13 @@
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// What the adapter turned out to be goes to stderr, with or without a window.
+void NoticeToStderr(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
 
 // Names a control and puts it in its place in the layout table.
 template <typename Control>
@@ -95,12 +103,12 @@ TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
       line_(std::move(parts.link),
             parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
 {
-    line_.AskFor(parts.wanted, [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    });
+    wanted_ = parts.wanted;
+    line_.AskFor(parts.wanted, NoticeToStderr);
     CreateControls();
 }
+
+void TForm1::RecordTrace(TraceFile& trace) { trace.Attach(line_, wanted_, NoticeToStderr); }
 
 TForm1::~TForm1()
 {

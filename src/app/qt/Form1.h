@@ -26,6 +26,8 @@
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
 
+class TraceFile;
+
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -60,6 +62,10 @@ public:
     ~TForm1() override;
 
     void EnableTimer1();
+
+    // tarvik --trace: the adapter is asked for its trace as well, which goes
+    // to trace (kept by the caller while the window lives).
+    void RecordTrace(TraceFile& trace);
 
     // The controls, named as on the Windows form.
     QLabel* Label1 = nullptr;
@@ -104,6 +110,7 @@ private:
     void Echo(const char* what, const std::string& value) const;
 
     bool echo_ = false;
+    std::uint8_t wanted_ = wire::kFullResolution;
     std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "TraceFile.h"
 #include "Form1.h"
 #include "Headless.h"
 #include "SerialPorts.h"
@@ -108,10 +109,20 @@ int main(int argc, char* argv[])
         ConfigFile = std::make_unique<TIniFile>(ConfigFilePath());
     }
 
+    // Made before the port is opened, so that a file that cannot be written
+    // ends the run as a bad command line does.
+    std::unique_ptr<TraceFile> trace;
+    if (!commandLine.traceFile.empty()) {
+        std::string error;
+        trace = TraceFile::Open(commandLine.traceFile, PortName(ReadPortSettings(*ConfigFile)), error);
+        if (!trace)
+            return UsageError(error);
+    }
+
     // Before Qt starts its threads, so that they inherit the blocked signals.
     const int stopFd = StopOnTerminationSignals();
     if (commandLine.action == CommandLine::Action::NoWindow)
-        return RunWithoutWindow(std::move(ConfigFile), stopFd);
+        return RunWithoutWindow(std::move(ConfigFile), stopFd, trace.get());
 
     // The pointer sink's X connection and the window go to the same display.
     if (!commandLine.display.empty())
@@ -144,6 +155,8 @@ int main(int argc, char* argv[])
 
     try {
         TForm1 form(std::move(ConfigFile), MakeTickObserver());
+        if (trace)
+            form.RecordTrace(*trace);
         Form1 = &form;
         form.show();
         app.exec();

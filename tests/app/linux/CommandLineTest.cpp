@@ -259,3 +259,25 @@ TEST(SerialPorts, NoneFound)
 }
 
 }  // namespace
+
+TEST(CommandLine, TraceTakesAFileWithTheWindowOrWithout)
+{
+    const struct {
+        std::vector<std::string> args;
+        Action action;
+        std::string traceFile;
+        std::string error;
+    } rows[] = {
+        {{"--trace", "mouse.txt"}, Action::Window, "mouse.txt", ""},
+        {{"--no-window", "--trace=/tmp/t"}, Action::NoWindow, "/tmp/t", ""},
+        {{"--trace", "--no-window"}, Action::Window, "--no-window", ""},  // the file's name, however odd
+        {{"--trace"}, Action::Error, "", "--trace needs a file"},
+        {{"--no-window", "--trace="}, Action::Error, "", "--trace needs a file"},
+    };
+    for (const auto& row : rows) {
+        const CommandLine cl = ParseCommandLine(row.args);
+        EXPECT_EQ(cl.action, row.action) << row.args[0];
+        EXPECT_EQ(cl.traceFile, row.traceFile) << row.args[0];
+        EXPECT_EQ(cl.error, row.error) << row.args[0];
+    }
+}

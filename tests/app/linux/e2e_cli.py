@@ -167,6 +167,9 @@ def test_bad_command_lines(s):
         (["--no-window", "--config-dir", os.path.join(s.dir, "nowhere")], None,
          "tarvik: cannot change into %s: No such file or directory" % os.path.join(s.dir, "nowhere")),
         (["--config-dir"], None, "tarvik: --config-dir needs a directory"),
+        (["--trace"], None, "tarvik: --trace needs a file"),
+        (["--no-window", "--trace", os.path.join(s.dir, "nowhere", "trace.txt")], None,
+         "tarvik: cannot write the trace to %s: No such file or directory" % os.path.join(s.dir, "nowhere", "trace.txt")),
         # The window's Qt takes its own options; one it does not know ends the
         # run before the port is opened.
         (["-platform", "offscreen", "--bogus"], None, "tarvik: unknown argument '--bogus'"),

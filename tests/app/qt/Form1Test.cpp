@@ -469,7 +469,8 @@ private slots:
         // The same sink goes on injecting, and the button is pressed anew.
         QCOMPARE(sink->calls, (std::vector<std::string>{"up left", "move 2 0", "wheel 0", "down left"}));
         QVERIFY(form->CbLeft->isChecked());
-        QCOMPARE(link->written, (Bytes{0x73, 0x73}));
+        // The adapter that answers again is asked for its hello once.
+        QCOMPARE(link->written, (Bytes{0x73, 0x73, wire::kHello}));
     }
 
     // The seam the benchmark's profiler hangs on: the sink the relay drives,

@@ -29,7 +29,7 @@ import time
 
 from support.checks import Failure, check, wait_for
 from support.session import Lines, run_test, write_config
-from support.x_session import XSession
+from support.x_session import Tarvik, XSession
 from support.xvfb import installed
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -53,6 +53,8 @@ class FirmwareSession(XSession):
     def sim_args(self):
         if self.args.test in BOARDS:
             return ["--board", BOARDS[self.args.test][0]]
+        if self.args.test == "hello_cost_polls_only":
+            return []   # the scripted answerer: polls alone, as firmware 0.1
         return ["--firmware", self.args.elf]
 
     def steps(self, *lines):
@@ -101,16 +103,18 @@ def report_sum(replies):
 
 def test_motion_exact(s):
     """Moves of the mouse, each its own PS/2 packet, land on the desktop
-    exactly, at the factor 2.0 the scroll bar starts at: dy > 0 is up."""
+    exactly: tarvik turns full resolution on, so a count is worth half the
+    factor 2.0 the scroll bar starts at: one pixel. dy > 0 is up."""
     t = s.tarvik()
     n = t.expect(MOUSE)
+    s.sim.wait_session_set_up()
     s.probe("warp", "600", "400")
     # Each on its own poll; the pointer stays on the 1024x768 screen throughout.
     moves = [(10, -5), (-200, 37), (255, 100), (-256, -129), (-1, -1), (-3, 2)]
     for dx, dy in moves:
         s.steps("move dx=%d dy=%d" % (dx, dy), "wait 150")
     dx, dy = sum(m[0] for m in moves), sum(m[1] for m in moves)
-    where = (600 + 2 * dx, 400 - 2 * dy)
+    where = (600 + dx, 400 - dy)
     t.expect("label: x=%d, y=%d" % where, n)
     check(s.pointer() == where, "pointer at %r, not %r" % (s.pointer(), where))
     check(report_sum(s.replies()) == (dx, dy, 0), "the reports add up to %r" % (report_sum(s.replies()),))
@@ -193,9 +197,10 @@ def test_unplug_mid_drag(s):
     and drags again."""
     t = s.tarvik()
     n = t.expect(MOUSE)
+    s.sim.wait_session_set_up()
     s.probe("warp", "500", "400")
-    s.steps("press left", "move dx=20")
-    n = t.expect("label: x=540, y=400", n)
+    s.steps("press left", "move dx=20")   # 20 counts: 20 px at full resolution
+    n = t.expect("label: x=520, y=400", n)
     check(s.buttons() == "left=1 middle=0 right=0", "dragging: " + s.buttons())
 
     s.step("unplug")
@@ -211,9 +216,73 @@ def test_unplug_mid_drag(s):
     s.step("plug mouse")
     n = t.expect(MOUSE, n)
     s.steps("press left", "move dx=-10")
-    t.expect("label: x=520, y=400", n)
+    t.expect("label: x=510, y=400", n)
     t.expect("left: 1", n)
     check(s.buttons() == "left=1 middle=0 right=0", "dragging again: " + s.buttons())
+
+
+def test_extra_buttons(s):
+    """With extra_buttons=1 tarvik asks for them and the firmware turns them
+    on: a tilt-wheel mouse plugged in gets the Explorer and tilt knocks, and
+    its back and forward buttons and its wheel tilted both ways reach X as
+    buttons 8, 9, 6 and 7."""
+    work = write_config(tempfile.mkdtemp(dir=s.dir, prefix="work-"), s.link)
+    with open(os.path.join(work, "config.ini"), "a") as f:
+        f.write("extra_buttons=1\n")
+    t = Tarvik(s, work, None)
+    n = t.expect(MOUSE)
+    s.step("plug tilt")
+    t.expect(WHEEL, n)
+    events = s.watch_buttons()
+    # Tilted to the left (hwheel > 0) is X's button 6. The waits keep each
+    # turn in a report of its own: a report turns its wheels before its buttons.
+    s.steps("press back", "release back", "press forward", "release forward", "wait 150",
+            "hwheel 1", "wait 150", "hwheel -2")
+    expected = ["press 8", "release 8", "press 9", "release 9", "press 6", "release 6",
+                "press 7", "release 7", "press 7", "release 7"]
+    try:
+        wait_for(lambda: len(events()) >= len(expected), "the button events")
+    except Failure:
+        pass
+    check(events() == expected, "X saw %r" % events())
+    notice = [line for line in t.stderr().splitlines() if line.startswith("adapter: ")]
+    turned_on = notice[0].split("; on: ", 1)[1:] if len(notice) == 1 else []
+    check(turned_on and "full resolution" in turned_on[0] and "extra buttons" in turned_on[0],
+          "tarvik said %r" % notice)
+    check(any(r[:1] == b"b" for _, r in s.replies()), "no extended report in the simulator's log")
+    print(notice[0])
+
+
+def test_hello_cost(s):
+    """What the hello costs at the open, at wall clock on a pty, from the
+    simulator's log: from the first poll that was answered to the poll after
+    the handshake, against this firmware (two frames) and against an adapter
+    that answers polls alone (the short wait for an answer that never
+    comes). Printed; bounded only loosely: the polls go on."""
+    if s.args.test == "hello_cost_polls_only":
+        s.step("m hold")   # every poll answered: a standard mouse
+    t = s.tarvik()
+    t.expect(MOUSE)
+    time.sleep(1.0)
+    log = [line.split() for line in s.sim_log_lines()]
+    first_answer = hello = after = None
+    last_poll = None
+    for words in log:
+        at, what = float(words[0]), words[1:]
+        if what == ["poll"]:
+            last_poll = at
+            if hello is not None and after is None:
+                after = at
+        elif what[:1] == ["reply"] and what[1:] != ["none"] and first_answer is None:
+            first_answer = last_poll
+        elif what == ["rx", "68"] and hello is None:
+            hello = at
+    check(None not in (first_answer, hello, after),
+          "no answered poll, hello and poll after it in the log: %r %r %r" % (first_answer, hello, after))
+    notice = [line for line in t.stderr().splitlines() if line.startswith("adapter: ")]
+    print("%s: hello %.1f ms after the first answered poll, the next poll %.1f ms after it (%s)"
+          % (s.args.test, (hello - first_answer) * 1e3, (after - first_answer) * 1e3, notice))
+    check(after - first_answer < 1.0, "the polls stopped for %.3f s" % (after - first_answer))
 
 
 def docs_avrdude_line(port):
@@ -303,12 +372,66 @@ def opened_at(s):
     return [origin + float(line.split()[0]) for line in lines if line.split()[1:] == ["reset", "pin"]]
 
 
+def read_lines(path):
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def test_trace(s):
+    """tarvik --trace FILE with the window: a wheel mouse of each personality,
+    plugged in while tarvik runs, leaves its PS/2 bytes in the file under a
+    header that names this Tarvik, the port and the firmware; the PS/2 script
+    derived from each file (tarvik-trace-personality) is the personality and
+    the kind that made it. (A late device shows only when a command meets a
+    packet under way; the set-up's commands meet none: tests/script has it.)"""
+    # A refused knock hides the wheel: such a wheel mouse answers as a
+    # standard mouse with the quirk does, and is derived as one. The kind
+    # derived is the one the trace shows, the wheel's ID 03 or not: a no-ack
+    # mouse's knock is at times answered by nothing (None: either way).
+    for personality, wheel in (("plain", True), ("no-ack", None), ("two-acks", True), ("refuses-fe", False),
+                               ("refuses-fc", False), ("slow-self-test", True)):
+        t = s.tarvik(args=["--trace", "trace.txt"])
+        path = os.path.join(t.work, "trace.txt")
+        wait_for(lambda: os.path.exists(path) and any("on: " in l and "trace" in l for l in read_lines(path)),
+                 "the session with the trace on in %s" % path)
+
+        def set_ups():
+            return sum(l.endswith("set resolution") for l in read_lines(path))
+        before = set_ups()
+        s.steps("personality " + personality, "plug wheel")
+        wait_for(lambda: set_ups() > before, "the set-up of the mouse of %s in the trace" % personality)
+        time.sleep(0.3)  # the acknowledgements and packets after the ID
+        t.proc.terminate()
+        check(t.exit_code() == 0, "tarvik ended with %r" % t.exit_code())
+        lines = read_lines(path)
+        header = [l for l in lines if l.startswith("#")]
+        check(header[1] == "# tarvik " + s.args.version, "the version line: %r" % header[1])
+        check(header[2].startswith("# port " + s.link), "the port line: %r" % header[2])
+        check(any(l.startswith("# adapter: Tarvik firmware ") for l in header), "no firmware line in %r" % header)
+        bytes_ = [l.split() for l in lines if not l.startswith("#")]
+        check(["->", "F2", "get", "ID"] in [b[1:5] for b in bytes_], "no Get ID in the trace")
+        check(all(b[1] in ("->", "<-") for b in bytes_), "a byte line of no direction in %r" % bytes_)
+        wheel_seen = any(l.endswith("ID 03: wheel mouse") for l in lines)
+        if wheel is not None:
+            check(wheel_seen == wheel, "%s: the wheel's ID %s" % (personality, "missing" if wheel else "seen"))
+        kind = "wheel" if wheel_seen else "mouse"
+        script = subprocess.run([s.args.trace_personality, path], capture_output=True, text=True, timeout=10)
+        steps = [l for l in script.stdout.splitlines() if not l.startswith("#")]
+        check(steps == ["personality " + personality, "plug " + kind],
+              "%s derived as %r from:\n%s" % (personality, script.stdout, "\n".join(lines)))
+        print("%s: %d bytes traced, derived %r" % (personality, len(bytes_), steps))
+
+
 TESTS = {
+    "trace": test_trace,
     "board_uno": test_board,
     "board_nano_old": test_board,
     "motion_exact": test_motion_exact,
     "wheel_and_buttons": test_wheel_and_buttons,
     "devices": test_devices,
+    "extra_buttons": test_extra_buttons,
+    "hello_cost_firmware": test_hello_cost,
+    "hello_cost_polls_only": test_hello_cost,
     "unplug_mid_drag": test_unplug_mid_drag,
 }
 
@@ -316,6 +439,8 @@ TESTS = {
 def add_arguments(parser):
     parser.add_argument("--probe", required=True)
     parser.add_argument("--elf", required=True)
+    parser.add_argument("--version", default="")
+    parser.add_argument("--trace-personality", default="tarvik-trace-personality")
 
 
 def ready(args):
