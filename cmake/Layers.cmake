@@ -84,7 +84,7 @@ function(tarvik_core_layers suffix)
     ${src}/app/Config.h ${src}/app/Config.cpp ${src}/app/${TARVIK_CONFIG_FILE_SOURCE}
     ${src}/app/Tick.h ${src}/app/Tick.cpp
     ${src}/app/AdapterLine.h ${src}/app/AdapterLine.cpp ${src}/app/Session.h ${src}/app/Session.cpp
-    ${src}/app/PollGrid.h ${src}/app/PollGrid.cpp
+    ${src}/app/PollGrid.h ${src}/app/PollGrid.cpp ${src}/app/RefreshLimit.h ${src}/app/RefreshLimit.cpp
     ${src}/app/TraceRecorder.h ${src}/app/TraceRecorder.cpp
     ${src}/app/Exception.h ${src}/app/FormLayout.h ${src}/app/TickObserver.h)
   tarvik_layer_headers(tarvik_app${suffix} tarvik_app app)

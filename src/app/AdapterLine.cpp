@@ -55,6 +55,7 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
 
     if (port_->PortLost()) {
         helloDue_ = true;
+        features_ &= static_cast<std::uint8_t>(~wire::kFastLine);  // a port opens at its open speed
         ReleaseInto(relay, r.edges);
         port_.reset();  // the name is free again for the adapter's return
         r.label = kTextPortLost;
@@ -73,25 +74,59 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
             pollsUntilTrace_ = traceRead_(*port_) ? 1 : kTracePollsBetweenReads;
     } else {
         helloDue_ = true;
+        const bool fast = (features_ & wire::kFastLine) != 0;
+        if (fast && now - lastAnswer_ > std::chrono::milliseconds(wire::kFastLineSilenceMs))
+            LeaveFastLine();
     }
     if (NoMouse(r.kind) || (relay.HoldsButtons() && now - lastAnswer_ >= std::chrono::milliseconds(kSilenceReleaseMs)))
         ReleaseInto(relay, r.edges);
     return r;
 }
 
-void AdapterLine::AskFor(std::uint8_t wanted, Notice notice)
+void AdapterLine::AskFor(std::uint8_t wanted, Notice notice, int openBaud)
 {
     wanted_ = wanted;
     notice_ = std::move(notice);
+    openBaud_ = openBaud;
 }
 
 void AdapterLine::StartSession()
 {
     helloDue_ = false;
-    const SessionStart s = ::StartSession(*port_, wanted_);
+    const std::uint8_t wanted =
+        fastLineGivenUp_ ? static_cast<std::uint8_t>(wanted_ & ~wire::kFastLine) : wanted_;
+    const SessionStart s = ::StartSession(*port_, wanted, openBaud_);
     features_ = s.features;
-    if (notice_ && told_.insert(s.notice).second)
-        notice_(s.notice);
+    Tell(s.notice);
+    // The driver took the speed a moment ago; should it not now, the line
+    // stays, and the adapter, hearing no poll it can read, returns to it.
+    bool refused = s.fastLineRefused;
+    if ((features_ & wire::kFastLine) != 0 && !port_->SwitchSpeed(static_cast<int>(wire::kFastBaud))) {
+        refused = true;
+        features_ &= static_cast<std::uint8_t>(~wire::kFastLine);
+        port_->SwitchSpeed(openBaud_);
+    }
+    if (refused) {
+        fastLineGivenUp_ = true;
+        Tell("line: the port's driver does not take " + std::to_string(wire::kFastBaud) + " bit/s: staying at " +
+             std::to_string(openBaud_) + " bit/s");
+    }
+}
+
+void AdapterLine::LeaveFastLine()
+{
+    features_ &= static_cast<std::uint8_t>(~wire::kFastLine);
+    fastLineGivenUp_ = true;
+    port_->SwitchSpeed(openBaud_);
+    Tell("line: no answer at " + std::to_string(wire::kFastBaud) + " bit/s for " +
+         std::to_string(wire::kFastLineSilenceMs) + " ms: back to " + std::to_string(openBaud_) +
+         " bit/s, the fast line not asked for again");
+}
+
+void AdapterLine::Tell(const std::string& line)
+{
+    if (notice_ && told_.insert(line).second)
+        notice_(line);
 }
 
 ButtonEdges AdapterLine::Close(PointerRelay& relay)

@@ -20,6 +20,15 @@
 // did not answer or after the port came back (it may have been reset in
 // between, and a reset turns everything off), a hello follows in the same
 // tick. What the adapter turned on holds until the next hello says otherwise.
+//
+// The fast line (wire::kFastLine), when asked for and turned on: the port
+// goes to wire::kFastBaud once the features frame is in. Should the adapter
+// then give no answer for longer than wire::kFastLineSilenceMs (three polls'
+// time-outs), the port goes back to the speed it was opened at, where the
+// adapter too returns by itself; the next answer there starts a new session
+// with a hello, and the fast line is not asked for again in this run. A
+// driver that does not take the speed keeps the line as it is, and the fast
+// line is not asked for again either. Each is told once.
 #pragma once
 
 #include <chrono>
@@ -74,9 +83,10 @@ public:
     int NextTickMs(int pollIntervalMs) const { return port_ || closed_ ? pollIntervalMs : kReopenIntervalMs; }
 
     // The capabilities to ask for when the adapter offers them (full
-    // resolution unless told otherwise), and where each session's line goes:
-    // each different line once a run.
-    void AskFor(std::uint8_t wanted, Notice notice);
+    // resolution unless told otherwise), where each session's line goes:
+    // each different line once a run, and the speed the port is opened at,
+    // to go back to from the fast line.
+    void AskFor(std::uint8_t wanted, Notice notice, int openBaud = 115200);
     // With wire::kTrace among the wanted: read is called between two polls,
     // every kTracePollsBetweenReads polls while the adapter has the trace on,
     // and after the next poll again while it returns true (more records wait).
@@ -96,6 +106,8 @@ public:
 private:
     TickResult Poll(PointerRelay& relay, int sensitivityPosition);
     void StartSession();
+    void LeaveFastLine();
+    void Tell(const std::string& line);
 
     std::unique_ptr<PortLink> port_;
     Opener reopen_;
@@ -108,5 +120,7 @@ private:
     std::uint8_t features_ = 0;
     TraceRead traceRead_;
     int pollsUntilTrace_ = kTracePollsBetweenReads;
+    int openBaud_ = 115200;
+    bool fastLineGivenUp_ = false;  // refused by the driver, or silent once: not asked for again
     bool helloDue_ = true;  // no answer since the last poll that had none, or since the port opened
 };

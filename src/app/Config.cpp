@@ -149,10 +149,16 @@ PortSettings ReadPortSettings(const TIniFile& ini)
     s.baudRate = ini.ReadInteger("COM", "baud_rate", 115200);
     s.device = ini.ReadString("COM", "device", "");
     s.extraButtons = ini.ReadInteger("COM", "extra_buttons", 0) == 1;
+    s.pollMs = std::clamp(ini.ReadInteger("COM", "poll_ms", kDefaultPollMs), kMinPollMs, kDefaultPollMs);
     return s;
 }
 
 std::uint8_t WantedFeatures(const PortSettings& settings)
 {
-    return settings.extraButtons ? wire::kFullResolution | wire::kExtraButtons : wire::kFullResolution;
+    std::uint8_t wanted = wire::kFullResolution;
+    if (settings.extraButtons)
+        wanted |= wire::kExtraButtons;
+    if (settings.pollMs < kDefaultPollMs)
+        wanted |= wire::kFastLine;
+    return wanted;
 }

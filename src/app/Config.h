@@ -55,13 +55,23 @@ struct PortSettings {
     // Buttons 4 and 5 and the horizontal wheel, asked of an adapter that
     // offers them (wire::kExtraButtons).
     bool extraButtons = false;
+    // Milliseconds from one poll to the next (kMinPollMs..kDefaultPollMs).
+    int pollMs = 10;
 };
+
+// The poll interval's range: the described 10 ms, and down to 1 ms on request.
+inline constexpr int kMinPollMs = 1;
+inline constexpr int kDefaultPollMs = 10;
 
 // Section "COM": "port" (default 1), "baud_rate" (default 115200), the
 // optional "device" and "extra_buttons" (1 on; 0, the default, or any other
-// value off).
+// value off), and "poll_ms" (default 10; a value outside 1..10 is taken to
+// the nearer end, one that is no integer gives the default).
 PortSettings ReadPortSettings(const TIniFile& ini);
 
 // The capabilities Tarvik asks of the adapter with these settings: full
-// resolution always, the extra buttons when extra_buttons says so.
+// resolution always, the extra buttons when extra_buttons says so, and the
+// fast line when polls come more often than every 10 ms (at 10 ms the 9-byte
+// reply takes less than a tenth of the interval at 115200 bit/s, and the line
+// stays as it was opened).
 std::uint8_t WantedFeatures(const PortSettings& settings);

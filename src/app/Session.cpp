@@ -35,6 +35,7 @@ std::string CapabilityList(std::uint8_t bits)
     add(wire::kFullResolution, "full resolution");
     add(wire::kExtraButtons, "extra buttons");
     add(wire::kTrace, "trace");
+    add(wire::kFastLine, "fast line");
     return list.empty() ? "nothing" : list;
 }
 
@@ -48,7 +49,7 @@ std::string PollsOnly(const AdapterAnswer& answer)
 
 }  // namespace
 
-SessionStart StartSession(PortLink& port, std::uint8_t wanted)
+SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud)
 {
     AnswerLink link(port);
     const AdapterAnswer answer = Ask(link, wire::kHello);
@@ -60,7 +61,13 @@ SessionStart StartSession(PortLink& port, std::uint8_t wanted)
     s.notice = "adapter: Tarvik firmware " + std::to_string(hello->firmwareMajor) + "." +
                std::to_string(hello->firmwareMinor) + ", protocol " + std::to_string(hello->version) + ", offers " +
                CapabilityList(hello->capabilities);
-    const std::uint8_t asked = wanted & hello->capabilities;
+    std::uint8_t asked = wanted & hello->capabilities;
+    if ((asked & wire::kFastLine) != 0) {
+        s.fastLineRefused = !port.SwitchSpeed(static_cast<int>(wire::kFastBaud));
+        port.SwitchSpeed(openBaud);
+        if (s.fastLineRefused)
+            asked &= static_cast<std::uint8_t>(~wire::kFastLine);
+    }
     if (asked == 0)
         return s;
     const AdapterAnswer turnedOn = Ask(link, static_cast<std::uint8_t>(wire::kFeatures | asked));

@@ -16,13 +16,16 @@
 inline constexpr int kAnswerWaitMs = 50;
 
 struct SessionStart {
-    std::uint8_t features = 0;  // the capabilities the adapter turned on
-    std::string notice;         // what the adapter turned out to be, as one line
+    std::uint8_t features = 0;     // the capabilities the adapter turned on
+    std::string notice;            // what the adapter turned out to be, as one line
+    bool fastLineRefused = false;  // the driver does not take wire::kFastBaud: not asked for
 };
 
 // The hello over port, then one features byte for wanted & offered when that
 // is not empty. Each answer's first byte is waited for kAnswerWaitMs, the rest
 // as the line waits. Anything but a good hello: nothing on, the poll protocol
 // alone. A features byte that is not answered well is followed by one more
-// hello, so that the adapter too has nothing on.
-SessionStart StartSession(PortLink& port, std::uint8_t wanted);
+// hello, so that the adapter too has nothing on. The fast line is asked for
+// only when the port took wire::kFastBaud just before (and went back to
+// openBaud); switching to it once it is on is the caller's.
+SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud = 115200);

@@ -32,6 +32,13 @@ public:
     // the one read that must not wait as long (a handshake's first byte,
     // which an adapter that answers polls alone never sends).
     virtual int ReadByteWithin(std::uint8_t& b, int ms) = 0;
+    // Sets the open line to rate bit/s; true when the driver has taken it.
+    // A link whose speed cannot change says false and stays as it is.
+    virtual bool SwitchSpeed(int rate)
+    {
+        (void)rate;
+        return false;
+    }
 };
 
 // A motion report as the wire carries it (wire::Report): the mouse type, dx

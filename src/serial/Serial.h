@@ -60,6 +60,10 @@ public:
     int ReadByte(std::uint8_t& b) override;        // 1, or 0 on time-out (b untouched)
     // PortLink: the read time-outs above give way to ms for this one read.
     int ReadByteWithin(std::uint8_t& b, int ms) override;
+    // PortLink: the speed changed while the port is open (the fast line), by
+    // the driver's word on both systems: on Linux as SetBaudRate, on Windows
+    // the settings read back after SetCommState.
+    bool SwitchSpeed(int rate) override;
 
     // True once the system has said the device is gone (a USB adapter pulled
     // out, a line hung up). Transfers then fail at once; the port is good only

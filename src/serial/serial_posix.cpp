@@ -355,6 +355,11 @@ bool TSerial::SetBaudRate(int rate)
     return SetLineSpeed(impl_->fd, code == B0 ? 0 : code, rate);
 }
 
+bool TSerial::SwitchSpeed(int rate)
+{
+    return SetBaudRate(rate);
+}
+
 void TSerial::SetParity(std::uint8_t parity)
 {
     // The Windows parity codes: 0 none, 1 odd, 2 even. Mark and space (3, 4)

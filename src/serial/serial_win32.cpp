@@ -245,6 +245,19 @@ bool TSerial::SetBaudRate(int rate)
     return true;  // a speed the driver refuses is silently not in force here
 }
 
+bool TSerial::SwitchSpeed(int rate)
+{
+    // Drivers answer a speed they do not take either by failing
+    // SetCommState or by keeping their old one: both show in what they
+    // give back.
+    LoadState();
+    impl_->dcb.BaudRate = static_cast<DWORD>(rate);
+    ApplyState();
+    DCB now{};
+    now.DCBlength = sizeof(DCB);
+    return GetCommState(impl_->handle, &now) && now.BaudRate == static_cast<DWORD>(rate);
+}
+
 void TSerial::SetParity(std::uint8_t parity)
 {
     LoadState();

@@ -2,6 +2,7 @@
 // marked lost, an opener the test controls, and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,6 +39,15 @@ class NotingLink : public ScriptedLink {
 public:
     NotingLink(Calls& record, Time& now) : record_(record), now_(now) {}
     ~NotingLink() override { record_.push_back("port closed"); }
+    // A byte sent at another speed than the adapter's is noise to it: it
+    // answers nothing.
+    int WriteByte(std::uint8_t b) override
+    {
+        if (speed == adapterSpeed)
+            return ScriptedLink::WriteByte(b);
+        written.push_back(b);
+        return 1;
+    }
     int ReadByte(std::uint8_t& b) override
     {
         const int n = ScriptedLink::ReadByte(b);
@@ -52,6 +62,8 @@ public:
             now_ += milliseconds(ms);
         return n;
     }
+
+    int adapterSpeed = 115200;  // the speed the adapter's UART is at
 
 private:
     Calls& record_;
@@ -421,4 +433,136 @@ TEST_F(AdapterLineTest, TraceReadsBetweenPollsWhileTheSessionHasItOn)
             Tick({'m'});
         EXPECT_EQ(reads, row.reads) << row.name;
     }
+}
+
+namespace {
+
+constexpr std::uint8_t kFull = wire::kFullResolution, kFast = wire::kFastLine;
+constexpr int kFastBaud = static_cast<int>(wire::kFastBaud);
+
+}  // namespace
+
+// Each row: what the hello offers, what Tarvik wants, whether the driver
+// takes 1,000,000 bit/s; the features byte, the speeds set, and whether the
+// line ends up fast.
+TEST_F(AdapterLineTest, TheFastLineOnlyWhenOfferedWantedAndTakenByTheDriver)
+{
+    const struct {
+        const char* name;
+        std::uint8_t offered;
+        std::uint8_t wanted;
+        bool driverTakesIt;
+        std::uint8_t asked;
+        std::vector<int> speeds;
+    } rows[] = {
+        {"offered, wanted, taken", kFull | kFast, kFull | kFast, true, kFull | kFast, {kFastBaud, 57600, kFastBaud}},
+        {"offered, not wanted (10 ms)", kFull | kFast, kFull, true, kFull, {}},
+        {"wanted, not offered", kFull, kFull | kFast, true, kFull, {}},
+        {"offered, wanted, refused by the driver", kFull | kFast, kFull | kFast, false, kFull, {kFastBaud, 57600}},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        std::vector<std::string> told;
+        line->AskFor(row.wanted, [&](const std::string& l) { told.push_back(l); }, 57600);
+        port->speed = port->adapterSpeed = 57600;
+        if (!row.driverTakesIt)
+            port->refusedSpeeds = {kFastBaud};
+        port->AnswerNext(HelloAnswer(row.offered));
+        port->AnswerNext(AnswerFrame({row.asked}));
+        Tick({'m'});
+        const Bytes handshakes{wire::kHello, static_cast<std::uint8_t>(wire::kFeatures | row.asked)};
+        EXPECT_EQ(Handshakes(port->written), handshakes) << row.name;
+        EXPECT_EQ(port->speeds, row.speeds) << row.name;
+        EXPECT_EQ(line->Features(), row.asked) << row.name;
+        EXPECT_EQ(port->speed, (row.asked & kFast) ? kFastBaud : 57600) << row.name;
+        const std::string refusal = "line: the port's driver does not take 1000000 bit/s: staying at 57600 bit/s";
+        EXPECT_EQ(std::count(told.begin(), told.end(), refusal), row.driverTakesIt ? 0 : 1) << row.name;
+
+        if (row.driverTakesIt)
+            continue;
+        // The next session neither tries the driver nor asks again, and the
+        // refusal is not told again.
+        Tick({});
+        port->AnswerNext(HelloAnswer(row.offered));
+        port->AnswerNext(AnswerFrame({kFull}));
+        Tick({'m'});
+        EXPECT_EQ(Handshakes(port->written),
+                  (Bytes{wire::kHello, wire::kFeatures | kFull, wire::kHello, wire::kFeatures | kFull}));
+        EXPECT_EQ(port->speeds, row.speeds);
+        EXPECT_EQ(std::count(told.begin(), told.end(), refusal), 1);
+    }
+}
+
+// On the fast line the adapter stops answering (it went back to its start
+// speed): after more than 250 ms without an answer Tarvik goes back too,
+// the next answer there starts a session without the fast line, and a held
+// button is let go as on any silent line.
+TEST_F(AdapterLineTest, ASilentFastLineFallsBackToTheOpenSpeedForTheRest)
+{
+    std::vector<std::string> told;
+    line->AskFor(kFull | kFast, [&](const std::string& l) { told.push_back(l); });
+    port->AnswerNext(HelloAnswer(kFull | kFast));
+    port->AnswerNext(AnswerFrame({kFull | kFast}));
+    Tick({'m'});
+    port->adapterSpeed = kFastBaud;  // the features frame went out: the adapter switched
+    EXPECT_EQ(Tick(Motion(0x01)).kind, PollKind::Motion) << "polled at the fast speed";
+    ASSERT_TRUE(relay.HoldsButtons());
+
+    port->adapterSpeed = 115200;  // and back, on its own (a reset, or polls it lost)
+    Tick({});
+    Tick({});
+    EXPECT_EQ(port->speed, kFastBaud) << "202 ms of silence: not yet";
+    Tick({});
+    EXPECT_EQ(port->speed, 115200) << "303 ms: back at the open speed";
+    EXPECT_EQ(line->Features() & kFast, 0);
+    EXPECT_TRUE(relay.HoldsButtons()) << "the silence rule has not run out";
+
+    port->AnswerNext(HelloAnswer(kFull | kFast));
+    port->AnswerNext(AnswerFrame({kFull}));
+    const TickResult r = Tick(Motion(0x00));
+    EXPECT_EQ(r.edges.left, Edge::Released) << "the first report there lets go";
+    EXPECT_EQ(Handshakes(port->written),
+              (Bytes{wire::kHello, wire::kFeatures | kFull | kFast, wire::kHello, wire::kFeatures | kFull}))
+        << "a new session, without the fast line";
+    EXPECT_EQ(line->Features(), kFull);
+
+    // Silent for good at the fast speed: the buttons go after half a second.
+    SetUp();
+    line->AskFor(kFull | kFast, {});
+    port->AnswerNext(HelloAnswer(kFull | kFast));
+    port->AnswerNext(AnswerFrame({kFull | kFast}));
+    Tick({'m'});
+    port->adapterSpeed = kFastBaud;
+    Tick(Motion(0x01));
+    port->adapterSpeed = 0;  // unplugged from its power
+    for (int i = 0; i < 5; ++i)
+        Tick({});
+    EXPECT_FALSE(relay.HoldsButtons());
+    EXPECT_EQ(port->speed, 115200);
+
+    EXPECT_EQ(std::count(told.begin(), told.end(),
+                         "line: no answer at 1000000 bit/s for 250 ms: back to 115200 bit/s, the fast line not asked "
+                         "for again"),
+              1);
+}
+
+// A port that comes back opens at its open speed: a silence there says
+// nothing of the fast line, which the next session asks for again.
+TEST_F(AdapterLineTest, AReturnedPortAsksForTheFastLineAgain)
+{
+    line->AskFor(kFull | kFast, {});
+    port->AnswerNext(HelloAnswer(kFull | kFast));
+    port->AnswerNext(AnswerFrame({kFull | kFast}));
+    Tick({'m'});
+    port->lost = true;
+    Tick({});
+    deviceBack = true;
+    for (int i = 0; i < 4; ++i)
+        Tick({});  // reopened, and silent for a while
+    EXPECT_TRUE(port->speeds.empty()) << "nothing to fall back from";
+    port->AnswerNext(HelloAnswer(kFull | kFast));
+    port->AnswerNext(AnswerFrame({kFull | kFast}));
+    Tick({'m'});
+    EXPECT_EQ(Handshakes(port->written), (Bytes{wire::kHello, wire::kFeatures | kFull | kFast}));
+    EXPECT_EQ(port->speed, kFastBaud);
 }

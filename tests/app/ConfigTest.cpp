@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/Config.h"
 #include "protocol/Wire.h"
@@ -126,6 +127,31 @@ TEST(IniFile, ExtraButtonsOnlyWhenTheKeySaysOne)
         EXPECT_EQ(s.extraButtons, row.on) << row.file;
         EXPECT_EQ(WantedFeatures(s), row.on ? wire::kFullResolution | wire::kExtraButtons : wire::kFullResolution)
             << row.file;
+    }
+}
+
+// poll_ms: 1..10, the nearer end for a number outside, the default for no
+// integer; the fast line is asked for only below the described 10 ms.
+TEST(IniFile, PollIntervalWithinOneToTenMilliseconds)
+{
+    const struct {
+        const char* file;
+        int pollMs;
+    } rows[] = {
+        {"[COM]\nport=2\n", 10},          {"[COM]\npoll_ms=1\n", 1},
+        {"[COM]\npoll_ms=5\n", 5},        {"[COM]\npoll_ms=10\n", 10},
+        {"[COM]\npoll_ms=0\n", 1},        {"[COM]\npoll_ms=-3\n", 1},
+        {"[COM]\npoll_ms=11\n", 10},      {"[COM]\npoll_ms=0x7FFFFFFF\n", 10},
+        {"[com]\nPoll_MS = 0x4\n", 4},    {"[COM]\npoll_ms=fast\n", 10},
+        {"[COM]\npoll_ms=2.5\n", 10},     {"[COM]\npoll_ms=\n", 10},
+        {"[TIMER]\npoll_ms=1\n", 10},
+    };
+    for (const auto& row : rows) {
+        std::istringstream in(row.file);
+        const PortSettings s = ReadPortSettings(TIniFile(in));
+        EXPECT_EQ(s.pollMs, row.pollMs) << row.file;
+        EXPECT_EQ((WantedFeatures(s) & wire::kFastLine) != 0, row.pollMs < 10) << row.file;
+        EXPECT_EQ(WantedFeatures(s) & ~wire::kFastLine, wire::kFullResolution) << row.file;
     }
 }
 

@@ -26,13 +26,14 @@ protected:
     // Runs one tick per length as a window does: starts the timer with the
     // grid's delay, which fires lateBy after it, then the tick takes its
     // length. Returns when each tick began, in microseconds from the start.
-    std::vector<long long> Run(const std::vector<microseconds>& lengths, microseconds lateBy = microseconds(300))
+    std::vector<long long> Run(const std::vector<microseconds>& lengths, microseconds lateBy = microseconds(300),
+                               milliseconds interval = kInterval)
     {
         std::vector<long long> begun;
         for (const microseconds length : lengths) {
-            const nanoseconds delay = grid.UntilNextTick(kInterval);
+            const nanoseconds delay = grid.UntilNextTick(interval);
             EXPECT_GE(delay, nanoseconds::zero());
-            EXPECT_LE(delay, kInterval);
+            EXPECT_LE(delay, interval);
             now += delay + lateBy;
             begun.push_back(std::chrono::duration_cast<microseconds>(now.time_since_epoch()).count());
             now += length;
@@ -83,6 +84,37 @@ TEST_F(PollGridTest, ATickThatOverrunsIsFollowedAtOnceAndNeverByABurst)
         for (std::size_t i = 6; i < begun.size(); ++i)
             EXPECT_EQ(begun[i] - begun[i - 1], 10000) << c.what << ", tick " << i;
     }
+}
+
+// poll_ms=1: the tick and the timer's lateness take most of each slot, and
+// a read time-out still costs one slot's worth of catching up, no burst.
+TEST_F(PollGridTest, AtOneMillisecondTheGridHoldsAsAtTen)
+{
+    constexpr milliseconds oneMs{1};
+    const struct {
+        const char* what;
+        microseconds length;
+        microseconds lateBy;
+    } rows[] = {
+        {"a quick tick", microseconds(100), microseconds(50)},
+        {"a tick and a late timer that fill the slot", microseconds(600), microseconds(350)},
+    };
+    for (const auto& row : rows) {
+        now = Time{};
+        grid = PollGrid([this] { return now; });
+        const std::vector<long long> begun = Run(Lengths(1000, row.length), row.lateBy, oneMs);
+        EXPECT_EQ(begun.back() - begun.front(), 999000) << row.what;
+    }
+
+    now = Time{};
+    grid = PollGrid([this] { return now; });
+    std::vector<microseconds> lengths = Lengths(10, microseconds(200));
+    lengths[3] = milliseconds(101);  // the adapter did not answer one poll
+    const std::vector<long long> begun = Run(lengths, microseconds(0), oneMs);
+    EXPECT_EQ(begun[4], begun[3] + 101000) << "at once after the time-out";
+    EXPECT_EQ(begun[5], begun[4] + 1000) << "then the grid's next slot";
+    for (std::size_t i = 6; i < begun.size(); ++i)
+        EXPECT_EQ(begun[i] - begun[i - 1], 1000) << "tick " << i;
 }
 
 TEST_F(PollGridTest, AClockJumpCostsAtMostOneInterval)

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AdapterLine.h"
 #include "app/Startup.h"
 #include "protocol/PollCycle.h"
 #include "serial/LineState.h"
 #include "serial/Serial.h"
+#include "support/Fakes.h"
 
 namespace {
 
@@ -411,6 +414,93 @@ TEST_F(PtyTest, StrayByteAfterAReplyIsPurgedBeforeTheNextPoll)
     std::this_thread::sleep_for(milliseconds(20));  // the stray byte is in the queue
     EXPECT_EQ(PollCycle(*serial).kind, PollKind::KeyboardFound);
     EXPECT_EQ(adapter.Received(), (std::vector<std::uint8_t>{kPollRequest, kPollRequest}));
+}
+
+// The fast line over a real pty, whose master plays an adapter that offers
+// it and notes the speed the host had set when each byte came: the line goes
+// to 1,000,000 bit/s after the features frame, and back to the open speed
+// once the adapter, gone back to its own start speed, stops answering.
+TEST_F(PtyTest, TheFastLineSwitchesTheSpeedAndFallsBackAfterASilence)
+{
+    struct Heard {
+        std::uint8_t byte;
+        long speed;
+    };
+    std::vector<Heard> heard;
+    std::atomic<bool> stop{false};
+    std::thread adapter([&] {
+        constexpr std::uint8_t offered = wire::kFullResolution | wire::kFastLine;
+        long adapterSpeed = 115200;
+        int fastPolls = 0;
+        const auto frame = [&](const std::vector<std::uint8_t>& payload) {
+            const std::vector<std::uint8_t> out = AnswerFrame(payload);
+            EXPECT_EQ(write(master, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+        };
+        while (!stop) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            std::uint8_t b = 0;
+            if (read(master, &b, 1) != 1)
+                continue;
+            const long speed = LineSpeed(master);
+            heard.push_back({b, speed});
+            if (speed != adapterSpeed)
+                continue;  // noise at this speed
+            if (b == wire::kHello) {
+                frame({wire::kProtocolVersion, 0, 3, offered});
+            } else if ((b & 0xC0) == wire::kFeatures) {
+                frame({static_cast<std::uint8_t>(b & offered)});
+                if (b & wire::kFastLine)
+                    adapterSpeed = wire::kFastBaud;
+            } else if (b == wire::kPoll) {
+                const std::uint8_t m = 'm';
+                EXPECT_EQ(write(master, &m, 1), 1);
+                if (speed == static_cast<long>(wire::kFastBaud) && ++fastPolls == 5)
+                    adapterSpeed = 115200;  // reset: back at its start speed
+            }
+        }
+    });
+
+    {
+        RecordingSink sink;
+        PointerRelay relay(sink);
+        AdapterLine line(OpenConfigured(115200), [] { return std::unique_ptr<PortLink>(); });
+        std::vector<std::string> told;
+        line.AskFor(wire::kFullResolution | wire::kFastLine, [&](const std::string& l) { told.push_back(l); }, 115200);
+        const std::string fellBack =
+            "line: no answer at 1000000 bit/s for 250 ms: back to 115200 bit/s, the fast line not asked for again";
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (std::count(told.begin(), told.end(), fellBack) == 0 && Clock::now() < deadline) {
+            line.Tick(relay, 40);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        for (int i = 0; i < 5; ++i) {
+            line.Tick(relay, 40);  // the new session at the open speed
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_EQ(line.Features(), wire::kFullResolution);
+        EXPECT_EQ(LineSpeed(master), 115200);
+    }
+    stop = true;
+    adapter.join();
+
+    // Hello and features at the open speed, polls at the fast one; then,
+    // back at the open speed, a hello and features without the fast line.
+    std::vector<std::string> steps;
+    for (const Heard& h : heard) {
+        const std::string step = (h.byte == wire::kPoll ? std::string("poll") : std::to_string(h.byte)) + "@" +
+                                 std::to_string(h.speed);
+        if (steps.empty() || steps.back() != step)
+            steps.push_back(step);
+    }
+    const std::string hello = std::to_string(wire::kHello) + "@115200";
+    const std::string askedFast = std::to_string(wire::kFeatures | wire::kFullResolution | wire::kFastLine) + "@115200";
+    const std::string askedSlow = std::to_string(wire::kFeatures | wire::kFullResolution) + "@115200";
+    const std::vector<std::string> expected = {
+        "poll@115200", hello, askedFast, "poll@1000000", "poll@115200", hello, askedSlow, "poll@115200",
+    };
+    EXPECT_EQ(steps, expected);
 }
 
 }  // namespace

@@ -485,4 +485,32 @@ TEST_F(AdapterSimFirmwareTest, ControlPullsTheMouseOutAndTheDemoDrawsThroughTheF
     EXPECT_EQ(sim->Terminate(), 0);
 }
 
+// The board's UART runs at the speed the firmware set it to: a host at
+// another speed is heard as that UART hears it (a poll at 1 Mbit/s is noise
+// at 115200, and not answered), and the run says what it simulates at.
+TEST_F(AdapterSimFirmwareTest, TheHostIsHeardAtTheSpeedTheFirmwareSet)
+{
+    Start("", {"--firmware", elf});
+    EXPECT_FALSE(PollUntil(5, [](const std::vector<Bytes>& r) { return !r.empty(); }).empty());
+
+    const auto setSpeed = [&](speed_t speed) {
+        termios tio{};
+        ASSERT_EQ(tcgetattr(host, &tio), 0);
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        ASSERT_EQ(tcsetattr(host, TCSANOW, &tio), 0);
+    };
+    setSpeed(B1000000);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(PollOnce(), Bytes{}) << "a poll at 1000000 bit/s, UART at 115200";
+    setSpeed(B115200);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_FALSE(PollOnce().empty()) << "at the UART's speed again";
+    EXPECT_EQ(sim->Terminate(), 0);
+
+    const std::string log = ReadFile(dir / "log");
+    for (const char* event : {" speed 1000000\n", " uart 117647 slice 85us\n"})
+        EXPECT_NE(log.find(event), std::string::npos) << event << " not in the log:\n" << log.substr(0, 2000);
+}
+
 }  // namespace

@@ -73,10 +73,25 @@ public:
 
     bool PortLost() const override { return lost; }
 
+    // Each speed asked for is kept in speeds; those in refusedSpeeds are
+    // refused, and the line keeps its speed.
+    bool SwitchSpeed(int rate) override
+    {
+        speeds.push_back(rate);
+        for (int refused : refusedSpeeds)
+            if (refused == rate)
+                return false;
+        speed = rate;
+        return true;
+    }
+
     std::deque<std::uint8_t> pending;
     std::deque<std::vector<std::uint8_t>> replies;
     std::deque<std::vector<std::uint8_t>> answers;
     std::vector<int> shortWaits;
+    std::vector<int> speeds;
+    std::vector<int> refusedSpeeds;
+    int speed = 115200;
     std::vector<std::uint8_t> written;
     int purges = 0;
     int reads = 0;

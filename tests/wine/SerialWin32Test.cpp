@@ -206,4 +206,17 @@ TEST_F(SerialOnPty, PurgeDropsBytesThatArrivedBefore)
     EXPECT_EQ(in, 'e');
 }
 
+// The fast line's switch, as the driver gives its speed back: to
+// 1,000,000 bit/s and back while the port stays open, bytes going through.
+TEST_F(SerialOnPty, TheSpeedChangesWhileThePortIsOpen)
+{
+    for (int rate : {1000000, 115200}) {
+        EXPECT_TRUE(serial_->SwitchSpeed(rate)) << rate;
+        ASSERT_EQ(serial_->WriteByte(0xA5), 1);
+        std::uint8_t in = 0;
+        ASSERT_EQ(serial_->ReadByte(in), 1) << rate;
+        EXPECT_EQ(in, 0xA5);
+    }
+}
+
 }  // namespace

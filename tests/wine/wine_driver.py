@@ -684,7 +684,25 @@ def expect_polls_on(wine, com, config_text, what, cwd_name, exe=None, speed=None
         expect(run.close() == 0, "%s: exit code 0" % what)
 
 
+def polls_per_second(wine, com, config_text, cwd_name):
+    """tarvik.exe's polls per second over two seconds with config_text."""
+    with TarvikRun(wine, com, cwd_name, config_text, ["m hold"]) as run:
+        sim = run.sim
+        wait_until(lambda: sim.polls() >= 3, 30, "polls on COM%d" % com)
+        before, start = sim.polls(), time.monotonic()
+        time.sleep(2)
+        rate = (sim.polls() - before) / (time.monotonic() - start)
+        expect(run.close() == 0, "%s: exit code 0" % cwd_name)
+    print("%s: %.0f polls/s" % (cwd_name, rate), flush=True)
+    return rate
+
+
 def cmd_config(wine):
+    # poll_ms on the multimedia timer's grid; loose bounds, the figures are
+    # the benchmark's.
+    expect(polls_per_second(wine, 2, "[COM]\nport=2\n", "poll-10ms") <= 102, "at most 100 polls/s by default")
+    expect(polls_per_second(wine, 2, "[COM]\nport=2\npoll_ms=1\n", "poll-1ms") >= 150,
+           "poll_ms=1: more polls than the 10 ms grid allows")
     expect_polls_on(wine, 3, "[COM]\nport=0x3\nbaud_rate=9600\n", "port 0x3, baud_rate 9600", "hex", speed=9600)
     expect_polls_on(wine, 1, "[COM]\nport=three\n", "port given as a word", "word", speed=115200)
     expect_polls_on(wine, 1, None, "no config.ini", "none")

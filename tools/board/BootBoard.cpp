@@ -205,11 +205,7 @@ std::vector<std::uint8_t> FlashImage(board::Board& b)
 
 double UartBaud(board::Board& b)
 {
-    constexpr avr_io_addr_t kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
-    const avr_t* avr = b.Core();
-    const unsigned ubrr = avr->data[kUbrr0l] | (avr->data[kUbrr0h] & 0x0F) << 8;
-    const unsigned divisor = (avr->data[kUcsr0a] & 0x02) ? 8 : 16;   // U2X0
-    return static_cast<double>(avr->frequency) / (divisor * (ubrr + 1.0));
+    return b.Uart().FirmwareBaud();
 }
 
 void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application)

@@ -17,7 +17,7 @@ constexpr char kUart = '0';
 
 }  // namespace
 
-HostUart::HostUart(avr_t* avr, Scheduler& scheduler, std::uint32_t baud) : scheduler_(scheduler), baud_(baud)
+HostUart::HostUart(avr_t* avr, Scheduler& scheduler, std::uint32_t baud) : avr_(avr), scheduler_(scheduler), baud_(baud)
 {
     // No console echo, no sleeping while the firmware polls flags.
     std::uint32_t flags = 0;
@@ -28,6 +28,14 @@ HostUart::HostUart(avr_t* avr, Scheduler& scheduler, std::uint32_t baud) : sched
 }
 
 Nanos HostUart::ByteTime() const { return 10 * kSecond / baud_; }
+
+double HostUart::FirmwareBaud() const
+{
+    constexpr avr_io_addr_t kUcsr0a = 0xC0, kUbrr0l = 0xC4, kUbrr0h = 0xC5;
+    const unsigned ubrr = avr_->data[kUbrr0l] | (avr_->data[kUbrr0h] & 0x0F) << 8;
+    const unsigned divisor = (avr_->data[kUcsr0a] & 0x02) ? 8 : 16;  // U2X0
+    return static_cast<double>(avr_->frequency) / (divisor * (ubrr + 1.0));
+}
 
 void HostUart::XoffNotify(avr_irq_t*, std::uint32_t value, void* param)
 {

@@ -55,6 +55,11 @@ public:
     void SetPollPeriod(Nanos period, Nanos firstAt);
     // Time on the line of one host byte (10 bits at the baud rate).
     Nanos ByteTime() const;
+    // The host's baud rate from now on (a host that switched its line).
+    void SetBaud(std::uint32_t baud) { baud_ = baud; }
+    // The speed the firmware has set the board's UART to (UBRR0, U2X0), in
+    // bit/s: what its bytes go out at, and what it reads the host's at.
+    double FirmwareBaud() const;
 
     const std::vector<PollRecord>& Polls() const { return polls_; }
     const std::vector<Reply>& Replies() const { return replies_; }
@@ -78,6 +83,7 @@ private:
     static void SerialNotify(avr_irq_t* irq, std::uint32_t value, void* param);
     static void XoffNotify(avr_irq_t* irq, std::uint32_t value, void* param);
 
+    avr_t* avr_;
     Scheduler& scheduler_;
     std::uint32_t baud_;
     avr_irq_t* uartIn_ = nullptr;

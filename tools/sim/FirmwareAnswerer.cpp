@@ -2,6 +2,9 @@
 
 #include "Board.h"
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -14,9 +17,11 @@ constexpr board::Nanos kDemoPeriod = board::Ms(10);
 // Records the board keeps for its tests; a long run drops them this often.
 constexpr board::Nanos kClearRecordsEvery = board::Ms(1000);
 // The longest stretch of simulated time the board runs at once: the PS/2
-// steps fall due on it, and while a reply is under way it is how late a byte
-// may leave the line.
+// steps fall due on it. While a reply is under way the slice is one byte
+// time of the UART's (UartByteTime), no shorter than kShortestSlice: how
+// late a byte may leave the line.
 constexpr board::Nanos kSlice = board::Us(100);
+constexpr board::Nanos kShortestSlice = board::Us(10);
 
 // A real device's quirks over the model's by-the-book defaults, in
 // Ps2Personality's order.
@@ -53,8 +58,12 @@ constexpr board::KvmReturn kKvmReturns[] = {board::KvmReturn::StandardStreaming,
 }  // namespace
 
 FirmwareAnswerer::FirmwareAnswerer(Line& line, const Setup& setup, double start, const std::vector<Ps2Step>& steps)
-    : line_(line), start_(start), demo_(setup.demo), bootCode_(setup.bootBoard.has_value())
+    : line_(line), start_(start), demo_(setup.demo), bootCode_(setup.bootBoard.has_value()),
+      hostSetsSpeed_(setup.hostSetsSpeed || bootCode_)
 {
+    // Sleeps of a byte time at 1 Mbit/s: the kernel's default slack (50 us)
+    // would stretch each one five times over.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     board::BoardConfig config;
     config.elfPath = bootCode_ ? "" : setup.firmware;
     config.device.kind = board::Ps2Kind::Mouse;
@@ -111,8 +120,13 @@ bool FirmwareAnswerer::RunUntil(board::Nanos t)
     // While a poll is being answered, simulated time keeps pace with the wall
     // clock (t is now) slice by slice, so that the reply leaves the line byte
     // by byte at a wire's pace, not in one burst at the caller's next look.
+    const board::Nanos slice = std::clamp(UartByteTime(), kShortestSlice, kSlice);
+    if (const double baud = UartBaud(*board_); baud != uartBaud_) {
+        uartBaud_ = baud;
+        line_.Log().Event("uart %.0f slice %lldus", baud, static_cast<long long>(slice / board::Us(1)));
+    }
     while (!board_->Stopped() && board_->Now() < answeringUntil_) {
-        const board::Nanos next = std::min(answeringUntil_, board_->Now() + kSlice);
+        const board::Nanos next = std::min(answeringUntil_, board_->Now() + slice);
         std::this_thread::sleep_until(wallAtT + std::chrono::nanoseconds(next - t));
         runTo(next);
     }
@@ -150,7 +164,7 @@ void FirmwareAnswerer::HostByte(std::uint8_t value)
         line_.Log().Event("poll");
         // The poll reaches the firmware one byte time from now; its answer
         // starts soon after.
-        answeringUntil_ = board_->Now() + 3 * board_->HostByteTime();
+        answeringUntil_ = board_->Now() + 3 * std::max(board_->HostByteTime(), UartByteTime());
     } else {
         line_.Log().Event("rx %02X", value);
     }
@@ -159,6 +173,7 @@ void FirmwareAnswerer::HostByte(std::uint8_t value)
         board_->SendHostByte(value);
         return;
     }
+    board_->Uart().SetBaud(static_cast<std::uint32_t>(hostBaud));
     for (std::uint8_t received : ReceivedAs(value, static_cast<double>(hostBaud), UartBaud(*board_)))
         board_->SendHostByte(received);
 }
@@ -228,7 +243,13 @@ void FirmwareAnswerer::SerialOut(std::uint8_t value)
             line_.Write(&received, 1);
     }
     // The next byte of a reply follows within a byte time or two.
-    answeringUntil_ = board_->Uart().ReplyUnderWay() ? board_->Now() + 3 * board_->HostByteTime() : board_->Now();
+    answeringUntil_ = board_->Uart().ReplyUnderWay() ? board_->Now() + 3 * UartByteTime() : board_->Now();
+}
+
+board::Nanos FirmwareAnswerer::UartByteTime() const
+{
+    const double baud = UartBaud(*board_);
+    return baud > 0 ? static_cast<board::Nanos>(10 * board::kSecond / baud) : kSlice;
 }
 
 void FirmwareAnswerer::Replied(const board::Reply& reply) { line_.Log().Event("reply %s", Hex(reply.bytes).c_str()); }

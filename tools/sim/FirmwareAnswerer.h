@@ -3,7 +3,10 @@
 // PS/2 steps drive. The host's bytes go to the board's UART and what the
 // firmware sends goes to the host. Its board runs on simulated time held to
 // the wall clock since start (the log's origin too): CatchUp() runs it up to
-// now in small steps.
+// now in small steps. While a reply is under way it runs in slices of one
+// byte time at the speed the firmware set its UART to (UBRR0, U2X0): 87 us
+// at 115200 bit/s, 10 us at 1 Mbit/s, each slice let out as the wall clock
+// reaches it, so the reply leaves byte by byte as on a wire.
 //
 // With a bought board (BootBoard.h) each open of the line pulls the board's
 // reset pin, as the DTR line does on a real board: LineOpened().
@@ -37,6 +40,11 @@ public:
         // application in the flash for a programmer.
         std::optional<BootBoardModel> bootBoard;
         bool demo = false;   // the hand draws the slow circle
+        // The line's speed is the host's (the simulator's own pty): what the
+        // host sends at another speed than the board's UART is set to, and
+        // what the UART sends to a host at another speed, arrives as a UART
+        // at the other speed reads it. With a boot board always.
+        bool hostSetsSpeed = false;
     };
 
     // Powers the board up with a standard mouse plugged in and the steps
@@ -66,9 +74,11 @@ private:
     void DemoTick();
     void SerialOut(std::uint8_t value);
     void Replied(const board::Reply& reply);
-    // With a boot board: the speed the host set on the line now (bit/s, 0
-    // or less: not known), against the speed the board's UART is set to.
-    long HostBaud() const { return bootCode_ ? line_.Speed() : 0; }
+    // The speed the host set on the line now (bit/s; 0 or less: not known,
+    // or not the host's), against the speed the board's UART is set to.
+    long HostBaud() const { return hostSetsSpeed_ ? line_.Speed() : 0; }
+    // One byte's time on the line at the speed the firmware set its UART to.
+    board::Nanos UartByteTime() const;
 
     Line& line_;
     double start_;
@@ -77,6 +87,8 @@ private:
     bool demo_;
     CircleDemo circle_;
     bool bootCode_;
+    bool hostSetsSpeed_;
+    double uartBaud_ = 0;  // as last logged
     bool stopped_ = false;
     int resets_ = 0;
     int pinResets_ = 0;

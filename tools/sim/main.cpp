@@ -70,6 +70,9 @@ std::optional<int> MakeAnswerer(const Options& opts, const std::string& scriptTe
     FirmwareAnswerer::Setup setup;
     setup.firmware = opts.firmware;
     setup.demo = opts.demo;
+    // On its own pty the speed is the one the host set; a --tty's own
+    // settings may say nothing of the far end's.
+    setup.hostSetsSpeed = opts.tty.empty();
     if (!opts.board.empty()) {
         for (const BootBoardModel& model : BootBoardModels())
             if (model.name == opts.board)

@@ -10,6 +10,7 @@
 #include "UinputSink.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
+#include "app/RefreshLimit.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
 
@@ -59,15 +60,17 @@ void StatusLines::Show(const TickResult& r)
     }
 }
 
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status)
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status, int pollMs)
 {
     PollGrid grid;
+    RefreshLimit refresh(pollMs);
     while (!line.Closed()) {
-        const auto next =
-            Clock::now() + grid.UntilNextTick(std::chrono::milliseconds(line.NextTickMs(kHeadlessTickMs)));
+        const auto next = Clock::now() + grid.UntilNextTick(std::chrono::milliseconds(line.NextTickMs(pollMs)));
         if (StopBefore(next, stopFd))
             break;
-        status.Show(line.Tick(relay, kHeadlessSensitivityPosition));
+        const TickResult r = line.Tick(relay, kHeadlessSensitivityPosition);
+        if (const auto shown = refresh.Take(r, line.NextTickMs(pollMs)))
+            status.Show(*shown);
     }
     line.Close(relay);  // buttons first, then the port
 }
@@ -96,11 +99,11 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     PointerRelay relay(*sink.value);
     AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
     if (trace)
-        trace->Attach(line, WantedFeatures(settings), write);
+        trace->Attach(line, WantedFeatures(settings), write, settings.baudRate);
     else
-        line.AskFor(WantedFeatures(settings), write);
+        line.AskFor(WantedFeatures(settings), write, settings.baudRate);
     StatusLines status(write);
-    RunPollLoop(line, relay, stopFd, status);
+    RunPollLoop(line, relay, stopFd, status, settings.pollMs);
     write("stopped: held buttons released, port closed");
     return 0;
 }

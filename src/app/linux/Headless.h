@@ -2,9 +2,10 @@
 // loop, for the console, the time before login, or a service.
 //
 // The tick is the window's own: an AdapterLine over the configured port, a
-// PointerRelay into the sink, each tick 10 ms after the previous one began
-// (PollGrid; half a second while the port is gone). What the window would show in
-// its label and status panel goes out as one line per change:
+// PointerRelay into the sink, each tick 10 ms (or poll_ms) after the previous
+// one began (PollGrid; half a second while the port is gone). What the window
+// would show in its label and status panel goes out as one line per change
+// (below 10 ms, of what RefreshLimit lets through):
 // "label: <text>" and "panel: <text>", and what the adapter turned out to
 // be as "adapter: ..." (AdapterLine::AskFor). Input goes through uinput only; it
 // works with or without a desktop, and without one nobody can tell the
@@ -58,8 +59,10 @@ private:
 
 // Ticks line until stopFd turns readable (it is only watched, never read),
 // then closes the line: held buttons released, then the port closed. The
-// first tick comes one interval after the call, as after the window's start.
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status);
+// first tick comes one interval (pollMs) after the call, as after the
+// window's start.
+void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status,
+                 int pollMs = kHeadlessTickMs);
 
 // The whole run: opens the configured port (on failure the window's message
 // and kExitPortNotOpened), makes the sink (on failure the reason and

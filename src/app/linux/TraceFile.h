@@ -22,7 +22,7 @@ public:
     // Asks line for the trace on top of wanted, and writes what it reads and
     // each session's adapter line into the file; notice still gets every
     // adapter line.
-    void Attach(AdapterLine& line, std::uint8_t wanted, AdapterLine::Notice notice);
+    void Attach(AdapterLine& line, std::uint8_t wanted, AdapterLine::Notice notice, int openBaud = 115200);
 
 private:
     TraceFile(std::FILE* file, const std::string& port);

@@ -70,6 +70,8 @@ TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
     parts.link = OpenConfiguredPort(settings);  // throws Exception when the port will not open
     parts.reopen = [settings]() -> std::unique_ptr<PortLink> { return ReopenConfiguredPort(settings); };
     parts.wanted = WantedFeatures(settings);
+    parts.pollMs = settings.pollMs;
+    parts.openBaud = settings.baudRate;
 
     // The sink is chosen once the port is open, so a busy or missing port is
     // reported as such on any desktop.
@@ -101,14 +103,17 @@ TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
       sink_(observer_ ? observer_->Observe(std::move(parts.sink)) : std::move(parts.sink)),
       relay_(*sink_),
       line_(std::move(parts.link),
-            parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); })
+            parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); }),
+      pollMs_(parts.pollMs),
+      refresh_(parts.pollMs)
 {
     wanted_ = parts.wanted;
-    line_.AskFor(parts.wanted, NoticeToStderr);
+    openBaud_ = parts.openBaud;
+    line_.AskFor(parts.wanted, NoticeToStderr, parts.openBaud);
     CreateControls();
 }
 
-void TForm1::RecordTrace(TraceFile& trace) { trace.Attach(line_, wanted_, NoticeToStderr); }
+void TForm1::RecordTrace(TraceFile& trace) { trace.Attach(line_, wanted_, NoticeToStderr, openBaud_); }
 
 TForm1::~TForm1()
 {
@@ -168,7 +173,7 @@ void TForm1::CreateControls()
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName("Timer1");
-    Timer1->setInterval(FormLayout::Timer1IntervalMs);
+    Timer1->setInterval(pollMs_);
     connect(Timer1, &TTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
@@ -176,9 +181,10 @@ void TForm1::EnableTimer1()
 {
     if (line_.Closed())
         return;
-    // 10 ms while polling, longer while the port is gone; the next tick is
-    // due one interval after the last one was, whatever that tick took.
-    Timer1->setInterval(line_.NextTickMs(FormLayout::Timer1IntervalMs));
+    // 10 ms (or poll_ms) while polling, longer while the port is gone; the
+    // next tick is due one interval after the last one was, whatever that
+    // tick took.
+    Timer1->setInterval(line_.NextTickMs(pollMs_));
     const std::chrono::nanoseconds delay = grid_.UntilNextTick(std::chrono::milliseconds(Timer1->interval()));
     Timer1->start(delay);
     if (observer_)
@@ -197,13 +203,13 @@ void TForm1::Timer1Timer()
         const ObservedPhase poll(observer_.get(), TickObserver::Phase::Poll);
         r = line_.Tick(relay_, dxysens->value());
     }
-    {
+    if (const auto shown = refresh_.Take(r, line_.NextTickMs(pollMs_))) {
         const ObservedPhase show(observer_.get(), TickObserver::Phase::Show);
-        if (r.label)
-            SetLabel1(*r.label);
-        if (r.panel)
-            SetPanel0(*r.panel);
-        ShowEdges(r.edges);
+        if (shown->label)
+            SetLabel1(*shown->label);
+        if (shown->panel)
+            SetPanel0(*shown->panel);
+        ShowEdges(shown->edges);
     }
 
     EnableTimer1();

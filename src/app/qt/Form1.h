@@ -1,8 +1,9 @@
 // TForm1, Tarvik's one window (Qt Widgets); the Linux entry point is main.cpp.
 //
-// The window drives everything: Timer1 runs one poll tick every 10 ms (on a
-// PollGrid), hands motion to the pointer relay, and shows the
-// adapter's state, the pointer position and the held buttons. The scroll bar
+// The window drives everything: Timer1 runs one poll tick every 10 ms, or
+// every poll_ms (on a PollGrid), hands motion to the pointer relay, and shows
+// the adapter's state, the pointer position and the held buttons (below
+// 10 ms at most about 60 times a second: RefreshLimit). The scroll bar
 // dxysens sets the sensitivity.
 //
 // With TARVIK_ECHO=1 in the environment every change the window shows is also
@@ -22,6 +23,7 @@
 #include "app/Config.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
+#include "app/RefreshLimit.h"
 #include "app/TickObserver.h"
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
@@ -47,8 +49,9 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // The program's window: reads "port", "baud_rate" and "device" from
-    // configFile and deletes it, opens and sets up the port, picks the pointer
+    // The program's window: reads "port", "baud_rate", "device",
+    // "extra_buttons" and "poll_ms" from configFile and deletes it, opens and
+    // sets up the port, picks the pointer
     // sink (TARVIK_SINK, see SinkChoice.h), builds the controls and starts
     // Timer1. Throws Exception when the port cannot be opened and
     // NoPointerSink when no sink is available; the window never shows then.
@@ -98,6 +101,8 @@ private:
         std::unique_ptr<PointerSink> sink;
         AdapterLine::Opener reopen;
         std::uint8_t wanted = wire::kFullResolution;  // what to ask of the adapter (WantedFeatures)
+        int pollMs = kDefaultPollMs;
+        int openBaud = 115200;  // the speed the line was opened at
     };
     static Parts OpenFromConfig(std::unique_ptr<TIniFile> configFile);
     TForm1(Parts parts, std::unique_ptr<TickObserver> observer);
@@ -111,11 +116,14 @@ private:
 
     bool echo_ = false;
     std::uint8_t wanted_ = wire::kFullResolution;
+    int openBaud_ = 115200;  // the speed the line was opened at
     std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
     std::unique_ptr<PointerSink> sink_;
     PointerRelay relay_;
     AdapterLine line_;  // holds the TSerial, from construction until FormClose
+    int pollMs_;
     PollGrid grid_;     // when Timer1's next tick is due
+    RefreshLimit refresh_;
     std::chrono::steady_clock::time_point label1PaintedAt_;  // when Label1 last repainted
     QTimer* label1Repaint_ = nullptr;                         // shows a text set unpainted
 };

@@ -95,7 +95,10 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::un
     line_ = std::make_unique<AdapterLine>(OpenConfiguredPort(settings), [settings]() -> std::unique_ptr<PortLink> {
         return ReopenConfiguredPort(settings);
     });
-    line_->AskFor(WantedFeatures(settings), {});  // a window program has nowhere to say what the adapter is
+    pollMs_ = settings.pollMs;
+    refresh_ = std::make_unique<RefreshLimit>(pollMs_, MultimediaClock);
+    // A window program has nowhere to say what the adapter is.
+    line_->AskFor(WantedFeatures(settings), {}, settings.baudRate);
     EnableTimer1();
 }
 
@@ -149,11 +152,12 @@ void TForm1::Show(int showCommand)
 
 void TForm1::EnableTimer1()
 {
-    // 10 ms while polling, longer while the port is gone; the next tick is
-    // due one interval after the last one was, whatever that tick took.
+    // 10 ms (or poll_ms) while polling, longer while the port is gone; the
+    // next tick is due one interval after the last one was, whatever that
+    // tick took.
     if (!line_ || line_->Closed())
         return;
-    const auto interval = std::chrono::milliseconds(line_->NextTickMs(FormLayout::Timer1IntervalMs));
+    const auto interval = std::chrono::milliseconds(line_->NextTickMs(pollMs_));
     const auto delay = std::chrono::ceil<std::chrono::milliseconds>(grid_.UntilNextTick(interval));
     Timer1->Start(static_cast<UINT>(delay.count()));
     if (observer_)
@@ -178,16 +182,21 @@ void TForm1::Timer1Timer()
         const ObservedPhase poll(observer_.get(), TickObserver::Phase::Poll);
         result = line_->Tick(relay_, SensitivityPosition());
     }
-    {
+    if (const auto shown = refresh_->Take(result, line_->NextTickMs(pollMs_))) {
         const ObservedPhase show(observer_.get(), TickObserver::Phase::Show);
-        if (result.panel)
-            SetPanelText(*result.panel);
-        ShowEdges(result.edges);
-        if (result.label)
-            SetTextIfChanged(Label1, *result.label);
+        Show(*shown);
     }
 
     EnableTimer1();
+}
+
+void TForm1::Show(const TickResult& result)
+{
+    if (result.panel)
+        SetPanelText(*result.panel);
+    ShowEdges(result.edges);
+    if (result.label)
+        SetTextIfChanged(Label1, *result.label);
 }
 
 void TForm1::ShowEdges(const ButtonEdges& edges)
@@ -225,7 +234,17 @@ void TForm1::HandleException(const char* message) noexcept
     // closed, so that one bad tick does not leave the user without a mouse.
     if (Timer1)
         Timer1->Stop();
-    ShowEdges(relay_.ReleaseAll());
+    ButtonEdges released = relay_.ReleaseAll();
+    try {
+        // Through the refresh limit, which then knows the indicators are clear.
+        TickResult r;
+        r.edges = released;
+        if (refresh_)
+            if (const auto shown = refresh_->Take(r, kReopenIntervalMs))
+                released = shown->edges;
+    } catch (...) {
+    }
+    ShowEdges(released);
     ShowException(message);
     EnableTimer1();
 }

@@ -1,8 +1,9 @@
 // TForm1, Tarvik's one window; the Windows entry point is main.cpp.
 //
-// The window drives everything: Timer1 runs one poll cycle every 10 ms (on a
-// PollGrid), hands motion to the pointer relay, and shows the
-// adapter's state, the pointer position and the held buttons. The scroll bar
+// The window drives everything: Timer1 runs one poll cycle every 10 ms, or
+// every poll_ms (on a PollGrid), hands motion to the pointer relay, and shows
+// the adapter's state, the pointer position and the held buttons (below
+// 10 ms at most about 60 times a second: RefreshLimit). The scroll bar
 // dxysens sets the sensitivity. A TickObserver, when the window is given one,
 // hears of each phase of its ticks (app/TickObserver.h).
 #pragma once
@@ -16,6 +17,7 @@
 #include "app/AdapterLine.h"
 #include "app/Config.h"
 #include "app/PollGrid.h"
+#include "app/RefreshLimit.h"
 #include "app/TickObserver.h"
 #include "relay/PointerRelay.h"
 #include "serial/Serial.h"
@@ -23,8 +25,9 @@
 class TForm1 {
 public:
     // Builds the window and its controls (hidden, Timer1 off), reads "port",
-    // "baud_rate" and "device" from configFile and deletes it, opens and sets
-    // up the port ("device" if given, else "port"), and starts Timer1. Throws Exception when the port cannot be
+    // "baud_rate", "device", "extra_buttons" and "poll_ms" from configFile
+    // and deletes it, opens and sets up the port ("device" if given, else
+    // "port"), and starts Timer1. Throws Exception when the port cannot be
     // opened; the window is then destroyed without ever being shown.
     // observer (none: nothing is told) hears of every tick.
     TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile,
@@ -53,6 +56,7 @@ private:
     void OnHScroll(WPARAM wParam, LPARAM lParam);
     int SensitivityPosition() const;
     void ShowEdges(const ButtonEdges& edges);
+    void Show(const TickResult& result);
     void SetPanelText(const std::string& text);
 
     UniqueFont font_;       // declared before window_: outlives the controls
@@ -71,6 +75,8 @@ private:
     PointerRelay relay_;
     std::unique_ptr<AdapterLine> line_;  // holds the TSerial, from construction until FormClose
     PollGrid grid_;                      // when Timer1's next tick is due
+    int pollMs_ = FormLayout::Timer1IntervalMs;
+    std::unique_ptr<RefreshLimit> refresh_;  // made with line_, at pollMs_
     std::unique_ptr<Timer1Event> Timer1; // declared after window_: stopped before the window goes
 };
 

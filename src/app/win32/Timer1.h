@@ -1,6 +1,7 @@
 // Timer1 on Windows: a one-shot multimedia timer that posts kTimer1Message to
 // the window when it is due, started afresh after every tick with the delay
-// that keeps the polls on their 10 ms grid (PollGrid).
+// that keeps the polls on their grid of 10 ms, or poll_ms down to 1 ms
+// (PollGrid).
 //
 // SetTimer cannot do this: it fires no sooner than 10 ms (USER_TIMER_MINIMUM)
 // and on the system tick, so a delay of 10 ms less the tick's own time

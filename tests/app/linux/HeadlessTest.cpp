@@ -220,6 +220,26 @@ protected:
 
     void RequestStop() { [[maybe_unused]] auto n = write(stopPipe[1], "x", 1); }
 
+    // The polls of a run with settings (the adapter's port and speed put in)
+    // over about a second, once a mouse was found; seconds is how long.
+    int PollsInASecond(PortSettings settings, double& seconds)
+    {
+        EXPECT_NO_FATAL_FAILURE(adapter->Start());
+        adapter->Step("m hold");
+        settings.device = adapter->Settings().device;
+        settings.baudRate = adapter->Settings().baudRate;
+        StartRun(settings);
+        ExpectLine("panel: Standard PS/2 mouse");
+        const int before = adapter->Polls();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(milliseconds(1000));
+        const int polls = adapter->Polls() - before;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        RequestStop();
+        loop.join();
+        return polls;
+    }
+
     void ExpectLine(const std::string& line)
     {
         EXPECT_TRUE(WaitFor([&] { return lines.Has(line); })) << "never saw '" << line << "'";
@@ -330,20 +350,11 @@ TEST_F(HeadlessRun, StartUpFailures)
 
 TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGone)
 {
-    ASSERT_NO_FATAL_FAILURE(adapter->Start());
-    adapter->Step("m hold");
-    StartRun(adapter->Settings());
-    ExpectLine("panel: Standard PS/2 mouse");
-    const int before = adapter->Polls();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(milliseconds(1000));
-    const int polls = adapter->Polls() - before;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = 0;
+    const int polls = PollsInASecond(adapter->Settings(), seconds);
     // At most one poll per 10 ms; far fewer would mean a longer wait than the window's.
     EXPECT_LE(polls, 100 * seconds + 1);
     EXPECT_GE(polls, 20) << "polls in " << seconds << " s";
-    RequestStop();
-    loop.join();
 
     // A port that never comes back is tried every half second, not every tick.
     std::atomic<int> attempts{0};
@@ -368,6 +379,18 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
     EXPECT_GE(attempts, 1);
     EXPECT_LE(attempts, 3);
     EXPECT_EQ(shown, Lines{"label: Adapter unplugged? Waiting ..."});
+}
+
+// poll_ms=1: the loop polls on a 1 ms grid (loose bounds: the figure itself
+// is the benchmark's).
+TEST_F(HeadlessRun, PollMsSetsTheGrid)
+{
+    PortSettings settings;
+    settings.pollMs = 1;
+    double seconds = 0;
+    const int polls = PollsInASecond(settings, seconds);
+    EXPECT_LE(polls, 1000 * seconds + 1);
+    EXPECT_GE(polls, 150) << "polls in " << seconds << " s: more than the 10 ms grid allows";
 }
 
 TEST_F(HeadlessRun, TerminationSignalsStopTheLoop)
