@@ -13,10 +13,11 @@ real mouse's clock drifts against the host's). --poll-ms and --baud go into
 tarvik's config.ini as poll_ms and baud_rate (without them: 10 ms, 115200);
 whether the line then switches to the fast speed is for tarvik and the
 firmware to settle, and the figures end with the speed the line ran at, as
-the simulator saw tarvik set it for each poll. For each movement: from the
-end of its PS/2 packet on the wire (simulated time, which the simulator holds
-to the wall clock) to the first pointer motion an X client sees after it,
-split into
+the simulator saw tarvik set it for each poll; movements count from each
+start's first poll at the speed it settled on, and the time to get there is
+given apart. For each movement: from the end of its PS/2 packet on the wire
+(simulated time, which the simulator holds to the wall clock) to the first
+pointer motion an X client sees after it, split into
 
   wait for the poll   packet end -> the host's poll whose reply carries it
   reply on the wire   that poll -> its 9-byte reply written out
@@ -111,12 +112,21 @@ def main():
         sys.exit("bench_latency: the simulator logged no packets")
     offset = min(logged - end for end, logged in packets)
 
-    # Only movements while a tarvik polls: from its first poll to its end.
-    windows = []
+    # Only movements while a tarvik polls at the speed it settled on: from
+    # its first poll after its set-up (the open's speed, then the switch to
+    # the fast line when the two ends agree on it: its first two speed
+    # changes) to its end. A user's tarvik switches once a run, this one at
+    # each of its SESSIONS starts: the switch's time is given apart. A fall
+    # back later on stays inside the window.
+    changes = [at for at, words in events if words[0] == "speed"]
+    windows, settling = [], []
     for started, stopped in sessions:
         first = next((p for p in polls if started <= p <= stopped), None)
-        if first is not None:
-            windows.append((first, stopped - 0.1))
+        setup = [c for c in changes if started <= c < stopped][:2]
+        settled = next((p for p in polls if (setup or [started])[-1] <= p <= stopped), None)
+        if first is not None and settled is not None:
+            windows.append((settled, stopped - 0.1))
+            settling.append((settled - first) * 1000)
 
     total, wait, wire, tick = [], [], [], []
     pi = ri = mi = 0
@@ -158,6 +168,9 @@ def main():
     polls_per_s = counted / span if span > 0 else 0
     print("  polls/s %.1f (period %.2f ms)" % (polls_per_s, 1000 / polls_per_s if polls_per_s else 0))
     print("  line speed %s" % line_speeds(events, windows))
+    if settling:
+        print("  first poll -> first poll at that speed: median %.0f ms, max %.0f ms (%d starts)"
+              % (median(settling), max(settling), len(settling)))
 
 
 if __name__ == "__main__":
