@@ -2,14 +2,20 @@
 # Cadence of the Windows program under Wine (scripts/bench_wine.py):
 # tarvik.exe (windows-x64 build) polls the adapter simulator, which answers
 # every poll with a motion report, for about 20 s. Prints polls per second
-# against the ideal 100 (a tick every 10 ms on the clock), the poll interval
-# and the cycle length (poll -> reply), all from the simulator's log.
+# against the ideal 100 (a tick every 10 ms on the clock; 1000/N with
+# --poll-ms N), the poll interval and the cycle length (poll -> reply), all
+# from the simulator's log.
+#
+#   bash scripts/bench-wine.sh [--poll-ms N]
+#
+#   --poll-ms N  tarvik.exe's poll interval, 1 to 10 ms (config.ini's
+#                poll_ms; default: not set, 10 ms)
 #
 # Informational only: Wine is not Windows. tarvik.exe raises the timer
 # resolution to 1 ms for its lifetime (timeBeginPeriod) and starts Timer1, a
-# one-shot multimedia timer (timeSetEvent), with the delay to the next 10 ms
-# slot after every tick. What this prints is Wine's own multimedia timer and
-# message delivery on a shared machine.
+# one-shot multimedia timer (timeSetEvent), with the delay to the next slot
+# of its grid after every tick. What this prints is Wine's own multimedia
+# timer and message delivery on a shared machine.
 #
 #   TARVIK_WINDOWS_BUILD_DIR  windows-x64 build directory (default build/windows-x64)
 #   TARVIK_BUILD_DIR          Linux build directory with the simulator (default build/linux-release)
@@ -17,6 +23,7 @@
 #   TARVIK_BENCH_KEEP         1 keeps the Wine prefix and the logs, and says where
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+bench_options "[--poll-ms N]" "$@"
 win_build=$(realpath -m "${TARVIK_WINDOWS_BUILD_DIR:-build/windows-x64}")
 
 # Only the two programs this needs, then the run itself on an Xvfb of its own.
@@ -26,5 +33,5 @@ if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
   rerun_under_xvfb "$@"
 fi
 
-exec python3 scripts/bench_wine.py "$win_build/tarvik.exe" "$release_build/tools/tarvik-adapter-sim" \
+exec python3 scripts/bench_wine.py "${bench_args[@]}" "$win_build/tarvik.exe" "$release_build/tools/tarvik-adapter-sim" \
   "${TARVIK_BENCH_SECONDS:-20}"

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """How long a mouse movement takes to reach the screen (prints figures; asserts nothing).
 
-    bench_latency.py BUILD_DIR ELF [MOVES]
+    bench_latency.py [--poll-ms N] [--baud N] BUILD_DIR ELF [MOVES]
 
 BUILD_DIR holds a release build of tarvik, tarvik-adapter-sim and x11-probe;
 ELF is the adapter's firmware. Under its own Xvfb, tarvik (XTest sink) polls
 the real firmware running in simavr at wall-clock speed behind the simulator's
 pty; the PS/2 mouse moves MOVES times (default 1000), each at a random moment
 15-45 ms after the last, while tarvik is started anew 20 times (the phase
-between its 10 ms polls and the mouse's 5 ms samples is its own each time, as
-a real mouse's clock drifts against the host's). For each movement: from the end of its PS/2 packet on
-the wire (simulated time, which the simulator holds to the wall clock) to the
-first pointer motion an X client sees after it, split into
+between its polls and the mouse's 5 ms samples is its own each time, as a
+real mouse's clock drifts against the host's). --poll-ms and --baud go into
+tarvik's config.ini as poll_ms and baud_rate (without them: 10 ms, 115200);
+whether the line then switches to the fast speed is for tarvik and the
+firmware to settle, and the figures end with the speed the line ran at, as
+the simulator saw tarvik set it for each poll; movements count from each
+start's first poll at the speed it settled on, and the time to get there is
+given apart. For each movement: from the end of its PS/2 packet on the wire
+(simulated time, which the simulator holds to the wall clock) to the first
+pointer motion an X client sees after it, split into
 
   wait for the poll   packet end -> the host's poll whose reply carries it
   reply on the wire   that poll -> its 9-byte reply written out
@@ -29,7 +35,7 @@ import sys
 import tempfile
 import time
 
-from bench_figures import median, percentile, read_log
+from bench_figures import line_speeds, median, options, percentile, read_log, write_config
 from bench_linux import Bench
 
 
@@ -45,10 +51,12 @@ def figures(name, values):
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    build, elf = sys.argv[1], os.path.abspath(sys.argv[2])
-    moves = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
+    parser = options(__doc__.split("\n\n")[0], baud=True)
+    parser.add_argument("build")
+    parser.add_argument("elf")
+    parser.add_argument("moves", nargs="?", type=int, default=1000)
+    args = parser.parse_args()
+    build, elf, moves = args.build, os.path.abspath(args.elf), args.moves
     rng = random.Random(1)
 
     bench = Bench(build)
@@ -61,14 +69,13 @@ def main():
         lines = ["wait 2500"]  # the firmware finds the mouse; tarvik starts
         for i in range(moves):
             lines += ["move dx=%d" % (3 if i % 2 == 0 else -3), "wait %d" % rng.randint(15, 45)]
-        with open(os.path.join(run_dir, "config.ini"), "w") as f:
-            f.write("[COM]\ndevice=%s\n" % link)
+        write_config(os.path.join(run_dir, "config.ini"), args.poll_ms, args.baud, device=link)
         duration = 2.5 + moves * 0.030 + 2
         sim = bench.start_sim(run_dir, link, lines, args=["--firmware", elf])
         subprocess.run([bench.probe, "warp", "600", "400"], check=True)
         watch = bench.start([bench.probe, "watch-motion", str(duration + 2)], stdout=subprocess.PIPE, text=True)
         time.sleep(0.3)
-        # tarvik polls on a 10 ms grid and the simulated mouse samples on its
+        # tarvik polls on its grid and the simulated mouse samples on its
         # own 5 ms one, both exact: within one run of tarvik the phase between
         # them, and so the wait for the poll, hardly changes. A real mouse's
         # clock drifts against the host's; here tarvik is started anew for
@@ -105,12 +112,21 @@ def main():
         sys.exit("bench_latency: the simulator logged no packets")
     offset = min(logged - end for end, logged in packets)
 
-    # Only movements while a tarvik polls: from its first poll to its end.
-    windows = []
+    # Only movements while a tarvik polls at the speed it settled on: from
+    # its first poll after its set-up (the open's speed, then the switch to
+    # the fast line when the two ends agree on it: its first two speed
+    # changes) to its end. A user's tarvik switches once a run, this one at
+    # each of its SESSIONS starts: the switch's time is given apart. A fall
+    # back later on stays inside the window.
+    changes = [at for at, words in events if words[0] == "speed"]
+    windows, settling = [], []
     for started, stopped in sessions:
         first = next((p for p in polls if started <= p <= stopped), None)
-        if first is not None:
-            windows.append((first, stopped - 0.1))
+        setup = [c for c in changes if started <= c < stopped][:2]
+        settled = next((p for p in polls if (setup or [started])[-1] <= p <= stopped), None)
+        if first is not None and settled is not None:
+            windows.append((settled, stopped - 0.1))
+            settling.append((settled - first) * 1000)
 
     total, wait, wire, tick = [], [], [], []
     pi = ri = mi = 0
@@ -140,7 +156,8 @@ def main():
         tick.append((motion - reply) * 1000)
 
     print("mouse movement -> pointer moved on the X server, %d movements "
-          "(real firmware in simavr, tarvik with XTest under Xvfb):" % len(total))
+          "(real firmware in simavr, tarvik with XTest under Xvfb), poll_ms %s, baud_rate %s:"
+          % (len(total), args.poll_ms or "not set (10)", args.baud or "not set (115200)"))
     figures("total", total)
     figures("wait for the poll", wait)
     figures("reply on the wire", wire)
@@ -150,6 +167,10 @@ def main():
     span = sum(b - a for a, b in windows)
     polls_per_s = counted / span if span > 0 else 0
     print("  polls/s %.1f (period %.2f ms)" % (polls_per_s, 1000 / polls_per_s if polls_per_s else 0))
+    print("  line speed %s" % line_speeds(events, windows))
+    if settling:
+        print("  first poll -> first poll at that speed: median %.0f ms, max %.0f ms (%d starts)"
+              % (median(settling), max(settling), len(settling)))
 
 
 if __name__ == "__main__":

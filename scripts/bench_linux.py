@@ -1,24 +1,28 @@
 #!/usr/bin/env python3
 """Benchmark of the Linux program under its own Xvfb (prints figures; asserts nothing).
 
-    bench_linux.py BUILD_DIR [SECONDS [PROFILE_SECONDS]]
+    bench_linux.py [--poll-ms N] BUILD_DIR [SECONDS [PROFILE_SECONDS]]
 
 BUILD_DIR holds a release build of tarvik, tarvik-profiled, tarvik-adapter-sim
-and x11-probe (scripts/bench-linux.sh makes them). Runs, each against the simulator on a pty
-with the XTest sink:
+and x11-probe (scripts/bench-linux.sh makes them). Runs, each against the
+simulator on a pty with the XTest sink:
 
- 1. SECONDS (default 20) against a line that answers every poll with motion:
-    polls per second against the 100 of a 10 ms timer on the clock, the poll
-    spacing, the adapter's reply time, the time from the reply to the pointer
-    motion an X client sees, CPU % of one core and CPU per poll, context
-    switches per tick and peak RSS;
- 2. 5 s against a silent line: the poll spacing (a read time-out each,
-    followed at once by the next poll);
- 3. PROFILE_SECONDS (default 10; 0 skips) again with motion, through
-    tarvik-profiled (the same window with the tick profiler of
-    tests/bench/TickProfile.h): where a tick's CPU and time go, phase by
+ 1. SECONDS (default 20) against a line that answers every poll with motion,
+    with a config.ini that does not set poll_ms (the 10 ms of the described
+    program): polls per second against the 100 of a 10 ms timer on the
+    clock, the poll spacing, the adapter's reply time, the time from the
+    reply to the pointer motion an X client sees, CPU % of one core and CPU
+    per poll, context switches per tick and peak RSS;
+ 2. with --poll-ms N (N below 10), the same again at poll_ms=N, and the two
+    side by side: CPU per poll, the share of a core and peak RSS at N ms
+    against 10 ms, on the same machine a minute apart;
+ 3. 5 s against a silent line (at N ms when given): the poll spacing (a read
+    time-out each, followed at once by the next poll);
+ 4. PROFILE_SECONDS (default 10; 0 skips) again with motion (at N ms when
+    given), through tarvik-profiled (the same window with the tick profiler
+    of tests/bench/TickProfile.h): where a tick's CPU and time go, phase by
     phase, as it reports them at exit. The profile's own clock reads cost a
-    little, so the CPU of run 1 is the one to quote.
+    little, so the CPU of runs 1 and 2 is the one to quote.
 """
 import os
 import shutil
@@ -27,11 +31,11 @@ import sys
 import tempfile
 import time
 
-from bench_figures import median, percentile, read_log
+from bench_figures import median, options, percentile, read_log, write_config
 from support.adapter_sim import AdapterSim
 from support.xvfb import Xvfb
 
-TIMER_MS = 10
+DEFAULT_POLL_MS = 10  # without poll_ms in config.ini
 PHASES = ("poll", "inject", "position", "show", "repaint")
 
 
@@ -115,12 +119,13 @@ class Bench:
         self.xvfb = Xvfb()
         os.environ["DISPLAY"] = self.xvfb.start()
 
-    def run(self, script_lines, duration, watch=False, profile=False):
-        """Runs tarvik against a simulator playing script_lines; returns figures."""
+    def run(self, script_lines, duration, watch=False, profile=False, poll_ms=None):
+        """Runs tarvik against a simulator playing script_lines, poll_ms in its
+        config.ini when given; returns figures."""
         run_dir = tempfile.mkdtemp(dir=self.work)
         link, err = os.path.join(run_dir, "tty"), os.path.join(run_dir, "stderr")
-        with open(os.path.join(run_dir, "config.ini"), "w") as f:
-            f.write("[COM]\ndevice=%s\n" % link)
+        write_config(os.path.join(run_dir, "config.ini"), poll_ms, device=link)
+        period = (poll_ms or DEFAULT_POLL_MS) / 1000
         s = self.start_sim(run_dir, link, script_lines)
         log = s.log_path
         subprocess.run([self.probe, "warp", "600", "400"], check=True)
@@ -160,11 +165,11 @@ class Bench:
                 answer_ms.append((at - last_poll) * 1000)
                 while mi < len(motions) and motions[mi] < at:
                     mi += 1
-                if mi < len(motions) and motions[mi] - at < 0.010:  # before the next poll
+                if mi < len(motions) and motions[mi] - at < period:  # before the next poll
                     latencies.append((motions[mi] - at) * 1000)
                     poll_to_motion_ms.append((motions[mi] - last_poll) * 1000)
         intervals = [(b - a) * 1000 for a, b in zip(polls, polls[1:])]
-        return dict(polls_per_s=len(polls) / (t1 - t0), interval_ms=median(intervals),
+        return dict(poll_ms=poll_ms or DEFAULT_POLL_MS, polls_per_s=len(polls) / (t1 - t0), interval_ms=median(intervals),
                     answer_ms=median(answer_ms), poll_to_motion_ms=median(poll_to_motion_ms),
                     cpu=100 * (c1 - c0) / (t1 - t0), switches_per_tick=(x1 - x0) / max(1, len(polls)),
                     rss=rss, latencies=latencies, profile=parse_profile(err) if profile else None)
@@ -199,48 +204,76 @@ def print_profile(overall, phases):
         print("  timer       median %.1f us later than it was due" % late["wall_median_us"])
 
 
+def print_motion(motion, seconds):
+    rate, poll_ms = motion["polls_per_s"], motion["poll_ms"]
+    ideal = 1000 / poll_ms
+    print("answering line, motion on every tick, %.0f s, poll every %d ms:" % (seconds, poll_ms))
+    print("  polls/s             %.1f = %.3f of %.0f (median poll spacing %.2f ms)"
+          % (rate, rate / ideal, ideal, motion["interval_ms"]))
+    if motion["answer_ms"] is not None:
+        print("  adapter reply       median %.3f ms" % motion["answer_ms"])
+    if motion["poll_to_motion_ms"] is not None:
+        print("  poll -> injected    median %.2f ms" % motion["poll_to_motion_ms"])
+    lat = motion["latencies"]
+    if lat:
+        print("  reply -> X motion   median %.2f ms, p99 %.2f ms (%d events)"
+              % (median(lat), percentile(lat, 0.99), len(lat)))
+    else:
+        print("  reply -> X motion   not observed")
+    print("  CPU                 %.2f %% of one core, %.1f us per poll" % (motion["cpu"], per_poll_us(motion)))
+    print("  context switches    %.1f per tick" % motion["switches_per_tick"])
+    print("  peak RSS            %.1f MB" % motion["rss"])
+
+
+def per_poll_us(motion):
+    return motion["cpu"] * 10000 / motion["polls_per_s"] if motion["polls_per_s"] else float("nan")
+
+
+def print_against(fast, floor):
+    """The chosen interval's cost beside the 10 ms one's."""
+    a, b = per_poll_us(fast), per_poll_us(floor)
+    print("%d ms against %d ms:" % (fast["poll_ms"], floor["poll_ms"]))
+    print("  CPU per poll        %.1f us against %.1f us (%.2f times)" % (a, b, a / b if b else float("nan")))
+    print("  share of one core   %.2f %% against %.2f %%" % (fast["cpu"], floor["cpu"]))
+    print("  peak RSS            %.1f MB against %.1f MB" % (fast["rss"], floor["rss"]))
+
+
 def main():
-    build = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
-    profile_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 10
-    bench = Bench(build)
+    parser = options(__doc__.split("\n\n")[0])
+    parser.add_argument("build")
+    parser.add_argument("seconds", nargs="?", type=float, default=20)
+    parser.add_argument("profile_seconds", nargs="?", type=float, default=10)
+    args = parser.parse_args()
+    seconds, profile_seconds = args.seconds, args.profile_seconds
+    chosen = args.poll_ms if args.poll_ms and args.poll_ms != DEFAULT_POLL_MS else None
+    bench = Bench(args.build)
     try:
         bench.start_xvfb()
         # dx ±5 at factor 2: the pointer steps 10 px right and back, away from
-        # the window; every tick moves it.
-        def motion_script(s):
-            n = int(s * 110) + 2000
+        # the window; every tick moves it. One step per poll, start-up
+        # included.
+        def motion_script(s, poll_ms):
+            n = int((s + 4) * 1100 / (poll_ms or DEFAULT_POLL_MS)) + 2000
             return ["motion dx=5", "motion dx=-5"] * (n // 2)
 
-        motion = bench.run(motion_script(seconds), seconds, watch=True)
-        silent = bench.run(["silence hold"], 5)
-        profiled = bench.run(motion_script(profile_seconds), profile_seconds, profile=True) if profile_seconds > 0 else None
+        floor = bench.run(motion_script(seconds, None), seconds, watch=True)
+        fast = bench.run(motion_script(seconds, chosen), seconds, watch=True, poll_ms=chosen) if chosen else None
+        silent = bench.run(["silence hold"], 5, poll_ms=chosen)
+        profiled = (bench.run(motion_script(profile_seconds, chosen), profile_seconds, profile=True, poll_ms=chosen)
+                    if profile_seconds > 0 else None)
 
-        rate = motion["polls_per_s"]
         print("Tarvik benchmark (release build, Xvfb, simulator on a pty, XTest sink)")
-        print("answering line, motion on every tick, %.0f s:" % seconds)
-        ideal = 1000 / TIMER_MS
-        print("  polls/s             %.1f = %.3f of %.0f (median poll spacing %.2f ms)"
-              % (rate, rate / ideal, ideal, motion["interval_ms"]))
-        if motion["answer_ms"] is not None:
-            print("  adapter reply       median %.3f ms" % motion["answer_ms"])
-        if motion["poll_to_motion_ms"] is not None:
-            print("  poll -> injected    median %.2f ms" % motion["poll_to_motion_ms"])
-        lat = motion["latencies"]
-        if lat:
-            print("  reply -> X motion   median %.2f ms, p99 %.2f ms (%d events)"
-                  % (median(lat), percentile(lat, 0.99), len(lat)))
-        else:
-            print("  reply -> X motion   not observed")
-        print("  CPU                 %.2f %% of one core, %.1f us per poll" % (motion["cpu"], motion["cpu"] * 10000 / rate))
-        print("  context switches    %.1f per tick" % motion["switches_per_tick"])
-        print("  peak RSS            %.1f MB" % motion["rss"])
-        print("silent line, 5 s:")
+        print_motion(floor, seconds)
+        if fast:
+            print_motion(fast, seconds)
+            print_against(fast, floor)
+        print("silent line, 5 s%s:" % (", poll every %d ms" % chosen if chosen else ""))
         print("  polls/s             %.2f" % silent["polls_per_s"])
         print("  poll spacing        %.1f ms (the read time-out, then the next poll at once)" % silent["interval_ms"])
         print("  CPU                 %.2f %% of one core" % silent["cpu"])
         if profiled:
-            print("where a tick goes (tarvik-profiled, %.0f s, motion on every tick):" % profile_seconds)
+            print("where a tick goes (tarvik-profiled, %.0f s, motion on every tick%s):"
+                  % (profile_seconds, ", poll every %d ms" % chosen if chosen else ""))
             print_profile(*profiled["profile"])
     finally:
         bench.close()

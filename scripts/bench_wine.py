@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Cadence of the Windows program under Wine (prints figures; asserts nothing).
 
-    bench_wine.py TARVIK_EXE SIM SECONDS
+    bench_wine.py [--poll-ms N] TARVIK_EXE SIM SECONDS
 
 tarvik.exe (the windows-x64 build) polls the simulator at COM5 of a throwaway
-Wine prefix, every poll answered with a motion report, for SECONDS; then the
-polls per second, the poll interval and the cycle length (poll -> reply), all
-from the simulator's log. Runs on the display it is given
+Wine prefix, every poll answered with a motion report, for SECONDS (with
+poll_ms=N in its config.ini when --poll-ms is given); then the polls per
+second against those of its interval, the poll interval and the cycle length
+(poll -> reply), all from the simulator's log. Runs on the display it is given
 (scripts/bench-wine.sh starts an Xvfb of its own). TARVIK_BENCH_KEEP=1 keeps
 the work directory (the prefix, the logs) and says where it is.
 """
@@ -17,16 +18,20 @@ import sys
 import tempfile
 import time
 
-from bench_figures import median, percentile, read_log
+from bench_figures import median, options, percentile, read_log, write_config
 from support.adapter_sim import AdapterSim
 
 SETTLED = 20  # polls of the start-up, not measured
 
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    exe, sim, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    parser = options(__doc__.split("\n\n")[0])
+    parser.add_argument("exe")
+    parser.add_argument("sim")
+    parser.add_argument("seconds", type=float)
+    args = parser.parse_args()
+    exe, sim, seconds = args.exe, args.sim, args.seconds
+    ideal = 1000 / (args.poll_ms or 10)
     wine64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
     wineserver = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
     work = tempfile.mkdtemp(prefix="tarvik-bench-wine-")
@@ -41,8 +46,7 @@ def main():
                        script=["motion dx=0 dy=0 type=m hold"], control=False)
         run = os.path.join(work, "run")
         os.mkdir(run)
-        with open(os.path.join(run, "config.ini"), "w") as f:
-            f.write("[COM]\nport=5\n")
+        write_config(os.path.join(run, "config.ini"), args.poll_ms, port=5)
 
         print("== tarvik.exe polling for %.0f s" % seconds, flush=True)
         # Output to a file: Wine's helpers inherit it and outlive the program.
@@ -69,7 +73,7 @@ def main():
         rate = (len(polls) - 1) / span
         gaps = [(b - a) * 1000 for a, b in zip(polls, polls[1:])]
         print("polls: %d in %.1f s" % (len(polls), span))
-        print("cadence: %.1f polls/s (ideal 100/s, %.0f%% of ideal)" % (rate, rate))
+        print("cadence: %.1f polls/s (ideal %.0f/s, %.0f%% of ideal)" % (rate, ideal, 100 * rate / ideal))
         print("poll interval ms: median %.2f, p95 %.2f, max %.2f"
               % (median(gaps), percentile(gaps, 0.95), max(gaps)))
         print("cycle ms (poll -> reply on the line, median): %.2f" % median(cycles))

@@ -89,3 +89,39 @@ rerun_under_xvfb() {
   TARVIK_OWN_XVFB=1 exec python3 "$tarvik_root/tests/support/xvfb.py" -- \
     bash "$tarvik_root/scripts/$(basename "$0")" "$@"
 }
+
+# bench_options USAGE ARG...: the benchmarks' options, into poll_ms, baud and
+# firmware (empty when not given: config.ini then says nothing and tarvik
+# keeps its 10 ms and 115200 bit/s). --poll-ms N: tarvik's poll interval, 1 to
+# 10 ms; --baud N, only where USAGE names it: the speed the line is opened at
+# (the fast line is the programs' own business: the figures say where it
+# ended); --firmware, only where USAGE names it: firmware=1. bench_args holds
+# --poll-ms and --baud again, for the python modules. Anything else stops the
+# script with USAGE.
+bench_options() {
+  local usage=$1
+  shift
+  poll_ms='' baud='' firmware=''
+  while [ $# -gt 0 ]; do
+    case "$1:$usage" in
+      --firmware:*--firmware*) firmware=1 && shift && continue ;;
+      --poll-ms:*) poll_ms=${2:-} ;;
+      --baud:*--baud*) baud=${2:-} ;;
+      *) set -- '' ;;  # no option of this script
+    esac
+    if [ -z "${2:-}" ]; then
+      echo "usage: $(basename "$0") $usage" >&2
+      exit 2
+    fi
+    shift 2
+  done
+  if [ -n "$poll_ms" ] && ! [[ $poll_ms =~ ^([1-9]|10)$ ]]; then
+    echo "$(basename "$0"): --poll-ms takes 1 to 10, not $poll_ms" >&2
+    exit 2
+  fi
+  if [ -n "$baud" ] && ! [[ $baud =~ ^[1-9][0-9]*$ ]]; then
+    echo "$(basename "$0"): --baud takes a speed in bit/s, not $baud" >&2
+    exit 2
+  fi
+  bench_args=(${poll_ms:+--poll-ms "$poll_ms"} ${baud:+--baud "$baud"})
+}

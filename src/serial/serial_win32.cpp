@@ -1,7 +1,11 @@
-// TSerial on the Windows serial communications interface (kernel32).
+// TSerial on the Windows serial communications interface (kernel32), and
+// the FTDI driver's latency timer read from the registry (advapi32).
 #include "serial/Serial.h"
 
 #include <windows.h>
+
+#include <cstdio>
+#include <optional>
 
 struct TSerial::Impl {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -75,6 +79,108 @@ std::string PortPrefix()
     return version.dwPlatformId == VER_PLATFORM_WIN32_NT ? "\\\\.\\COM" : "COM";
 }
 
+// A registry key opened for reading, closed with its owner; empty when the
+// open failed.
+class RegistryKey {
+public:
+    RegistryKey(HKEY parent, const std::string& path)
+    {
+        if (!parent || RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS)
+            key_ = nullptr;
+    }
+    ~RegistryKey()
+    {
+        if (key_)
+            RegCloseKey(key_);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    HKEY Get() const { return key_; }
+
+    std::optional<std::string> String(const char* name) const
+    {
+        char value[64];
+        DWORD type = 0, size = sizeof value - 1;
+        if (!key_ || RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+            type != REG_SZ)
+            return std::nullopt;
+        value[size] = '\0';  // the stored string need not end in one
+        return std::string(value);
+    }
+
+    std::optional<DWORD> Dword(const char* name) const
+    {
+        DWORD value = 0, type = 0, size = sizeof value;
+        if (!key_ || RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+            type != REG_DWORD)
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// "COM5" for "\\.\COM5", "COM5" or "com5".
+std::string PortNameOf(const std::string& deviceName)
+{
+    std::string name = deviceName.rfind("\\\\.\\", 0) == 0 ? deviceName.substr(4) : deviceName;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+// FTDI's driver keeps each of its ports under
+// Enum\FTDIBUS\<VID+PID+serial number>\0000\Device Parameters: PortName
+// ("COM5") and LatencyTimer, the milliseconds the chip holds a short reply
+// before it sends it to the host (16 until the user sets it in Device
+// Manager). Nothing when no FTDI port has this name: another chip's driver,
+// or the old non-NT family, which keeps its devices elsewhere.
+std::optional<DWORD> FtdiLatencyTimerMs(const std::string& portName)
+{
+    const RegistryKey bus(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS");
+    if (!bus.Get())
+        return std::nullopt;
+    for (DWORD i = 0;; ++i) {
+        char device[256];
+        DWORD size = sizeof device;
+        const LONG r = RegEnumKeyExA(bus.Get(), i, device, &size, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS)
+            return std::nullopt;
+        if (r != ERROR_SUCCESS)
+            continue;
+        const RegistryKey parameters(bus.Get(), std::string(device) + "\\0000\\Device Parameters");
+        const auto port = parameters.String("PortName");
+        if (port && PortNameOf(*port) == portName)
+            return parameters.Dword("LatencyTimer");
+    }
+}
+
+// A reply waits in an FTDI chip for its latency timer: at the driver's 16 ms
+// that is more than a whole poll. Said once a run, on stderr (where the Linux
+// program says what it finds; a window started from Explorer has none).
+void WarnOfFtdiLatency(const std::string& deviceName)
+{
+    constexpr DWORD kFtdiDefaultLatencyMs = 16;
+    static bool told = false;
+    if (told)
+        return;
+    const std::string port = PortNameOf(deviceName);
+    const auto ms = FtdiLatencyTimerMs(port);
+    if (!ms || *ms < kFtdiDefaultLatencyMs)
+        return;
+    told = true;
+    // fputs, not fprintf: mingw's own printf would bring in imports that old
+    // Windows versions lack. stderr is unbuffered.
+    std::fputs((port + ": the FTDI driver holds each reply up to " + std::to_string(*ms) +
+                " ms (its latency timer); 1 ms in Device Manager (the port's Properties, Port Settings, Advanced) "
+                "makes the mouse quicker\n")
+                   .c_str(),
+               stderr);
+}
+
 }  // namespace
 
 std::string TSerial::DeviceNameForPort(int portNumber)
@@ -102,6 +208,7 @@ TSerial::TSerial(const std::string& deviceName, int& openFailed) : impl_(std::ma
         return;
     }
     ApplyState();
+    WarnOfFtdiLatency(deviceName);
 }
 
 TSerial::~TSerial() = default;

@@ -1,10 +1,14 @@
 // Benchmark of --no-window's loop: the real loop (RunWithoutWindow) over the
 // simulator's demo circle on a pty, a motion report every poll, for a number
 // of seconds. Prints polls per second against the 100 of a 10 ms grid (each
-// poll starts 10 ms after the previous one started), the gaps between polls
-// as the simulator logged them, and the CPU the whole process used.
+// poll starts 10 ms after the previous one started), or the 1000/N of an N ms
+// one, the gaps between polls as the simulator logged them, and the CPU the
+// whole process used.
 //
-// usage: headless_cadence SIM [SECONDS]
+// usage: headless_cadence SIM [SECONDS [POLL_MS]]
+//
+// The port's settings come from config.ini text as the program reads it:
+// the device, and poll_ms=POLL_MS when given.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchSim.h"
 #include "Headless.h"
+#include "app/Config.h"
 
 namespace {
 
@@ -35,11 +41,12 @@ double CpuSeconds()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: headless_cadence SIM [SECONDS]\n");
+        std::fprintf(stderr, "usage: headless_cadence SIM [SECONDS [POLL_MS]]\n");
         return 2;
     }
     const std::string sim = argv[1];
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
+    const int pollMs = argc > 3 ? std::atoi(argv[3]) : 0;  // 0: config.ini says nothing
 
     ScratchDir dir("tarvik-cadence-");
     const std::string link = dir.path + "/ttyADAPTER", log = dir.path + "/sim.log";
@@ -49,8 +56,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    PortSettings settings;
-    settings.device = link;
+    std::istringstream config("[COM]\ndevice=" + link + "\n" +
+                              (pollMs > 0 ? "poll_ms=" + std::to_string(pollMs) + "\n" : std::string()));
+    const PortSettings settings = ReadPortSettings(TIniFile(config));
     int stop[2];
     if (pipe(stop) != 0)
         return 1;
@@ -83,8 +91,8 @@ int main(int argc, char** argv)
     std::sort(gaps.begin(), gaps.end());
     const double span = polls.back() - polls.front();
     const auto at = [&](double q) { return gaps[static_cast<std::size_t>(q * (gaps.size() - 1))]; };
-    std::printf("%zu polls in %.2f s: %.1f per second (at most 100)\n", polls.size(), span,
-                (polls.size() - 1) / span);
+    std::printf("%zu polls in %.2f s: %.1f per second (at most %d)\n", polls.size(), span,
+                (polls.size() - 1) / span, 1000 / (pollMs > 0 ? pollMs : 10));
     std::printf("gap between polls, ms: min %.2f, median %.2f, p99 %.2f, max %.2f\n", gaps.front(), at(0.5),
                 at(0.99), gaps.back());
     std::printf("CPU: %.2f s in %.2f s (%.1f%% of one core)\n", cpu, seconds, 100.0 * cpu / seconds);

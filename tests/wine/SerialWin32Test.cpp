@@ -118,6 +118,83 @@ TEST_F(SerialOnPty, AShortWaitForOneReadLeavesTheLinesTimeOutAsItWas)
     EXPECT_GE(GetTickCount() - start, 80u);
 }
 
+// A fake FTDI driver entry for a COM port, as FTDI's driver writes it, gone
+// with the object.
+class FtdiEntry {
+public:
+    FtdiEntry(const std::string& portName, const DWORD* latencyMs)
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParameters, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return;
+        RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName.c_str()),
+                       static_cast<DWORD>(portName.size() + 1));
+        if (latencyMs)
+            RegSetValueExA(key, "LatencyTimer", 0, REG_DWORD, reinterpret_cast<const BYTE*>(latencyMs), sizeof *latencyMs);
+        RegCloseKey(key);
+        made_ = true;
+    }
+    ~FtdiEntry()
+    {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kParameters);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kInstance);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kDevice);
+    }
+    bool Made() const { return made_; }
+
+private:
+    static constexpr const char* kDevice = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+TARVIK1A";
+    static constexpr const char* kInstance = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+TARVIK1A\\0000";
+    static constexpr const char* kParameters =
+        "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+TARVIK1A\\0000\\Device Parameters";
+    bool made_ = false;
+};
+
+// Opening a port behind FTDI's driver at its 16 ms latency timer says so on
+// stderr, once a run; a port set quicker, another port's entry or an entry
+// without the value says nothing. The rows run in order: the warning's row
+// comes after every silent one, and the last row opens the slow port again.
+TEST(SerialWin32, AnFtdiPortStillAtItsDefaultLatencyIsToldOnce)
+{
+    const char* com = std::getenv("TARVIK_TEST_COM");
+    if (!com)
+        GTEST_SKIP() << "TARVIK_TEST_COM not set: no pty mapped to a COM port";
+    const std::string port = std::string("COM") + com, other = std::string("COM") + std::to_string(std::atoi(com) + 1);
+    const DWORD quick = 1, slow = 16;
+    const struct {
+        const char* what;
+        std::string entryPort;
+        const DWORD* latency;
+        std::string openAs;
+        bool told;
+    } rows[] = {
+        {"set to 1 ms", port, &quick, port, false},
+        {"another port's entry", other, &slow, port, false},
+        {"no LatencyTimer value", port, nullptr, port, false},
+        {"16 ms, the port opened by its number", port, &slow, "", true},
+        {"16 ms again: once a run", port, &slow, "\\\\.\\" + port, false},
+    };
+    for (const auto& row : rows) {
+        const FtdiEntry entry(row.entryPort, row.latency);
+        ASSERT_TRUE(entry.Made()) << row.what;
+        int openFailed = -1;
+        testing::internal::CaptureStderr();
+        {
+            const auto serial = row.openAs.empty() ? std::make_unique<TSerial>(std::atoi(com), openFailed)
+                                                   : std::make_unique<TSerial>(row.openAs, openFailed);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(openFailed, 0) << row.what;
+        if (row.told) {
+            EXPECT_NE(said.find(port + ": the FTDI driver holds each reply up to 16 ms"), std::string::npos)
+                << row.what << ": " << said;
+        } else {
+            EXPECT_EQ(said, "") << row.what;
+        }
+    }
+}
+
 TEST_F(SerialOnPty, PurgeDropsBytesThatArrivedBefore)
 {
     ASSERT_EQ(serial_->WriteByte('P'), 1);
