@@ -280,6 +280,10 @@ class OneBoot(unittest.TestCase):
         mouse.stop()
         self.assertNotIn(MOUSE, self.lab.run_ok("cat /proc/bus/input/devices"))
 
+    # Set when qemu itself was found dead at the end of a class's scenarios:
+    # (its exit status, the end of its output).
+    qemu_died = None
+
     @classmethod
     def tearDownClass(cls):
         try:
@@ -287,6 +291,9 @@ class OneBoot(unittest.TestCase):
         finally:
             if cls.sim is not None:
                 cls.sim.stop()
+            proc = getattr(cls.lab, "proc", None)
+            if proc is not None and proc.poll() is not None:
+                OneBoot.qemu_died = (proc.returncode, cls.lab._qemu_output())
             cls.lab.close()
             shutil.rmtree(cls.work, ignore_errors=True)
 
@@ -320,6 +327,16 @@ def run_scenarios(rest, sim, needs=()):
         print("SKIP:", e)
         return 77
     program = unittest.main(module="__main__", argv=[sys.argv[0], "-v"] + rest, exit=False)
+    if not program.result.wasSuccessful() and OneBoot.qemu_died is not None:
+        # The emulator crashed under the scenarios (seen once: qemu gone on a
+        # device_del of the emulated adapter on a loaded machine). That says
+        # nothing of the programs under test: they all run once more, on a
+        # fresh boot, and only that run counts.
+        status, output = OneBoot.qemu_died
+        print("lab: qemu died (exit status %s) under the scenarios; its output: %s\n"
+              "lab: running them all once more on a fresh boot" % (status, output.strip() or "(none)"), flush=True)
+        OneBoot.qemu_died = None
+        program = unittest.main(module="__main__", argv=[sys.argv[0], "-v"] + rest, exit=False)
     return 0 if program.result.wasSuccessful() else 1
 
 
