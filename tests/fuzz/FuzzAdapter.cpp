@@ -135,13 +135,18 @@ private:
             // the latest one before now that fits its bits.
             const std::uint32_t bits = static_cast<std::uint32_t>((r[0] & wire::kTraceTimeHigh) << 8 | r[1]);
             const std::uint32_t age = (dev_.now() - bits) % wire::kTraceTimeModulo;
+            if (flags == wire::kTraceLost) {
+                // Its time is the first loss of the gap, which lasts as long
+                // as the device outruns the reads: it may be old (older than
+                // the time's bits can tell, after a long flood).
+                CHECK(r[2] != 0);
+                continue;
+            }
             CHECK(age < 1000);
             const std::int64_t time = static_cast<std::int64_t>(dev_.now()) - age;
             CHECK(time >= lastTime_);
             lastTime_ = time;
-            if (flags == wire::kTraceLost) {
-                CHECK(r[2] != 0);
-            } else if (flags & wire::kTraceToDevice) {
+            if (flags & wire::kTraceToDevice) {
                 CHECK((flags & ~(wire::kTraceToDevice | wire::kTraceFault)) == 0);
                 while (sentTraced_ < dev_.sent.size() && dev_.sent[sentTraced_] != r[2])
                     ++sentTraced_;
