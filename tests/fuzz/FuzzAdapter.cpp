@@ -183,10 +183,12 @@ private:
         if ((features & wire::kTrace) && ++polls_ % 5 == 0)
             dev_.HostSends(wire::kTraceRead);
         // Motion never invented: each packet takes three bytes or more and
-        // carries at most 256 on an axis, 128 on the wheel, 32 on the
-        // horizontal wheel.
-        CHECK(reportedDx <= 256 * (dev_.soundBytes / 3));
-        CHECK(reportedDy <= 256 * (dev_.soundBytes / 3));
+        // carries at most 256 on an axis (twice that from a mouse that
+        // refused full resolution once it was asked for: the adapter doubles
+        // its counts), 128 on the wheel, 32 on the horizontal wheel.
+        const long axis = everAsked & wire::kFullResolution ? 512 : 256;
+        CHECK(reportedDx <= axis * (dev_.soundBytes / 3));
+        CHECK(reportedDy <= axis * (dev_.soundBytes / 3));
         CHECK(reportedWheel <= 128 * (dev_.soundBytes / 4));
         CHECK(reportedHorizontal <= 32 * (dev_.soundBytes / 4));
         // Gone for 2.5 s: n, and no button held.
