@@ -386,12 +386,13 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
 
     // A port that never comes back is tried every half second, not every tick.
     std::atomic<int> attempts{0};
-    AdapterLine line(nullptr, [&]() -> std::unique_ptr<PortLink> {
-        ++attempts;
-        return nullptr;
-    });
-    UinputSink sink(std::make_unique<RecordedWriter>(events));
-    PointerRelay relay(sink);
+    Poller poller(PortSettings{}, {.open = OpenedFirst(nullptr,
+                                                       [&]() -> std::unique_ptr<PortLink> {
+                                                           ++attempts;
+                                                           return nullptr;
+                                                       }),
+                                   .makeSink = GivenSink(std::make_unique<UinputSink>(
+                                       std::make_unique<RecordedWriter>(events)))});
     Lines shown;
     StatusLines status([&](const std::string& l) { shown.push_back(l); });
     int stopAfter[2];
@@ -400,7 +401,7 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
         std::this_thread::sleep_for(milliseconds(1250));
         [[maybe_unused]] auto n = write(stopAfter[1], "x", 1);
     });
-    RunPollLoop(line, relay, stopAfter[0], status);
+    RunPollLoop(poller, stopAfter[0], status);
     stopper.join();
     close(stopAfter[0]);
     close(stopAfter[1]);

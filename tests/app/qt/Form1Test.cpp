@@ -226,7 +226,7 @@ private slots:
             QVERIFY(!box->isEnabled());
             QVERIFY(!box->isChecked());
         }
-        QCOMPARE(form->Timer1->interval(), FormLayout::Timer1IntervalMs);
+        QCOMPARE(form->Timer1->interval(), kDefaultPollMs);
         QVERIFY(!form->Timer1->isActive());  // the start-up path enables it
     }
 
