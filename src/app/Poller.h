@@ -57,10 +57,10 @@ public:
 
     // What a face hands in.
     struct Seams {
-        PortOpener open;
-        SinkMaker makeSink;
-        Notices notices;                         // none: nothing is said
-        std::unique_ptr<TickObserver> observer;  // none: nothing is told
+        PortOpener open{};
+        SinkMaker makeSink{};
+        Notices notices{};                         // none: nothing is said
+        std::unique_ptr<TickObserver> observer{};  // none: nothing is told
         // The poll grid's and the refresh limit's clock.
         Clock clock = [] { return std::chrono::steady_clock::now(); };
         // The face's timer counts in these: each delay is rounded up to one

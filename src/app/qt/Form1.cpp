@@ -80,8 +80,8 @@ TForm1::TForm1(std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserve
 }
 
 TForm1::TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen,
-               std::unique_ptr<TickObserver> observer)
-    : TForm1(PortSettings{}, {.open = OpenedFirst(std::move(link), std::move(reopen)),
+               std::unique_ptr<TickObserver> observer, const PortSettings& settings)
+    : TForm1(settings, {.open = OpenedFirst(std::move(link), std::move(reopen)),
                               .makeSink = GivenSink(std::move(sink)),
                               .observer = std::move(observer)})
 {

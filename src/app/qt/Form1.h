@@ -49,11 +49,12 @@ public:
     // NoPointerSink when no sink is available; the window never shows then.
     // observer (none: nothing is told) hears of every tick.
     explicit TForm1(std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer = nullptr);
-    // A window over a link and sink made elsewhere; reopen brings the link
+    // A window over a link and sink made elsewhere, with settings as read
+    // from config.ini (the defaults unless given); reopen brings the link
     // back after a loss (none: it never comes back). Timer1 stays off until
     // EnableTimer1.
     TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen = {},
-           std::unique_ptr<TickObserver> observer = nullptr);
+           std::unique_ptr<TickObserver> observer = nullptr, const PortSettings& settings = {});
     ~TForm1() override;
 
     void EnableTimer1();

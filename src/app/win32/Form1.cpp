@@ -271,7 +271,7 @@ void TForm1::Tell(const Notice& notice)
 {
     const bool config = std::holds_alternative<ConfigValueNotUnderstood>(notice);
     if (config && !boxes_.empty() && boxes_.back().config) {
-        boxes_.back().text += "\n" + NoticeText(notice);
+        boxes_.back().text.append("\n").append(NoticeText(notice));
         return;
     }
     if (config)
