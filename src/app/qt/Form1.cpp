@@ -54,10 +54,6 @@ std::string EnvOrEmpty(const char* name)
     return v ? v : "";
 }
 
-}  // namespace
-
-namespace {
-
 PortSettings TakeSettings(std::unique_ptr<TIniFile> configFile)
 {
     const PortSettings settings = ReadPortSettings(*configFile);
@@ -82,8 +78,8 @@ TForm1::TForm1(std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserve
 TForm1::TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen,
                std::unique_ptr<TickObserver> observer, const PortSettings& settings)
     : TForm1(settings, {.open = OpenedFirst(std::move(link), std::move(reopen)),
-                              .makeSink = GivenSink(std::move(sink)),
-                              .observer = std::move(observer)})
+                        .makeSink = GivenSink(std::move(sink)),
+                        .observer = std::move(observer)})
 {
 }
 
