@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "TraceRecorder.h"
-
 Poller::Poller(const PortSettings& settings, Seams seams)
     : notices_(std::move(seams.notices)),
       observer_(std::move(seams.observer)),
@@ -39,18 +37,6 @@ void Poller::Tell(const Notice& notice)
 {
     if (notices_)
         notices_(notice);
-}
-
-void Poller::RecordTrace(TraceRecorder& recorder)
-{
-    line_->AskFor(
-        static_cast<std::uint8_t>(wanted_ | wire::kTrace),
-        [this, &recorder](const Notice& notice) {
-            Tell(notice);
-            recorder.Session(NoticeText(notice), line_->Features());
-        },
-        openBaud_);
-    line_->TraceBetweenPolls([&recorder](ByteLink& port) { return recorder.ReadFrom(port); });
 }
 
 std::optional<Poller::TimerStart> Poller::NextTimerStart()

@@ -77,6 +77,7 @@ public:
     // tarvik --trace: the adapter is asked for its trace as well, which is
     // read between polls into recorder, with each notice of the line (kept
     // by the caller while the poller lives). Before the first tick.
+    // (PollerTrace.cpp)
     void RecordTrace(TraceRecorder& recorder);
 
     struct TimerStart {
