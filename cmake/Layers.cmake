@@ -86,6 +86,8 @@ function(tarvik_core_layers suffix)
     ${src}/app/AdapterLine.h ${src}/app/AdapterLine.cpp ${src}/app/Session.h ${src}/app/Session.cpp
     ${src}/app/PollGrid.h ${src}/app/PollGrid.cpp ${src}/app/RefreshLimit.h ${src}/app/RefreshLimit.cpp
     ${src}/app/TraceRecorder.h ${src}/app/TraceRecorder.cpp
+    ${src}/app/Notice.h ${src}/app/Notice.cpp ${src}/app/Poller.h ${src}/app/Poller.cpp
+    ${src}/app/PollerTrace.cpp
     ${src}/app/Exception.h ${src}/app/FormLayout.h ${src}/app/TickObserver.h)
   tarvik_layer_headers(tarvik_app${suffix} tarvik_app app)
   target_link_libraries(tarvik_app${suffix} PUBLIC tarvik_relay${suffix} tarvik_protocol${suffix} tarvik_common)

@@ -1,5 +1,7 @@
 #include "AdapterLine.h"
 
+#include <algorithm>
+
 #include "Session.h"
 
 namespace {
@@ -83,10 +85,10 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
     return r;
 }
 
-void AdapterLine::AskFor(std::uint8_t wanted, Notice notice, int openBaud)
+void AdapterLine::AskFor(std::uint8_t wanted, Notices notices, int openBaud)
 {
     wanted_ = wanted;
-    notice_ = std::move(notice);
+    notices_ = std::move(notices);
     openBaud_ = openBaud;
 }
 
@@ -108,8 +110,7 @@ void AdapterLine::StartSession()
     }
     if (refused) {
         fastLineGivenUp_ = true;
-        Tell("line: the port's driver does not take " + std::to_string(wire::kFastBaud) + " bit/s: staying at " +
-             std::to_string(openBaud_) + " bit/s");
+        Tell(FastLineRefused{openBaud_});
     }
 }
 
@@ -118,15 +119,15 @@ void AdapterLine::LeaveFastLine()
     features_ &= static_cast<std::uint8_t>(~wire::kFastLine);
     fastLineGivenUp_ = true;
     port_->SwitchSpeed(openBaud_);
-    Tell("line: no answer at " + std::to_string(wire::kFastBaud) + " bit/s for " +
-         std::to_string(wire::kFastLineSilenceMs) + " ms: back to " + std::to_string(openBaud_) +
-         " bit/s, the fast line not asked for again");
+    Tell(FastLineLeft{openBaud_});
 }
 
-void AdapterLine::Tell(const std::string& line)
+void AdapterLine::Tell(const Notice& notice)
 {
-    if (notice_ && told_.insert(line).second)
-        notice_(line);
+    if (!notices_ || std::find(told_.begin(), told_.end(), notice) != told_.end())
+        return;
+    told_.push_back(notice);
+    notices_(notice);
 }
 
 ButtonEdges AdapterLine::Close(PointerRelay& relay)

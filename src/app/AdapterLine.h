@@ -28,16 +28,17 @@
 // adapter too returns by itself; the next answer there starts a new session
 // with a hello, and the fast line is not asked for again in this run. A
 // driver that does not take the speed keeps the line as it is, and the fast
-// line is not asked for again either. Each is told once.
+// line is not asked for again either. Each is told once (Notice.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
-#include <string>
+#include <vector>
 
+#include "app/Config.h"
+#include "app/Notice.h"
 #include "app/Tick.h"
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
@@ -66,8 +67,8 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Opens and sets up the configured port; nullptr while it cannot be opened.
     using Opener = std::function<std::unique_ptr<PortLink>()>;
-    // Takes one line about what the adapter turned out to be.
-    using Notice = std::function<void(const std::string& line)>;
+    // Hears what the adapter turned out to be, and what became of the fast line.
+    using Notices = std::function<void(const Notice& notice)>;
 
     // port is the line opened at start-up; reopen brings it back after a loss.
     AdapterLine(std::unique_ptr<PortLink> port, Opener reopen,
@@ -83,10 +84,10 @@ public:
     int NextTickMs(int pollIntervalMs) const { return port_ || closed_ ? pollIntervalMs : kReopenIntervalMs; }
 
     // The capabilities to ask for when the adapter offers them (full
-    // resolution unless told otherwise), where each session's line goes:
-    // each different line once a run, and the speed the port is opened at,
+    // resolution unless told otherwise), who hears each session's notice
+    // (each different one once a run), and the speed the port is opened at,
     // to go back to from the fast line.
-    void AskFor(std::uint8_t wanted, Notice notice, int openBaud = 115200);
+    void AskFor(std::uint8_t wanted, Notices notices, int openBaud = kDefaultBaudRate);
     // With wire::kTrace among the wanted: read is called between two polls,
     // every kTracePollsBetweenReads polls while the adapter has the trace on,
     // and after the next poll again while it returns true (more records wait).
@@ -107,7 +108,7 @@ private:
     TickResult Poll(PointerRelay& relay, int sensitivityPosition);
     void StartSession();
     void LeaveFastLine();
-    void Tell(const std::string& line);
+    void Tell(const Notice& notice);
 
     std::unique_ptr<PortLink> port_;
     Opener reopen_;
@@ -115,12 +116,12 @@ private:
     std::chrono::steady_clock::time_point lastAnswer_;
     bool closed_ = false;
     std::uint8_t wanted_ = wire::kFullResolution;
-    Notice notice_;
-    std::set<std::string> told_;
+    Notices notices_;
+    std::vector<Notice> told_;
     std::uint8_t features_ = 0;
     TraceRead traceRead_;
     int pollsUntilTrace_ = kTracePollsBetweenReads;
-    int openBaud_ = 115200;
+    int openBaud_ = kDefaultBaudRate;
     bool fastLineGivenUp_ = false;  // refused by the driver, or silent once: not asked for again
     bool helloDue_ = true;  // no answer since the last poll that had none, or since the port opened
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -146,10 +147,27 @@ PortSettings ReadPortSettings(const TIniFile& ini)
 {
     PortSettings s;
     s.port = ini.ReadInteger("COM", "port", 1);
-    s.baudRate = ini.ReadInteger("COM", "baud_rate", 115200);
+    s.baudRate = ini.ReadInteger("COM", "baud_rate", kDefaultBaudRate);
     s.device = ini.ReadString("COM", "device", "");
-    s.extraButtons = ini.ReadInteger("COM", "extra_buttons", 0) == 1;
-    s.pollMs = std::clamp(ini.ReadInteger("COM", "poll_ms", kDefaultPollMs), kMinPollMs, kDefaultPollMs);
+
+    // A value given, and what it reads as (nothing: no integer).
+    const auto given = [&ini](const char* key) -> std::optional<std::pair<std::string, std::optional<int>>> {
+        const auto text = ini.ReadValue("COM", key);
+        if (!text || text->empty())
+            return std::nullopt;
+        return std::pair{*text, ParseIniInteger(*text)};
+    };
+    if (const auto extra = given("extra_buttons")) {
+        s.extraButtons = extra->second == 1;
+        if (extra->second != 0 && extra->second != 1)
+            s.notUnderstood.push_back({"extra_buttons", extra->first, "0 or 1", 0});
+    }
+    if (const auto poll = given("poll_ms")) {
+        s.pollMs = std::clamp(poll->second.value_or(kDefaultPollMs), kMinPollMs, kDefaultPollMs);
+        if (poll->second != s.pollMs)
+            s.notUnderstood.push_back(
+                {"poll_ms", poll->first, std::to_string(kMinPollMs) + " to " + std::to_string(kDefaultPollMs), s.pollMs});
+    }
     return s;
 }
 
@@ -158,7 +176,7 @@ std::uint8_t WantedFeatures(const PortSettings& settings)
     std::uint8_t wanted = wire::kFullResolution;
     if (settings.extraButtons)
         wanted |= wire::kExtraButtons;
-    if (settings.pollMs < kDefaultPollMs)
+    if (FasterThanDescribed(settings.pollMs))
         wanted |= wire::kFastLine;
     return wanted;
 }

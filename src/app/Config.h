@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "app/Notice.h"
 
 class TIniFile {
 public:
@@ -46,9 +49,27 @@ inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 // for ever.
 std::optional<std::string> ReadConfigText(const std::string& path);
 
+// The line speed a port is opened at when config.ini names none: the one the
+// adapter's firmware runs at.
+inline constexpr int kDefaultBaudRate = 115200;
+
+// The poll interval's range: the described 10 ms, and down to 1 ms on request.
+inline constexpr int kMinPollMs = 1;
+inline constexpr int kDefaultPollMs = 10;
+
+// Whether polls come more often than the described every 10 ms. Only then is
+// the fast line asked for (at 10 ms a 9-byte reply takes less than a tenth of
+// the interval at 115200 bit/s, and the line stays as it was opened), and
+// only then are the ticks' findings gathered between two refreshes of the
+// window (RefreshLimit): at 10 ms every tick shows what it found.
+constexpr bool FasterThanDescribed(int pollMs)
+{
+    return pollMs < kDefaultPollMs;
+}
+
 struct PortSettings {
     int port = 1;
-    int baudRate = 115200;
+    int baudRate = kDefaultBaudRate;
     // "device" as written, opened in place of "port" when not empty: a path
     // on Linux (/dev/ttyUSB0), a device name on Windows (\\.\COM12).
     std::string device;
@@ -56,22 +77,23 @@ struct PortSettings {
     // offers them (wire::kExtraButtons).
     bool extraButtons = false;
     // Milliseconds from one poll to the next (kMinPollMs..kDefaultPollMs).
-    int pollMs = 10;
+    int pollMs = kDefaultPollMs;
+    // The values read that Tarvik did not understand, each with what is used
+    // instead, in the order of the keys above.
+    std::vector<ConfigValueNotUnderstood> notUnderstood;
 };
-
-// The poll interval's range: the described 10 ms, and down to 1 ms on request.
-inline constexpr int kMinPollMs = 1;
-inline constexpr int kDefaultPollMs = 10;
 
 // Section "COM": "port" (default 1), "baud_rate" (default 115200), the
 // optional "device" and "extra_buttons" (1 on; 0, the default, or any other
 // value off), and "poll_ms" (default 10; a value outside 1..10 is taken to
-// the nearer end, one that is no integer gives the default).
+// the nearer end, one that is no integer gives the default). "port" and
+// "baud_rate" are read as described, a value that is no integer giving the
+// default without a word; an "extra_buttons" other than 0 or 1 and a
+// "poll_ms" that is no integer from 1 to 10 are kept in notUnderstood. An
+// empty value says nothing.
 PortSettings ReadPortSettings(const TIniFile& ini);
 
 // The capabilities Tarvik asks of the adapter with these settings: full
 // resolution always, the extra buttons when extra_buttons says so, and the
-// fast line when polls come more often than every 10 ms (at 10 ms the 9-byte
-// reply takes less than a tenth of the interval at 115200 bit/s, and the line
-// stays as it was opened).
+// fast line when polls come faster than described (FasterThanDescribed).
 std::uint8_t WantedFeatures(const PortSettings& settings);

@@ -1,8 +1,8 @@
-// The main window as designed: where each control sits, what it says, the
-// sensitivity bar's range and Timer1's interval. Both windows build their
-// controls from this table, and both window tests hold the real windows
-// against it. Pixels at 96 dots per inch; left and top are within the parent's
-// client area.
+// The main window as designed: where each control sits, what it says and the
+// sensitivity bar's range (Timer1's interval is poll_ms: Config.h). Both
+// windows build their controls from this table, and both window tests hold
+// the real windows against it. Pixels at 96 dots per inch; left and top are
+// within the parent's client area.
 #pragma once
 
 struct WindowLayout {
@@ -56,7 +56,5 @@ inline constexpr ScrollLayout dxysensRange{1, 100, 40, 1, 1, 0};
 // Panel 0 of StatusBar1, the mouse type's name. Being the only panel, it may
 // run on to the bar's right edge.
 inline constexpr int StatusPanel0Width = 50;
-
-inline constexpr int Timer1IntervalMs = 10;
 
 }  // namespace FormLayout

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-RefreshLimit::RefreshLimit(int pollMs, Clock clock) : everyTick_(pollMs >= kDefaultPollMs), clock_(std::move(clock)) {}
+RefreshLimit::RefreshLimit(int pollMs, Clock clock) : everyTick_(!FasterThanDescribed(pollMs)), clock_(std::move(clock)) {}
 
 std::optional<TickResult> RefreshLimit::Take(const TickResult& r, int nextTickMs)
 {

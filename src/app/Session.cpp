@@ -25,28 +25,6 @@ private:
     bool first_ = false;
 };
 
-std::string CapabilityList(std::uint8_t bits)
-{
-    std::string list;
-    const auto add = [&](std::uint8_t bit, const char* name) {
-        if (bits & bit)
-            list += (list.empty() ? "" : ", ") + std::string(name);
-    };
-    add(wire::kFullResolution, "full resolution");
-    add(wire::kExtraButtons, "extra buttons");
-    add(wire::kTrace, "trace");
-    add(wire::kFastLine, "fast line");
-    return list.empty() ? "nothing" : list;
-}
-
-std::string PollsOnly(const AdapterAnswer& answer)
-{
-    const std::string why = answer.kind == AnswerKind::Silence ? "no hello"
-                            : answer.kind == AnswerKind::Frame ? "hello answered with a frame that is no hello"
-                                                               : std::string("hello answered with ") + AnswerText(answer.kind);
-    return "adapter: answers polls only (" + why + "): firmware 0.1 or another adapter";
-}
-
 }  // namespace
 
 bool OlderThanShipped(const Hello& hello)
@@ -55,26 +33,21 @@ bool OlderThanShipped(const Hello& hello)
            (hello.firmwareMajor == wire::kFirmwareMajor && hello.firmwareMinor < wire::kFirmwareMinor);
 }
 
-bool SaysOlderFirmware(const std::string& notice)
-{
-    return notice.find(kOlderFirmwareNotice) != std::string::npos;
-}
-
 SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud)
 {
     AnswerLink link(port);
     const AdapterAnswer answer = Ask(link, wire::kHello);
     const auto hello = ReadHello(answer);
     if (!hello)
-        return {0, PollsOnly(answer)};
+        return {0, PollsOnlyAdapter{answer.kind}};
 
     SessionStart s;
-    s.notice = "adapter: Tarvik firmware " + std::to_string(hello->firmwareMajor) + "." +
-               std::to_string(hello->firmwareMinor) + ", protocol " + std::to_string(hello->version) + ", offers " +
-               CapabilityList(hello->capabilities);
-    if (OlderThanShipped(*hello))
-        s.notice += std::string(" (") + kOlderFirmwareNotice + ", " + std::to_string(wire::kFirmwareMajor) + "." +
-                    std::to_string(wire::kFirmwareMinor) + ")";
+    TarvikFirmware firmware;
+    firmware.major = hello->firmwareMajor;
+    firmware.minor = hello->firmwareMinor;
+    firmware.protocol = hello->version;
+    firmware.offers = hello->capabilities;
+    firmware.olderThanShipped = OlderThanShipped(*hello);
     std::uint8_t asked = wanted & hello->capabilities;
     if ((asked & wire::kFastLine) != 0) {
         s.fastLineRefused = !port.SwitchSpeed(static_cast<int>(wire::kFastBaud));
@@ -82,15 +55,16 @@ SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud)
         if (s.fastLineRefused)
             asked &= static_cast<std::uint8_t>(~wire::kFastLine);
     }
-    if (asked == 0)
-        return s;
-    const AdapterAnswer turnedOn = Ask(link, static_cast<std::uint8_t>(wire::kFeatures | asked));
-    if (const auto features = ReadFeatures(turnedOn, asked)) {
-        s.features = *features;
-        s.notice += "; on: " + CapabilityList(s.features);
-    } else {
-        Ask(link, wire::kHello);  // back to nothing on, whatever the adapter did
-        s.notice += std::string("; features answered with ") + AnswerText(turnedOn.kind) + ": poll protocol alone";
+    if (asked != 0) {
+        const AdapterAnswer turnedOn = Ask(link, static_cast<std::uint8_t>(wire::kFeatures | asked));
+        if (const auto features = ReadFeatures(turnedOn, asked)) {
+            s.features = *features;
+            firmware.turnedOn = s.features;
+        } else {
+            Ask(link, wire::kHello);  // back to nothing on, whatever the adapter did
+            firmware.featuresRefused = turnedOn.kind;
+        }
     }
+    s.notice = firmware;
     return s;
 }

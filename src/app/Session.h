@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "app/Config.h"
+#include "app/Notice.h"
 #include "protocol/Handshake.h"
 #include "protocol/PollCycle.h"
 
@@ -17,7 +18,7 @@ inline constexpr int kAnswerWaitMs = 50;
 
 struct SessionStart {
     std::uint8_t features = 0;     // the capabilities the adapter turned on
-    std::string notice;            // what the adapter turned out to be, as one line
+    Notice notice;                 // what the adapter turned out to be: PollsOnlyAdapter or TarvikFirmware
     bool fastLineRefused = false;  // the driver does not take wire::kFastBaud: not asked for
 };
 
@@ -28,14 +29,10 @@ struct SessionStart {
 // hello, so that the adapter too has nothing on. The fast line is asked for
 // only when the port took wire::kFastBaud just before (and went back to
 // openBaud); switching to it once it is on is the caller's.
-SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud = 115200);
+SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud = kDefaultBaudRate);
 
 // Whether a hello's firmware is older than the one this Tarvik ships
 // (wire::kFirmwareMajor/Minor). An adapter that answers polls only may be
-// firmware 0.1 or another maker's: it is never called older.
+// firmware 0.1 or another maker's: it is never called older. A session's
+// notice carries the answer (TarvikFirmware::olderThanShipped).
 bool OlderThanShipped(const Hello& hello);
-
-// The part of a session's notice that says its firmware is older, and
-// whether a notice says so, for a window to show it in its own way.
-inline constexpr const char* kOlderFirmwareNotice = "older than the firmware this Tarvik ships";
-bool SaysOlderFirmware(const std::string& notice);

@@ -1,7 +1,7 @@
 // What one poll tick changes on screen. PollTick is the tick on an open port;
 // AdapterLine::Tick calls it and adds what a lost port or a silent adapter
-// changes. Both windows and the program without a window tick through
-// AdapterLine and show what it returns.
+// changes. Both windows and the program without a window tick through the
+// Poller (Poller.h), which calls AdapterLine, and show what it returns.
 #pragma once
 
 #include <optional>

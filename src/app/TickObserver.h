@@ -1,5 +1,6 @@
-// The windows' one seam for what their ticks do: the window tells a
-// TickObserver of each phase of its ticks. The programs link
+// The windows' one seam for what their ticks do: the poller tells a
+// TickObserver of each phase of a window's ticks (Poller.h), and the Qt
+// window of its repaints. The programs link
 // NoTickObserver.cpp, whose MakeTickObserver gives none; a build for a test
 // or a benchmark links one of its own instead: the Linux benchmark's profiler
 // (tests/bench/TickProfile.h), and the Wine tests' tarvik.exe with a tick

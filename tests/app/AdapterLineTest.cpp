@@ -394,7 +394,7 @@ TEST_F(AdapterLineTest, TheSessionsFeaturesShapeThePolls)
 TEST_F(AdapterLineTest, EachOutcomeIsToldOnceARun)
 {
     std::vector<std::string> told;
-    line->AskFor(wire::kFullResolution, [&](const std::string& l) { told.push_back(l); });
+    line->AskFor(wire::kFullResolution, [&](const Notice& n) { told.push_back(NoticeText(n)); });
     Tick({'m'});
     Tick({});
     Tick({'m'});  // the same silence again: not told again
@@ -430,16 +430,19 @@ TEST_F(AdapterLineTest, OlderFirmwareIsSaidInTheNotice)
     };
     for (const auto& row : rows) {
         SetUp();
-        std::vector<std::string> told;
-        line->AskFor(0, [&](const std::string& l) { told.push_back(l); });
+        std::vector<Notice> told;
+        line->AskFor(0, [&](const Notice& n) { told.push_back(n); });
         if (!row.answer.empty())
             port->AnswerNext(row.answer);
         Tick({'m'});
         ASSERT_EQ(told.size(), 1u) << row.name;
-        EXPECT_EQ(SaysOlderFirmware(told[0]), row.older) << row.name << ": " << told[0];
+        const std::string text = NoticeText(told[0]);
+        EXPECT_EQ(OlderFirmware(told[0]), row.older) << row.name << ": " << text;
+        EXPECT_EQ(text.find("older than the firmware this Tarvik ships") != std::string::npos, row.older)
+            << row.name << ": " << text;
         if (row.older) {
-            EXPECT_NE(told[0].find(std::to_string(major) + "." + std::to_string(minor) + ")"), std::string::npos)
-                << "names the shipped version: " << told[0];
+            EXPECT_NE(text.find(std::to_string(major) + "." + std::to_string(minor) + ")"), std::string::npos)
+                << "names the shipped version: " << text;
         }
     }
 }
@@ -502,7 +505,7 @@ TEST_F(AdapterLineTest, TheFastLineOnlyWhenOfferedWantedAndTakenByTheDriver)
     for (const auto& row : rows) {
         SetUp();
         std::vector<std::string> told;
-        line->AskFor(row.wanted, [&](const std::string& l) { told.push_back(l); }, 57600);
+        line->AskFor(row.wanted, [&](const Notice& n) { told.push_back(NoticeText(n)); }, 57600);
         port->speed = port->adapterSpeed = 57600;
         if (!row.driverTakesIt)
             port->refusedSpeeds = {kFastBaud};
@@ -539,7 +542,7 @@ TEST_F(AdapterLineTest, TheFastLineOnlyWhenOfferedWantedAndTakenByTheDriver)
 TEST_F(AdapterLineTest, ASilentFastLineFallsBackToTheOpenSpeedForTheRest)
 {
     std::vector<std::string> told;
-    line->AskFor(kFull | kFast, [&](const std::string& l) { told.push_back(l); });
+    line->AskFor(kFull | kFast, [&](const Notice& n) { told.push_back(NoticeText(n)); });
     port->AnswerNext(HelloAnswer(kFull | kFast));
     port->AnswerNext(AnswerFrame({kFull | kFast}));
     Tick({'m'});

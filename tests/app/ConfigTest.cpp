@@ -187,3 +187,35 @@ TEST(IniFile, ConfigIsTakenFromTheWorkingDirectory)
     EXPECT_EQ(s.port, 3);
     EXPECT_EQ(s.device, "/dev/ttyUSB0");
 }
+
+// A value of extra_buttons or poll_ms that Tarvik does not understand is kept
+// with what is used instead, in the order of the keys; port and baud_rate
+// are read as described, without a word.
+TEST(IniFile, ValuesNotUnderstoodAreKeptWithWhatIsUsed)
+{
+    using Values = std::vector<ConfigValueNotUnderstood>;
+    const ConfigValueNotUnderstood extraYes{"extra_buttons", "yes", "0 or 1", 0};
+    const struct {
+        const char* file;
+        Values said;
+    } rows[] = {
+        {"[COM]\npoll_ms=abc\n", {{"poll_ms", "abc", "1 to 10", 10}}},
+        {"[COM]\npoll_ms=2.5\n", {{"poll_ms", "2.5", "1 to 10", 10}}},
+        {"[COM]\npoll_ms=0\n", {{"poll_ms", "0", "1 to 10", 1}}},
+        {"[COM]\npoll_ms = \"50\"\n", {{"poll_ms", "50", "1 to 10", 10}}},
+        {"[COM]\nextra_buttons=yes\n", {extraYes}},
+        {"[COM]\nextra_buttons=2\n", {{"extra_buttons", "2", "0 or 1", 0}}},
+        {"[COM]\npoll_ms=-3\nextra_buttons=yes\n", {extraYes, {"poll_ms", "-3", "1 to 10", 1}}},
+        // Understood, or not given: nothing to say.
+        {"[COM]\npoll_ms=0x4\nextra_buttons=0x1\n", {}},
+        {"[COM]\npoll_ms=10\nextra_buttons=0\n", {}},
+        {"[COM]\npoll_ms=\nextra_buttons=\n", {}},
+        {"[TIMER]\npoll_ms=abc\n", {}},
+        {"[COM]\nport=com\nbaud_rate=fast\n", {}},
+        {"[COM]\nport=99999999999\nbaud_rate=-1\ndevice=\n", {}},
+    };
+    for (const auto& row : rows) {
+        std::istringstream in(row.file);
+        EXPECT_EQ(ReadPortSettings(TIniFile(in)).notUnderstood, row.said) << row.file;
+    }
+}

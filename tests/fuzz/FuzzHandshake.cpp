@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t offered = isHello ? hello[5] & wire::kKnownCapabilities : 0;
     const std::uint8_t asked = wanted & offered;
     CHECK((s.features & ~asked) == 0);
-    CHECK(!s.notice.empty());
+    CHECK(!NoticeText(s.notice).empty());
     CHECK(!link.written.empty() && link.written[0] == wire::kHello);
     if (asked == 0) {
         CHECK(link.written.size() == 1 && s.features == 0);

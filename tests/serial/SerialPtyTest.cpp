@@ -467,7 +467,7 @@ TEST_F(PtyTest, TheFastLineSwitchesTheSpeedAndFallsBackAfterASilence)
         PointerRelay relay(sink);
         AdapterLine line(OpenConfigured(115200), [] { return std::unique_ptr<PortLink>(); });
         std::vector<std::string> told;
-        line.AskFor(wire::kFullResolution | wire::kFastLine, [&](const std::string& l) { told.push_back(l); }, 115200);
+        line.AskFor(wire::kFullResolution | wire::kFastLine, [&](const Notice& n) { told.push_back(NoticeText(n)); }, 115200);
         const std::string fellBack =
             "line: no answer at 1000000 bit/s for 250 ms: back to 115200 bit/s, the fast line not asked for again";
         const auto deadline = Clock::now() + std::chrono::seconds(10);

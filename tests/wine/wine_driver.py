@@ -668,6 +668,36 @@ def cmd_extra_buttons(wine):
            "back, forward and a notch right reach the window (got %s)" % messages)
 
 
+def box_text(box):
+    """A box's text as the probe read it: line breaks make it run on to the
+    next key's line."""
+    lines = box["lines"]
+    first = next((i for i, line in enumerate(lines) if line.startswith("msgbox_text=")), len(lines))
+    last = next((i for i, line in enumerate(lines) if line.startswith("msgbox_buttons=")), len(lines))
+    return "\n".join(lines[first:last])[len("msgbox_text="):]
+
+
+def cmd_config_values(wine):
+    """config.ini values that tarvik.exe does not understand: one box names
+    each, with what is used instead, while the window polls behind it, and it
+    does not come back. port and baud_rate read as described, without a
+    word."""
+    config = "[COM]\nport=4\nbaud_rate=fast\nextra_buttons=yes\npoll_ms=abc\n"
+    with TarvikRun(wine, 4, "config-values", config, ["m hold"]) as run:
+        run.window_appears()
+        expect(bool(run.sim.wait_polls(10)), "polls go on while the box is up")
+        box = wine.probe("msgbox", 30000)
+        text = box_text(box)
+        expect(text == "config.ini: extra_buttons=yes is not understood (0 or 1): 0 is used\n"
+                       "config.ini: poll_ms=abc is not understood (1 to 10): 10 is used",
+               "the box names both values (%r)" % text)
+        expect(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_buttons") == "1"
+               and box.get("msgbox_icons") == "1", "the box: caption Tarvik, an icon, one button (%r)" % box)
+        run.sim.wait_polls(20)
+        expect(wine.probe("msgbox", 1000).get("rc") == 1, "no box after it")
+        expect(run.close() == 0, "exit code 0")
+
+
 def cmd_older_firmware(wine):
     """A board with firmware 0.2, older than this Tarvik's: one box says so and
     points to the Arduino IDE, the window polls on behind it, and the box does
@@ -676,11 +706,7 @@ def cmd_older_firmware(wine):
     with TarvikRun(wine, 5, "older", "[COM]\nport=5\n", firmware=older, board="uno") as run:
         run.window_appears()
         box = wine.probe("msgbox", 30000)
-        # The text has line breaks: it runs on to the next key's line.
-        lines = box["lines"]
-        first = next((i for i, line in enumerate(lines) if line.startswith("msgbox_text=")), len(lines))
-        last = next((i for i, line in enumerate(lines) if line.startswith("msgbox_buttons=")), len(lines))
-        text = "\n".join(lines[first:last])[len("msgbox_text="):]
+        text = box_text(box)
         expect(text.startswith("adapter: Tarvik firmware 0.2, protocol 1, offers ") and
                "(older than the firmware this Tarvik ships, " in text and "Arduino IDE" in text,
                "the older firmware's box (%r)" % text)
@@ -757,10 +783,12 @@ COMMANDS = {
     "tick-exception": cmd_tick_exception,
     "firmware": cmd_firmware,
     "older-firmware": cmd_older_firmware,
+    "config-values": cmd_config_values,
     "extra-buttons": cmd_extra_buttons,
 }
 
-NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware", "older-firmware"}
+NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware", "older-firmware",
+             "config-values"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
     "core-tests-x87": ["tests/core_tests_x87.exe"],
@@ -775,6 +803,7 @@ NEEDS_BUILD = {
     "tick-exception": ["tests/wine/throwing/tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "older-firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "config-values": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "extra-buttons": ["tests/wine/tarvik-probe.exe"],
 }
 

@@ -193,7 +193,7 @@ int RunCheck(const std::string& named, const std::string& root)
     return kExitNothingAnswers;
 }
 
-std::string WithFlashAdvice(const std::string& notice)
+std::string WithFlashAdvice(const std::string& notice, bool olderFirmware)
 {
-    return SaysOlderFirmware(notice) ? notice + "; update it with tarvik --flash (the adapter's port)" : notice;
+    return olderFirmware ? notice + "; update it with tarvik --flash (the adapter's port)" : notice;
 }

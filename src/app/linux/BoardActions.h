@@ -17,6 +17,7 @@ int RunFlash(const std::string& named, const std::string& hex, const std::string
 // answers, whether a boot code does (STK500's get-sync).
 int RunCheck(const std::string& named, const std::string& root);
 
-// A session's notice as the Linux program shows it: one that says the
-// firmware is older (SaysOlderFirmware) gains how to bring it up to date.
-std::string WithFlashAdvice(const std::string& notice);
+// A session's notice as the Linux program shows it: one of firmware older
+// than the shipped one (OlderFirmware, app/Notice.h) gains how to bring it
+// up to date.
+std::string WithFlashAdvice(const std::string& notice, bool olderFirmware);

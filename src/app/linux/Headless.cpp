@@ -10,8 +10,6 @@
 #include "TraceFile.h"
 #include "UinputSink.h"
 #include "app/Exception.h"
-#include "app/PollGrid.h"
-#include "app/RefreshLimit.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
 
@@ -49,6 +47,11 @@ std::string PortName(const PortSettings& settings)
     return settings.device.empty() ? TSerial::DeviceNameForPort(settings.port) : settings.device;
 }
 
+std::string NoticeLine(const Notice& notice)
+{
+    return WithFlashAdvice(NoticeText(notice), OlderFirmware(notice));
+}
+
 void StatusLines::Show(const TickResult& r)
 {
     if (r.label && *r.label != label_) {
@@ -61,51 +64,42 @@ void StatusLines::Show(const TickResult& r)
     }
 }
 
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status, int pollMs)
+void RunPollLoop(Poller& poller, int stopFd, StatusLines& status)
 {
-    PollGrid grid;
-    RefreshLimit refresh(pollMs);
-    while (!line.Closed()) {
-        const auto next = Clock::now() + grid.UntilNextTick(std::chrono::milliseconds(line.NextTickMs(pollMs)));
-        if (StopBefore(next, stopFd))
+    const auto show = [&status](const TickResult& shown) { status.Show(shown); };
+    for (auto next = poller.NextTimerStart(); next;) {
+        if (StopBefore(Clock::now() + next->delay, stopFd))
             break;
-        const TickResult r = line.Tick(relay, kHeadlessSensitivityPosition);
-        if (const auto shown = refresh.Take(r, line.NextTickMs(pollMs)))
-            status.Show(*shown);
+        next = poller.Tick(kHeadlessSensitivityPosition, show);
     }
-    line.Close(relay);  // buttons first, then the port
+    poller.Close();  // buttons first, then the port
 }
 
 int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, int stopFd,
                      const StatusWriter& write, TraceFile* trace)
 {
-    std::unique_ptr<PortLink> port;
+    std::unique_ptr<Poller> poller;
     try {
-        port = OpenConfiguredPort(settings);
+        // As in the window, the sink comes once the port is open, so that a
+        // busy or missing port is reported as such.
+        poller = std::make_unique<Poller>(
+            settings, Poller::Seams{.open = OpenConfiguredPort,
+                                    .makeSink = makeSink,
+                                    .notices = [&write](const Notice& notice) { write(NoticeLine(notice)); }});
+    } catch (const NoPointerSink& e) {
+        write(std::string(kAppTitle) + " cannot act as the mouse without a window: " + e.what() +
+              "; load the uinput module and give this user write access to /dev/uinput.");
+        return kExitNoPointerSink;
     } catch (const Exception& e) {
         write(std::string(kAppTitle) + ": " + ErrorBoxText(e.what()));
         return kExitPortNotOpened;
     }
 
-    // As in the window, the sink comes once the port is open, so that a busy
-    // or missing port is reported as such.
-    Made<PointerSink> sink = makeSink();
-    if (!sink) {
-        write(std::string(kAppTitle) + " cannot act as the mouse without a window: " + sink.error +
-              "; load the uinput module and give this user write access to /dev/uinput.");
-        return kExitNoPointerSink;
-    }
-
     write("polling " + PortName(settings) + " at " + std::to_string(settings.baudRate) + " bit/s, no window");
-    PointerRelay relay(*sink.value);
-    AdapterLine line(std::move(port), [settings] { return std::unique_ptr<PortLink>(ReopenConfiguredPort(settings)); });
-    const AdapterLine::Notice notice = [&write](const std::string& l) { write(WithFlashAdvice(l)); };
     if (trace)
-        trace->Attach(line, WantedFeatures(settings), notice, settings.baudRate);
-    else
-        line.AskFor(WantedFeatures(settings), notice, settings.baudRate);
+        poller->RecordTrace(trace->Recorder());
     StatusLines status(write);
-    RunPollLoop(line, relay, stopFd, status, settings.pollMs);
+    RunPollLoop(*poller, stopFd, status);
     write("stopped: held buttons released, port closed");
     return 0;
 }

@@ -1,33 +1,33 @@
 // Tarvik without a window (--no-window): the window's poll tick on a plain
 // loop, for the console, the time before login, or a service.
 //
-// The tick is the window's own: an AdapterLine over the configured port, a
-// PointerRelay into the sink, each tick 10 ms (or poll_ms) after the previous
-// one began (PollGrid; half a second while the port is gone). What the window
-// would show in its label and status panel goes out as one line per change
-// (below 10 ms, of what RefreshLimit lets through):
-// "label: <text>" and "panel: <text>", and what the adapter turned out to
-// be as "adapter: ..." (AdapterLine::AskFor). Input goes through uinput only; it
-// works with or without a desktop, and without one nobody can tell the
-// pointer's position.
+// The tick is the window's own (app/Poller.h): each tick 10 ms (or poll_ms)
+// after the previous one began, half a second while the port is gone. What
+// the window would show in its label and status panel goes out as one line
+// per change (below 10 ms, of what the poller lets through): "label: <text>"
+// and "panel: <text>"; and each notice as its line (NoticeLine): what the
+// adapter turned out to be ("adapter: ..."), the fast line ("line: ...") and
+// a config.ini value not understood ("config.ini: ..."). Input goes through
+// uinput only; it works with or without a desktop, and without one nobody can
+// tell the pointer's position.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "app/AdapterLine.h"
 #include "app/Config.h"
+#include "app/FormLayout.h"
+#include "app/Notice.h"
+#include "app/Poller.h"
 #include "app/Tick.h"
-#include "common/Made.h"
-#include "relay/PointerRelay.h"
 
 class TraceFile;
 
 // One finished line of output, without its newline.
 using StatusWriter = std::function<void(const std::string& line)>;
 // Makes the pointer sink, or says why it cannot.
-using SinkFactory = std::function<Made<PointerSink>()>;
+using SinkFactory = Poller::SinkMaker;
 
 // Exit status when no virtual mouse can be made.
 inline constexpr int kExitNoPointerSink = 1;
@@ -36,13 +36,16 @@ inline constexpr int kExitNoPointerSink = 1;
 // try again.
 inline constexpr int kExitPortNotOpened = 3;
 
-// The window's timer interval and the scroll bar's position at start
-// (sensitivity 2.0); without a window nothing changes it.
-inline constexpr int kHeadlessTickMs = 10;
-inline constexpr int kHeadlessSensitivityPosition = 40;
+// The scroll bar's position at start (sensitivity 2.0); without a window
+// nothing changes it.
+inline constexpr int kHeadlessSensitivityPosition = FormLayout::dxysensRange.position;
 
 // The device name of the configured port ("/dev/ttyUSB0").
 std::string PortName(const PortSettings& settings);
+
+// A notice as the Linux program says it on stderr, with a window or without:
+// its line, and for older firmware how to bring it up to date.
+std::string NoticeLine(const Notice& notice);
 
 // The window's label and status panel as lines: each text is written when it
 // differs from the one shown before (both start empty, as in the window).
@@ -57,12 +60,10 @@ private:
     std::string panel_;
 };
 
-// Ticks line until stopFd turns readable (it is only watched, never read),
-// then closes the line: held buttons released, then the port closed. The
-// first tick comes one interval (pollMs) after the call, as after the
-// window's start.
-void RunPollLoop(AdapterLine& line, PointerRelay& relay, int stopFd, StatusLines& status,
-                 int pollMs = kHeadlessTickMs);
+// Ticks poller until stopFd turns readable (it is only watched, never read),
+// then closes it: held buttons released, then the port closed. The first
+// tick comes one interval after the call, as after the window's start.
+void RunPollLoop(Poller& poller, int stopFd, StatusLines& status);
 
 // The whole run: opens the configured port (on failure the window's message
 // and kExitPortNotOpened), makes the sink (on failure the reason and

@@ -32,19 +32,6 @@ void TraceFile::Write(const std::string& line)
     std::fflush(file_);
 }
 
-void TraceFile::Attach(AdapterLine& line, std::uint8_t wanted, AdapterLine::Notice notice, int openBaud)
-{
-    line.AskFor(
-        static_cast<std::uint8_t>(wanted | wire::kTrace),
-        [this, &line, notice](const std::string& text) {
-            if (notice)
-                notice(text);
-            recorder_.Session(text, line.Features());
-        },
-        openBaud);
-    line.TraceBetweenPolls([this](ByteLink& port) { return recorder_.ReadFrom(port); });
-}
-
 std::string PortChip(const std::string& port)
 {
     char* real = realpath(port.c_str(), nullptr);

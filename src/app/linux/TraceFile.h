@@ -1,6 +1,6 @@
 // The file of tarvik --trace: opened before the port, its header written
 // with this Tarvik's version and the port's chip (as --list-ports names it),
-// and fed by an AdapterLine that asks the adapter for its trace.
+// and fed by a Poller that asks the adapter for its trace (RecordTrace).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "app/AdapterLine.h"
 #include "app/TraceRecorder.h"
 
 class TraceFile {
@@ -19,10 +18,8 @@ public:
     static std::unique_ptr<TraceFile> Open(const std::string& path, const std::string& port, std::string& error);
     ~TraceFile();
 
-    // Asks line for the trace on top of wanted, and writes what it reads and
-    // each session's adapter line into the file; notice still gets every
-    // adapter line.
-    void Attach(AdapterLine& line, std::uint8_t wanted, AdapterLine::Notice notice, int openBaud = 115200);
+    // What writes into the file, for Poller::RecordTrace.
+    TraceRecorder& Recorder() { return recorder_; }
 
 private:
     TraceFile(std::FILE* file, const std::string& port);

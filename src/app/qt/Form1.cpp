@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <variant>
 
-#include "BoardActions.h"
+#include "Headless.h"
 #include "NoMaximise.h"
 #include "SinkChoice.h"
 #include "TTimer.h"
 #include "TraceFile.h"
 #include "app/FormLayout.h"
-#include "app/Session.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -28,7 +28,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// What the adapter turned out to be goes to stderr, with or without a window.
 // Names a control and puts it in its place in the layout table.
 template <typename Control>
 Control* Place(Control* control, const ControlLayout& layout)
@@ -55,73 +54,64 @@ std::string EnvOrEmpty(const char* name)
     return v ? v : "";
 }
 
-}  // namespace
-
-TForm1::Parts TForm1::OpenFromConfig(std::unique_ptr<TIniFile> configFile)
+PortSettings TakeSettings(std::unique_ptr<TIniFile> configFile)
 {
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // the file is not consulted again
-
-    Parts parts;
-    parts.link = OpenConfiguredPort(settings);  // throws Exception when the port will not open
-    parts.reopen = [settings]() -> std::unique_ptr<PortLink> { return ReopenConfiguredPort(settings); };
-    parts.wanted = WantedFeatures(settings);
-    parts.pollMs = settings.pollMs;
-    parts.openBaud = settings.baudRate;
-
-    // The sink is chosen once the port is open, so a busy or missing port is
-    // reported as such on any desktop.
-    Made<PointerSink> sink = ChoosePointerSink(EnvOrEmpty("TARVIK_SINK"), !EnvOrEmpty("WAYLAND_DISPLAY").empty(),
-                                               SystemSinkFactories());
-    if (!sink)
-        throw NoPointerSink(sink.error);
-    parts.sink = std::move(sink.value);
-    return parts;
+    return settings;
 }
 
+Made<PointerSink> ChooseSink()
+{
+    return ChoosePointerSink(EnvOrEmpty("TARVIK_SINK"), !EnvOrEmpty("WAYLAND_DISPLAY").empty(), SystemSinkFactories());
+}
+
+}  // namespace
+
 TForm1::TForm1(std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer)
-    : TForm1(OpenFromConfig(std::move(configFile)), std::move(observer))
+    : TForm1(TakeSettings(std::move(configFile)),
+             {.open = OpenConfiguredPort, .makeSink = ChooseSink, .observer = std::move(observer)})
 {
     EnableTimer1();
 }
 
 TForm1::TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen,
-               std::unique_ptr<TickObserver> observer)
-    : TForm1(Parts{std::move(link), std::move(sink), std::move(reopen)}, std::move(observer))
+               std::unique_ptr<TickObserver> observer, const PortSettings& settings)
+    : TForm1(settings, {.open = OpenedFirst(std::move(link), std::move(reopen)),
+                        .makeSink = GivenSink(std::move(sink)),
+                        .observer = std::move(observer)})
 {
 }
 
-TForm1::TForm1(Parts parts, std::unique_ptr<TickObserver> observer)
+TForm1::TForm1(const PortSettings& settings, Poller::Seams seams)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      echo_(EchoWanted()),
-      observer_(std::move(observer)),
-      sink_(observer_ ? observer_->Observe(std::move(parts.sink)) : std::move(parts.sink)),
-      relay_(*sink_),
-      line_(std::move(parts.link),
-            parts.reopen ? std::move(parts.reopen) : [] { return std::unique_ptr<PortLink>(); }),
-      pollMs_(parts.pollMs),
-      refresh_(parts.pollMs)
+      echo_(EchoWanted())
 {
-    wanted_ = parts.wanted;
-    openBaud_ = parts.openBaud;
-    line_.AskFor(parts.wanted, [this](const std::string& line) { ShowNotice(line); }, parts.openBaud);
+    seams.notices = [this](const Notice& notice) { ShowNotice(notice); };
+    poller_ = std::make_unique<Poller>(settings, std::move(seams));
     CreateControls();
 }
 
 void TForm1::RecordTrace(TraceFile& trace)
 {
-    trace.Attach(line_, wanted_, [this](const std::string& line) { ShowNotice(line); }, openBaud_);
+    poller_->RecordTrace(trace.Recorder());
 }
 
-void TForm1::ShowNotice(const std::string& line)
+void TForm1::ShowNotice(const Notice& notice)
 {
-    const std::string shown = WithFlashAdvice(line);
-    std::fprintf(stderr, "%s\n", shown.c_str());
+    const std::string line = NoticeLine(notice);
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    // Older firmware is also the window's tooltip, which changes none of its texts.
-    if (SaysOlderFirmware(line))
-        setToolTip(QString::fromStdString(shown));
+    // The tooltip changes none of the window's texts.
+    if (std::holds_alternative<ConfigValueNotUnderstood>(notice))
+        configTip_ += (configTip_.empty() ? "" : "\n") + line;
+    else if (OlderFirmware(notice))
+        firmwareTip_ = line;
+    else
+        return;
+    setToolTip(QString::fromStdString(configTip_ + (configTip_.empty() || firmwareTip_.empty() ? "" : "\n") +
+                                      firmwareTip_));
 }
 
 TForm1::~TForm1()
@@ -182,62 +172,53 @@ void TForm1::CreateControls()
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName("Timer1");
-    Timer1->setInterval(pollMs_);
+    Timer1->setInterval(poller_->IntervalMs());
     connect(Timer1, &TTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
 void TForm1::EnableTimer1()
 {
-    if (line_.Closed())
-        return;
-    // 10 ms (or poll_ms) while polling, longer while the port is gone; the
-    // next tick is due one interval after the last one was, whatever that
-    // tick took.
-    Timer1->setInterval(line_.NextTickMs(pollMs_));
-    const std::chrono::nanoseconds delay = grid_.UntilNextTick(std::chrono::milliseconds(Timer1->interval()));
-    Timer1->start(delay);
-    if (observer_)
-        observer_->TimerStarted(delay);
+    if (const auto start = poller_->NextTimerStart())
+        StartTimer1(*start);
+}
+
+void TForm1::StartTimer1(const Poller::TimerStart& start)
+{
+    Timer1->setInterval(start.intervalMs);
+    Timer1->start(start.delay);
 }
 
 void TForm1::Timer1Timer()
 {
     Timer1->stop();
-    if (line_.Closed())
-        return;  // polling has ended and the port is gone
-    const ObservedPhase tick(observer_.get(), TickObserver::Phase::Tick);
+    if (const auto next = poller_->Tick(dxysens->value(), [this](const TickResult& shown) { Show(shown); }))
+        StartTimer1(*next);
+}
 
-    TickResult r;
-    {
-        const ObservedPhase poll(observer_.get(), TickObserver::Phase::Poll);
-        r = line_.Tick(relay_, dxysens->value());
-    }
-    if (const auto shown = refresh_.Take(r, line_.NextTickMs(pollMs_))) {
-        const ObservedPhase show(observer_.get(), TickObserver::Phase::Show);
-        if (shown->label)
-            SetLabel1(*shown->label);
-        if (shown->panel)
-            SetPanel0(*shown->panel);
-        ShowEdges(shown->edges);
-    }
-
-    EnableTimer1();
+void TForm1::Show(const TickResult& shown)
+{
+    if (shown.label)
+        SetLabel1(*shown.label);
+    if (shown.panel)
+        SetPanel0(*shown.panel);
+    ShowEdges(shown.edges);
 }
 
 bool TForm1::event(QEvent* e)
 {
     // Qt paints whatever has changed, and flushes it to the display, in one
     // UpdateRequest of the window.
-    if (!observer_ || e->type() != QEvent::UpdateRequest)
+    TickObserver* observer = poller_ ? poller_->Observer() : nullptr;
+    if (!observer || e->type() != QEvent::UpdateRequest)
         return QWidget::event(e);
-    const ObservedPhase repaint(observer_.get(), TickObserver::Phase::Repaint);
+    const ObservedPhase repaint(observer, TickObserver::Phase::Repaint);
     return QWidget::event(e);
 }
 
 void TForm1::FormClose()
 {
     Timer1->stop();
-    ShowEdges(line_.Close(relay_));  // buttons first, then the port
+    ShowEdges(poller_->Close());  // buttons first, then the port
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

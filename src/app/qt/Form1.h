@@ -1,10 +1,9 @@
 // TForm1, Tarvik's one window (Qt Widgets); the Linux entry point is main.cpp.
 //
-// The window drives everything: Timer1 runs one poll tick every 10 ms, or
-// every poll_ms (on a PollGrid), hands motion to the pointer relay, and shows
-// the adapter's state, the pointer position and the held buttons (below
-// 10 ms at most about 60 times a second: RefreshLimit). The scroll bar
-// dxysens sets the sensitivity.
+// The window's Timer1 runs one poll tick of the Poller (app/Poller.h) every
+// 10 ms, or every poll_ms, and shows what it finds: the adapter's state, the
+// pointer position and the held buttons (below 10 ms at most about 60 times
+// a second). The scroll bar dxysens sets the sensitivity.
 //
 // With TARVIK_ECHO=1 in the environment every change the window shows is also
 // printed on stdout, one flushed line each: "label: <text>", "panel: <text>",
@@ -21,9 +20,8 @@
 
 #include "app/AdapterLine.h"
 #include "app/Config.h"
-#include "app/Exception.h"
-#include "app/PollGrid.h"
-#include "app/RefreshLimit.h"
+#include "app/Notice.h"
+#include "app/Poller.h"
 #include "app/TickObserver.h"
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
@@ -39,12 +37,6 @@ class QStatusBar;
 class QTimer;
 class TTimer;
 
-// Start-up found no way to inject input: the program cannot act as a mouse.
-class NoPointerSink : public Exception {
-public:
-    using Exception::Exception;
-};
-
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -57,11 +49,12 @@ public:
     // NoPointerSink when no sink is available; the window never shows then.
     // observer (none: nothing is told) hears of every tick.
     explicit TForm1(std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer = nullptr);
-    // A window over a link and sink made elsewhere; reopen brings the link
+    // A window over a link and sink made elsewhere, with settings as read
+    // from config.ini (the defaults unless given); reopen brings the link
     // back after a loss (none: it never comes back). Timer1 stays off until
     // EnableTimer1.
     TForm1(std::unique_ptr<PortLink> link, std::unique_ptr<PointerSink> sink, AdapterLine::Opener reopen = {},
-           std::unique_ptr<TickObserver> observer = nullptr);
+           std::unique_ptr<TickObserver> observer = nullptr, const PortSettings& settings = {});
     ~TForm1() override;
 
     void EnableTimer1();
@@ -96,21 +89,15 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    // A session's adapter line: on stderr, with the way to update older
-    // firmware, which is also the window's tooltip.
-    void ShowNotice(const std::string& line);
-    struct Parts {
-        std::unique_ptr<PortLink> link;
-        std::unique_ptr<PointerSink> sink;
-        AdapterLine::Opener reopen;
-        std::uint8_t wanted = wire::kFullResolution;  // what to ask of the adapter (WantedFeatures)
-        int pollMs = kDefaultPollMs;
-        int openBaud = 115200;  // the speed the line was opened at
-    };
-    static Parts OpenFromConfig(std::unique_ptr<TIniFile> configFile);
-    TForm1(Parts parts, std::unique_ptr<TickObserver> observer);
+    TForm1(const PortSettings& settings, Poller::Seams seams);
 
+    // Each notice as --no-window writes it, on stderr; older firmware (with
+    // the way to update it) and a config.ini value not understood are also
+    // the window's tooltip.
+    void ShowNotice(const Notice& notice);
     void CreateControls();
+    void StartTimer1(const Poller::TimerStart& start);
+    void Show(const TickResult& shown);
     void SetLabel1(const std::string& text);
     void RepaintLabel1();  // a text set unpainted is shown
     void SetPanel0(const std::string& text);
@@ -118,15 +105,9 @@ private:
     void Echo(const char* what, const std::string& value) const;
 
     bool echo_ = false;
-    std::uint8_t wanted_ = wire::kFullResolution;
-    int openBaud_ = 115200;  // the speed the line was opened at
-    std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
-    std::unique_ptr<PointerSink> sink_;
-    PointerRelay relay_;
-    AdapterLine line_;  // holds the TSerial, from construction until FormClose
-    int pollMs_;
-    PollGrid grid_;     // when Timer1's next tick is due
-    RefreshLimit refresh_;
+    std::string configTip_;    // the config.ini values not understood, a line each
+    std::string firmwareTip_;  // the older firmware's line
+    std::unique_ptr<Poller> poller_;  // holds the TSerial, from construction until FormClose
     std::chrono::steady_clock::time_point label1PaintedAt_;  // when Label1 last repainted
     QTimer* label1Repaint_ = nullptr;                         // shows a text set unpainted
 };

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "ControlIds.h"
 #include "Win32Sink.h"
 #include "app/Exception.h"
 #include "app/FormLayout.h"
-#include "app/Session.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
 
@@ -71,11 +71,7 @@ void ShowException(const char* message) noexcept
 }
 
 TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer)
-    : font_(CreateFormFont(FormLayout::Form1)),
-      observer_(std::move(observer)),
-      sink_(observer_ ? observer_->Observe(std::make_unique<Win32Sink>()) : std::make_unique<Win32Sink>()),
-      relay_(*sink_),
-      grid_(MultimediaClock)
+    : font_(CreateFormFont(FormLayout::Form1))
 {
     RegisterFormClass(instance, &TForm1::WindowProc);
 
@@ -93,22 +89,13 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::un
 
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // not consulted again
-    line_ = std::make_unique<AdapterLine>(OpenConfiguredPort(settings), [settings]() -> std::unique_ptr<PortLink> {
-        return ReopenConfiguredPort(settings);
-    });
-    pollMs_ = settings.pollMs;
-    refresh_ = std::make_unique<RefreshLimit>(pollMs_, MultimediaClock);
-    // A window program has nowhere to say what the adapter is, but older
-    // firmware is said once, in a box posted from the tick that found it.
-    line_->AskFor(
-        WantedFeatures(settings),
-        [this](const std::string& line) {
-            if (olderFirmware_.empty() && SaysOlderFirmware(line)) {
-                olderFirmware_ = line;
-                PostMessageA(Handle(), kOlderFirmwareMessage, 0, 0);
-            }
-        },
-        settings.baudRate);
+    poller_ = std::make_unique<Poller>(
+        settings, Poller::Seams{.open = OpenConfiguredPort,
+                                .makeSink = []() -> Made<PointerSink> { return std::make_unique<Win32Sink>(); },
+                                .notices = [this](const Notice& notice) { Tell(notice); },
+                                .observer = std::move(observer),
+                                .clock = MultimediaClock,
+                                .timerStep = std::chrono::milliseconds(1)});
     EnableTimer1();
 }
 
@@ -162,16 +149,15 @@ void TForm1::Show(int showCommand)
 
 void TForm1::EnableTimer1()
 {
-    // 10 ms (or poll_ms) while polling, longer while the port is gone; the
-    // next tick is due one interval after the last one was, whatever that
-    // tick took.
-    if (!line_ || line_->Closed())
+    if (!poller_)
         return;
-    const auto interval = std::chrono::milliseconds(line_->NextTickMs(pollMs_));
-    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(grid_.UntilNextTick(interval));
-    Timer1->Start(static_cast<UINT>(delay.count()));
-    if (observer_)
-        observer_->TimerStarted(delay);
+    if (const auto start = poller_->NextTimerStart())
+        StartTimer1(*start);
+}
+
+void TForm1::StartTimer1(const Poller::TimerStart& start)
+{
+    Timer1->Start(static_cast<UINT>(std::chrono::duration_cast<std::chrono::milliseconds>(start.delay).count()));
 }
 
 int TForm1::SensitivityPosition() const
@@ -182,22 +168,11 @@ int TForm1::SensitivityPosition() const
 void TForm1::Timer1Timer()
 {
     Timer1->Stop();
-    if (!line_ || line_->Closed())  // a tick still due after the close stays away from the port
+    if (!poller_)
         return;
-
-    const ObservedPhase tick(observer_.get(), TickObserver::Phase::Tick);
-
-    TickResult result;
-    {
-        const ObservedPhase poll(observer_.get(), TickObserver::Phase::Poll);
-        result = line_->Tick(relay_, SensitivityPosition());
-    }
-    if (const auto shown = refresh_->Take(result, line_->NextTickMs(pollMs_))) {
-        const ObservedPhase show(observer_.get(), TickObserver::Phase::Show);
-        Show(*shown);
-    }
-
-    EnableTimer1();
+    // A tick still due after the close stays away from the port.
+    if (const auto next = poller_->Tick(SensitivityPosition(), [this](const TickResult& shown) { Show(shown); }))
+        StartTimer1(*next);
 }
 
 void TForm1::Show(const TickResult& result)
@@ -228,12 +203,12 @@ void TForm1::SetPanelText(const std::string& text)
 
 void TForm1::FormClose()
 {
-    if (!line_ || line_->Closed())
+    if (!poller_ || poller_->Closed())
         return;
     Timer1->Stop();
     // Nothing may stay held on the desktop once the program is gone: the
     // buttons are released first, then the port is closed.
-    ShowEdges(line_->Close(relay_));
+    ShowEdges(poller_->Close());
 }
 
 void TForm1::HandleException(const char* message) noexcept
@@ -244,17 +219,8 @@ void TForm1::HandleException(const char* message) noexcept
     // closed, so that one bad tick does not leave the user without a mouse.
     if (Timer1)
         Timer1->Stop();
-    ButtonEdges released = relay_.ReleaseAll();
-    try {
-        // Through the refresh limit, which then knows the indicators are clear.
-        TickResult r;
-        r.edges = released;
-        if (refresh_)
-            if (const auto shown = refresh_->Take(r, kReopenIntervalMs))
-                released = shown->edges;
-    } catch (...) {
-    }
-    ShowEdges(released);
+    if (poller_)
+        ShowEdges(poller_->ReleaseHeld());
     ShowException(message);
     EnableTimer1();
 }
@@ -301,6 +267,32 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     return 0;
 }
 
+void TForm1::Tell(const Notice& notice)
+{
+    const bool config = std::holds_alternative<ConfigValueNotUnderstood>(notice);
+    if (config && !boxes_.empty() && boxes_.back().config) {
+        boxes_.back().text.append("\n").append(NoticeText(notice));
+        return;
+    }
+    if (config)
+        boxes_.push_back({NoticeText(notice), MB_ICONWARNING, true});
+    else if (OlderFirmware(notice) && !std::exchange(olderFirmwareTold_, true))
+        boxes_.push_back({OlderFirmwareBoxText(NoticeText(notice)), MB_ICONINFORMATION, false});
+    else
+        return;
+    PostMessageA(Handle(), kNoticeBoxMessage, 0, 0);
+}
+
+void TForm1::ShowNoticeBox()
+{
+    if (boxes_.empty())
+        return;
+    const NoticeBox box = boxes_.front();
+    boxes_.pop_front();
+    // The box's own message loop goes on delivering the ticks.
+    MessageBoxA(Handle(), box.text.c_str(), kAppTitle, MB_OK | box.icon);
+}
+
 std::string OlderFirmwareBoxText(const std::string& notice)
 {
     return notice +
@@ -319,9 +311,8 @@ LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     case WM_HSCROLL:
         OnHScroll(wParam, lParam);
         return 0;
-    case kOlderFirmwareMessage:
-        // The box's own message loop goes on delivering the ticks.
-        MessageBoxA(hwnd, OlderFirmwareBoxText(olderFirmware_).c_str(), kAppTitle, MB_OK | MB_ICONINFORMATION);
+    case kNoticeBoxMessage:
+        ShowNoticeBox();
         return 0;
     case WM_CLOSE:
         // Closing the main window ends the program.

@@ -1,27 +1,26 @@
 // TForm1, Tarvik's one window; the Windows entry point is main.cpp.
 //
-// The window drives everything: Timer1 runs one poll cycle every 10 ms, or
-// every poll_ms (on a PollGrid), hands motion to the pointer relay, and shows
-// the adapter's state, the pointer position and the held buttons (below
-// 10 ms at most about 60 times a second: RefreshLimit). The scroll bar
-// dxysens sets the sensitivity. A TickObserver, when the window is given one,
-// hears of each phase of its ticks (app/TickObserver.h).
+// The window's Timer1 runs one poll tick of the Poller (app/Poller.h) every
+// 10 ms, or every poll_ms, and shows what it finds: the adapter's state, the
+// pointer position and the held buttons (below 10 ms at most about 60 times
+// a second). The scroll bar dxysens sets the sensitivity. A TickObserver,
+// when the window is given one, hears of each phase of its ticks
+// (app/TickObserver.h).
 #pragma once
 
 #include <windows.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "Controls.h"
 #include "Timer1.h"
-#include "app/AdapterLine.h"
 #include "app/Config.h"
-#include "app/PollGrid.h"
-#include "app/RefreshLimit.h"
+#include "app/Notice.h"
+#include "app/Poller.h"
 #include "app/TickObserver.h"
 #include "relay/PointerRelay.h"
-#include "serial/Serial.h"
 
 class TForm1 {
 public:
@@ -56,9 +55,15 @@ private:
     void CreateControls();
     void OnHScroll(WPARAM wParam, LPARAM lParam);
     int SensitivityPosition() const;
+    void StartTimer1(const Poller::TimerStart& start);
     void ShowEdges(const ButtonEdges& edges);
     void Show(const TickResult& result);
     void SetPanelText(const std::string& text);
+    // A window program has nowhere to say what the adapter is. Older
+    // firmware (once) and the config.ini values not understood (together)
+    // are each said in a box, posted so that polling goes on behind it.
+    void Tell(const Notice& notice);
+    void ShowNoticeBox();
 
     UniqueFont font_;       // declared before window_: outlives the controls
     UniqueWindow window_;
@@ -71,19 +76,20 @@ private:
     HWND CbRight = nullptr;
     HWND StatusBar1 = nullptr;
 
-    std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
-    std::unique_ptr<PointerSink> sink_;
-    PointerRelay relay_;
-    std::unique_ptr<AdapterLine> line_;  // holds the TSerial, from construction until FormClose
-    PollGrid grid_;                      // when Timer1's next tick is due
-    int pollMs_ = FormLayout::Timer1IntervalMs;
-    std::unique_ptr<RefreshLimit> refresh_;  // made with line_, at pollMs_
+    std::unique_ptr<Poller> poller_;      // holds the TSerial, from construction until FormClose
     std::unique_ptr<Timer1Event> Timer1; // declared after window_: stopped before the window goes
-    std::string olderFirmware_;          // the notice of older firmware, once shown ("" before)
+
+    struct NoticeBox {
+        std::string text;
+        UINT icon;
+        bool config;  // of config.ini values, to which more may be added
+    };
+    std::deque<NoticeBox> boxes_;  // posted, not yet shown
+    bool olderFirmwareTold_ = false;
 };
 
-// Posted when a session finds older firmware than this Tarvik ships.
-inline constexpr UINT kOlderFirmwareMessage = WM_APP + 2;
+// Posted for each box of boxes_.
+inline constexpr UINT kNoticeBoxMessage = WM_APP + 2;
 
 // The box's text for that notice: what answers, and the way to update it on
 // Windows (the Arduino IDE, as adapter.md's "With the Arduino IDE" says).

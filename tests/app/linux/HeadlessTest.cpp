@@ -122,6 +122,36 @@ TEST(StatusLines, OneLinePerChangeOfEachText)
     }
 }
 
+// Each notice as --no-window writes it, and the window on stderr: older
+// firmware gains the way to update it.
+TEST(NoticeLine, OlderFirmwareGainsTheWayToUpdateIt)
+{
+    TarvikFirmware older;
+    older.minor = 2;
+    older.protocol = 1;
+    older.offers = wire::kFullResolution;
+    older.olderThanShipped = true;
+    older.turnedOn = wire::kFullResolution;
+    TarvikFirmware shipped = older;
+    shipped.minor = wire::kFirmwareMinor;
+    shipped.olderThanShipped = false;
+    const std::string version = std::to_string(wire::kFirmwareMajor) + "." + std::to_string(wire::kFirmwareMinor);
+    const struct {
+        Notice notice;
+        std::string line;
+    } rows[] = {
+        {older, "adapter: Tarvik firmware 0.2, protocol 1, offers full resolution (older than the firmware this "
+                "Tarvik ships, " + version + "); on: full resolution; update it with tarvik --flash (the adapter's port)"},
+        {shipped, "adapter: Tarvik firmware " + version + ", protocol 1, offers full resolution; on: full resolution"},
+        {PollsOnlyAdapter{}, "adapter: answers polls only (no hello): firmware 0.1 or another adapter"},
+        {FastLineRefused{115200}, "line: the port's driver does not take 1000000 bit/s: staying at 115200 bit/s"},
+        {ConfigValueNotUnderstood{"poll_ms", "0", "1 to 10", 1},
+         "config.ini: poll_ms=0 is not understood (1 to 10): 1 is used"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(NoticeLine(row.notice), row.line);
+}
+
 // The real simulator on a pty, reached through a link in a fresh directory;
 // steps go in through its control FIFO.
 class Adapter {
@@ -299,6 +329,28 @@ TEST_F(HeadlessRun, ShowsEachChangeOnceInjectsAndReleasesOnStop)
     EXPECT_NE(ReopenConfiguredPort(adapter->Settings()), nullptr) << "the port was not closed";
 }
 
+// The config.ini values not understood are said once, before the run says
+// what it polls; the described keys say nothing.
+TEST_F(HeadlessRun, ConfigValuesNotUnderstoodAreSaidOnceAtStart)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    std::istringstream config("[COM]\nport=com\nbaud_rate=fast\nextra_buttons=yes\npoll_ms=abc\n");
+    PortSettings settings = ReadPortSettings(TIniFile(config));
+    settings.device = adapter->Settings().device;
+    StartRun(settings);
+    ExpectLine("label: HW not connected?");
+    const Lines said{"config.ini: extra_buttons=yes is not understood (0 or 1): 0 is used",
+                     "config.ini: poll_ms=abc is not understood (1 to 10): 10 is used",
+                     "polling " + settings.device + " at 115200 bit/s, no window"};
+    const int polls = adapter->Polls();
+    ASSERT_TRUE(WaitFor([&] { return adapter->Polls() >= polls + 5; }));
+    const Lines all = lines.Get();
+    ASSERT_GE(all.size(), said.size());
+    EXPECT_EQ(Lines(all.begin(), all.begin() + 3), said);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("config.ini", 0) == 0; }),
+              2);
+}
+
 // A board with firmware 0.2: its hello is older than this Tarvik's, said in
 // one line with the way to update it, and only once.
 TEST_F(HeadlessRun, OlderFirmwareIsSaidOnceWithTheWayToUpdateIt)
@@ -386,12 +438,13 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
 
     // A port that never comes back is tried every half second, not every tick.
     std::atomic<int> attempts{0};
-    AdapterLine line(nullptr, [&]() -> std::unique_ptr<PortLink> {
-        ++attempts;
-        return nullptr;
-    });
-    UinputSink sink(std::make_unique<RecordedWriter>(events));
-    PointerRelay relay(sink);
+    Poller poller(PortSettings{}, {.open = OpenedFirst(nullptr,
+                                                       [&]() -> std::unique_ptr<PortLink> {
+                                                           ++attempts;
+                                                           return nullptr;
+                                                       }),
+                                   .makeSink = GivenSink(std::make_unique<UinputSink>(
+                                       std::make_unique<RecordedWriter>(events)))});
     Lines shown;
     StatusLines status([&](const std::string& l) { shown.push_back(l); });
     int stopAfter[2];
@@ -400,7 +453,7 @@ TEST_F(HeadlessRun, TicksComeTenMillisecondsApartAndHalfASecondWhileThePortIsGon
         std::this_thread::sleep_for(milliseconds(1250));
         [[maybe_unused]] auto n = write(stopAfter[1], "x", 1);
     });
-    RunPollLoop(line, relay, stopAfter[0], status);
+    RunPollLoop(poller, stopAfter[0], status);
     stopper.join();
     close(stopAfter[0]);
     close(stopAfter[1]);

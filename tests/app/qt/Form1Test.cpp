@@ -226,7 +226,7 @@ private slots:
             QVERIFY(!box->isEnabled());
             QVERIFY(!box->isChecked());
         }
-        QCOMPARE(form->Timer1->interval(), FormLayout::Timer1IntervalMs);
+        QCOMPARE(form->Timer1->interval(), kDefaultPollMs);
         QVERIFY(!form->Timer1->isActive());  // the start-up path enables it
     }
 
@@ -524,6 +524,46 @@ private slots:
                  qPrintable(form->toolTip()));
         QCOMPARE(form->windowTitle(), QString(FormLayout::Form1.caption));
         QCOMPARE(form->Label1->text(), QString(kTextStandardMouse));
+    }
+
+    // The tooltip holds, a line each as on stderr, the config.ini values not
+    // understood and then older firmware; other notices leave none.
+    void noticesMakeTheTooltip()
+    {
+        const std::string shipped =
+            std::to_string(wire::kFirmwareMajor) + "." + std::to_string(wire::kFirmwareMinor);
+        const auto older = static_cast<std::uint8_t>(wire::kFirmwareMinor - 1);
+        const std::string olderLine = "adapter: Tarvik firmware 0." + std::to_string(older) +
+                                      ", protocol 1, offers nothing (older than the firmware this Tarvik ships, " +
+                                      shipped + "); update it with tarvik --flash (the adapter's port)";
+        const ConfigValueNotUnderstood poll{"poll_ms", "abc", "1 to 10", 10};
+        const ConfigValueNotUnderstood extra{"extra_buttons", "yes", "0 or 1", 0};
+        const struct {
+            std::vector<ConfigValueNotUnderstood> config;
+            std::uint8_t minor;
+            std::string tooltip;
+        } rows[] = {
+            {{}, wire::kFirmwareMinor, ""},
+            {{}, older, olderLine},
+            {{poll}, wire::kFirmwareMinor, "config.ini: poll_ms=abc is not understood (1 to 10): 10 is used"},
+            {{extra, poll},
+             older,
+             "config.ini: extra_buttons=yes is not understood (0 or 1): 0 is used\n"
+             "config.ini: poll_ms=abc is not understood (1 to 10): 10 is used\n" +
+                 olderLine},
+        };
+        for (const auto& row : rows) {
+            PortSettings settings;
+            settings.notUnderstood = row.config;
+            auto scripted = std::make_unique<ScriptedLink>();
+            scripted->AnswerNext(AnswerFrame({1, wire::kFirmwareMajor, row.minor, 0}));
+            scripted->ReplyNext({'m'});
+            TForm1 window(std::move(scripted), std::make_unique<RecordingSink>(), {}, nullptr, settings);
+            window.Timer1Timer();
+            window.Timer1->stop();
+            QCOMPARE(window.toolTip(), QString::fromStdString(row.tooltip));
+            QCOMPARE(window.Label1->text(), QString(kTextStandardMouse));
+        }
     }
 
     void closeWithNothingHeldInjectsNothing()

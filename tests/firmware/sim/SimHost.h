@@ -77,7 +77,7 @@ public:
         : b_(b), line_(MakePort(b), [] { return std::unique_ptr<PortLink>(); },
                        [&b] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(b.Now())); })
     {
-        line_.AskFor(wanted, [this](const std::string& l) { notices_.push_back(l); });
+        line_.AskFor(wanted, [this](const Notice& n) { notices_.push_back(NoticeText(n)); });
     }
 
     void RunUntil(board::Nanos end, int sensitivityPosition = 40)

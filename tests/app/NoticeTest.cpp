@@ -1,0 +1,81 @@
+// Each kind of notice as the line every face starts from, word for word, and
+// which of them are of older firmware.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/Notice.h"
+
+namespace {
+
+constexpr std::uint8_t kFull = wire::kFullResolution, kExtra = wire::kExtraButtons;
+
+TarvikFirmware Firmware(int minor, std::uint8_t offers, bool older)
+{
+    TarvikFirmware f;
+    f.major = 0;
+    f.minor = minor;
+    f.protocol = 1;
+    f.offers = offers;
+    f.olderThanShipped = older;
+    return f;
+}
+
+TEST(Notice, EachKindAsItsLine)
+{
+    const std::string shipped = std::to_string(wire::kFirmwareMajor) + "." + std::to_string(wire::kFirmwareMinor);
+    TarvikFirmware on = Firmware(3, kFull | kExtra | wire::kTrace | wire::kFastLine, false);
+    on.turnedOn = kFull;
+    TarvikFirmware olderOn = Firmware(2, kFull | kExtra, true);
+    olderOn.turnedOn = kFull | kExtra;
+    TarvikFirmware refused = Firmware(3, kFull, false);
+    refused.featuresRefused = AnswerKind::BadCheck;
+    TarvikFirmware nothingOn = Firmware(3, 0, false);
+    nothingOn.turnedOn = 0;
+
+    const struct {
+        Notice notice;
+        std::string line;
+        bool older;
+    } rows[] = {
+        {PollsOnlyAdapter{AnswerKind::Silence},
+         "adapter: answers polls only (no hello): firmware 0.1 or another adapter", false},
+        {PollsOnlyAdapter{AnswerKind::Frame},
+         "adapter: answers polls only (hello answered with a frame that is no hello): firmware 0.1 or another adapter",
+         false},
+        {PollsOnlyAdapter{AnswerKind::Echo},
+         "adapter: answers polls only (hello answered with its own byte echoed): firmware 0.1 or another adapter",
+         false},
+        {Firmware(3, kFull, false), "adapter: Tarvik firmware 0.3, protocol 1, offers full resolution", false},
+        {on,
+         "adapter: Tarvik firmware 0.3, protocol 1, offers full resolution, extra buttons, trace, fast line; on: full "
+         "resolution",
+         false},
+        {olderOn,
+         "adapter: Tarvik firmware 0.2, protocol 1, offers full resolution, extra buttons (older than the firmware "
+         "this Tarvik ships, " + shipped + "); on: full resolution, extra buttons",
+         true},
+        {Firmware(1, 0, true),
+         "adapter: Tarvik firmware 0.1, protocol 1, offers nothing (older than the firmware this Tarvik ships, " +
+             shipped + ")",
+         true},
+        {refused,
+         "adapter: Tarvik firmware 0.3, protocol 1, offers full resolution; features answered with a frame failing "
+         "its check: poll protocol alone",
+         false},
+        {nothingOn, "adapter: Tarvik firmware 0.3, protocol 1, offers nothing; on: nothing", false},
+        {FastLineRefused{57600}, "line: the port's driver does not take 1000000 bit/s: staying at 57600 bit/s", false},
+        {FastLineLeft{115200},
+         "line: no answer at 1000000 bit/s for 250 ms: back to 115200 bit/s, the fast line not asked for again", false},
+        {ConfigValueNotUnderstood{"poll_ms", "abc", "1 to 10", 10},
+         "config.ini: poll_ms=abc is not understood (1 to 10): 10 is used", false},
+        {ConfigValueNotUnderstood{"extra_buttons", "yes", "0 or 1", 0},
+         "config.ini: extra_buttons=yes is not understood (0 or 1): 0 is used", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(NoticeText(row.notice), row.line);
+        EXPECT_EQ(OlderFirmware(row.notice), row.older) << row.line;
+    }
+}
+
+}  // namespace
