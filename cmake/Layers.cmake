@@ -76,6 +76,7 @@ function(tarvik_core_layers suffix)
 
   add_library(tarvik_relay${suffix} STATIC
     ${src}/relay/PointerRelay.h ${src}/relay/PointerRelay.cpp
+    ${src}/relay/ButtonScroll.h ${src}/relay/ButtonScroll.cpp
     ${src}/relay/WheelNotches.h)
   tarvik_layer_headers(tarvik_relay${suffix} tarvik_relay relay)
   target_link_libraries(tarvik_relay${suffix} PUBLIC tarvik_protocol${suffix} tarvik_common)

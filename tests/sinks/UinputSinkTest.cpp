@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -179,6 +180,36 @@ TEST(UinputSink, AdapterReportsThroughTheRelay)
     relay.Apply(MotionReport{'i', 0, 0, 32767, 0}, 1.0);
     EXPECT_EQ(events, (std::vector<Event>{Rel(REL_WHEEL_HI_RES, -120 * WheelNotches::kMaxNotchesPerTurn),
                                           Rel(REL_WHEEL, -WheelNotches::kMaxNotchesPerTurn), kSyn}));
+}
+
+// Scrolling on the middle button as evdev frames: a click is a frame with the
+// press and one with the release, so a reader that compares the buttons from
+// frame to frame sees both; the scroll goes out in parts of a notch, with a
+// REL_WHEEL notch in the frame that completes one; the middle button is never
+// held while it scrolls.
+TEST(UinputSink, MiddleButtonScrollThroughTheRelay)
+{
+    std::vector<Event> events;
+    UinputSink sink(std::make_unique<RecordingWriter>(events));
+    std::chrono::milliseconds now{0};
+    PointerRelay relay(sink, [&] { return std::chrono::steady_clock::time_point{} + now; });
+    relay.SetButtonScroll({true, 1.0, ButtonScroll::kDefaultHold});
+    const auto report = [&](int ms, int dy, std::uint8_t buttons) {
+        now = std::chrono::milliseconds(ms);
+        relay.Apply(MotionReport{'i', 0, static_cast<std::int16_t>(dy), 0, buttons}, 1.0);
+    };
+
+    report(0, 0, wire::kMiddle);
+    report(60, 0, 0);
+    EXPECT_EQ(events, (std::vector<Event>{Key(BTN_MIDDLE, 1), kSyn, Key(BTN_MIDDLE, 0), kSyn}));
+
+    events.clear();
+    report(100, 0, wire::kMiddle);
+    report(110, 20, wire::kMiddle);  // 12 pixels past the travel, 8 units each
+    report(120, 3, wire::kMiddle);
+    report(130, 0, 0);
+    EXPECT_EQ(events, (std::vector<Event>{Rel(REL_WHEEL_HI_RES, 96), kSyn, Rel(REL_WHEEL_HI_RES, 24),
+                                          Rel(REL_WHEEL, 1), kSyn}));
 }
 
 // The first line of a sysfs attribute file; nothing when it cannot be read.

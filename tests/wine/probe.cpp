@@ -18,7 +18,8 @@
 //                                  (a low-level mouse hook): "event=wheel -120", "event=lbuttonup", ...
 //   tarvik-probe extra-buttons     back, forward and the horizontal wheel through Win32Sink into
 //                                  a window of its own: "message=xbuttondown 1", ...,
-//                                  "message=mousehwheel 120"
+//                                  "message=mousehwheel 120"; then parts of a notch on both
+//                                  wheels: "message=mousewheel 40", "message=mousehwheel -30"
 //   tarvik-probe close             posts WM_CLOSE to the main window
 //   tarvik-probe msgbox MS         waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
 // Exit code 0 on success, 1 when the window or box did not turn up, 2 on bad arguments.
@@ -416,6 +417,7 @@ LRESULT CALLBACK PrintExtraMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
     case WM_XBUTTONDOWN: std::printf("message=xbuttondown %d\n", GET_XBUTTON_WPARAM(wParam)); break;
     case WM_XBUTTONUP: std::printf("message=xbuttonup %d\n", GET_XBUTTON_WPARAM(wParam)); break;
     case WM_MOUSEHWHEEL: std::printf("message=mousehwheel %d\n", GET_WHEEL_DELTA_WPARAM(wParam)); break;
+    case WM_MOUSEWHEEL: std::printf("message=mousewheel %d\n", GET_WHEEL_DELTA_WPARAM(wParam)); break;
     default: return DefWindowProcA(hwnd, message, wParam, lParam);
     }
     std::fflush(stdout);
@@ -423,8 +425,9 @@ LRESULT CALLBACK PrintExtraMessage(HWND hwnd, UINT message, WPARAM wParam, LPARA
 }
 
 // A window of its own, active and under the pointer, then Win32Sink's back,
-// forward and horizontal wheel (one notch right); prints the messages the
-// window gets.
+// forward and horizontal wheel (one notch right), and a part of a notch on
+// each wheel, as scrolling on the middle button turns them; prints the
+// messages the window gets.
 int ExtraButtons()
 {
     WNDCLASSA wc{};
@@ -446,6 +449,8 @@ int ExtraButtons()
     sink.ButtonDown(Button::Forward);
     sink.ButtonUp(Button::Forward);
     sink.WheelRotate(120, WheelAxis::Horizontal);
+    sink.WheelRotate(40);
+    sink.WheelRotate(-30, WheelAxis::Horizontal);
     PumpMessages(1000);
     DestroyWindow(w);
     return 0;

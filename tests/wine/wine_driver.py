@@ -660,12 +660,14 @@ def cmd_firmware(wine):
 def cmd_extra_buttons(wine):
     """Back, forward and the horizontal wheel as Win32Sink injects them reach
     a window as WM_XBUTTONDOWN/UP with XBUTTON1 and XBUTTON2 and as
-    WM_MOUSEHWHEEL, positive to the right."""
+    WM_MOUSEHWHEEL, positive to the right; a part of a notch on either wheel
+    reaches it as it is."""
     v = wine.probe("extra-buttons")
     messages = [line.split("=", 1)[1].strip() for line in v["lines"] if line.startswith("message=")]
     expect(v["rc"] == 0, "the probe's window (rc %s)" % v["rc"])
-    expect(messages == ["xbuttondown 1", "xbuttonup 1", "xbuttondown 2", "xbuttonup 2", "mousehwheel 120"],
-           "back, forward and a notch right reach the window (got %s)" % messages)
+    expect(messages == ["xbuttondown 1", "xbuttonup 1", "xbuttondown 2", "xbuttonup 2", "mousehwheel 120",
+                        "mousewheel 40", "mousehwheel -30"],
+           "back, forward, a notch right and parts of a notch reach the window (got %s)" % messages)
 
 
 def box_text(box):

@@ -62,6 +62,7 @@ Made<UinputSink> UinputSink::Create()
     if (!dev)
         return {nullptr, "cannot allocate an evdev device description"};
     libevdev_set_name(dev.get(), kDeviceName);
+    // A mouse, no INPUT_PROP_POINTING_STICK even for a TrackPoint: see the header.
     libevdev_enable_event_type(dev.get(), EV_REL);
     for (unsigned code : {REL_X, REL_Y, REL_WHEEL, REL_WHEEL_HI_RES, REL_HWHEEL, REL_HWHEEL_HI_RES})
         libevdev_enable_event_code(dev.get(), EV_REL, code, nullptr);

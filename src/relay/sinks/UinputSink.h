@@ -1,5 +1,19 @@
 // PointerSink for Linux through uinput: a virtual relative mouse that any
 // desktop (X11 or Wayland) and the console pick up like a plugged-in one.
+//
+// The device is a mouse even when a TrackPoint is behind the adapter: it has
+// no INPUT_PROP_POINTING_STICK. libinput would take that mark to turn on its
+// own scrolling on the middle button for this device alone: with Tarvik's
+// scrolling off, the middle button would scroll through uinput yet drag
+// through XTest and on Windows, and a user who turned it off for a middle
+// drag would not get one. With Tarvik's on, the mark would not make the
+// desktop scroll a second time (while Tarvik scrolls the device holds no
+// middle button, and a click is a press and then a release, which libinput
+// passes on as a click), so it buys nothing. It would also bring libinput's
+// pointing-stick acceleration, and on a laptop may pair the device with the
+// touchpad (disable-while-trackpointing). A user may still turn libinput's
+// button scrolling on for this device by hand: it never sees the middle
+// button held while motion comes, so each scroll still comes once.
 #pragma once
 
 #include <memory>
@@ -35,8 +49,9 @@ public:
     // Zero deltas are not written; a (0, 0) move writes nothing at all.
     void MoveRelative(int dx, int dy) override;
     // REL_WHEEL_HI_RES carries the amount as it is (120 per notch, positive
-    // away from the user, as in evdev); REL_WHEEL the whole notches, counted
-    // by WheelNotches. Horizontally REL_HWHEEL_HI_RES and REL_HWHEEL,
+    // away from the user, as in evdev), a part of a notch too; REL_WHEEL the
+    // whole notches, counted by WheelNotches, in the frame whose amount
+    // completes one, as the kernel does for a high-resolution wheel. Horizontally REL_HWHEEL_HI_RES and REL_HWHEEL,
     // positive to the right, counted apart.
     // A move goes out as it is: evdev's values are 32 bits wide.
     void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) override;

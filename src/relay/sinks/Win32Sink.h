@@ -12,7 +12,9 @@ public:
 
     // Relative motion: Windows applies its pointer speed and acceleration.
     void MoveRelative(int dx, int dy) override;
-    // The amount as it is, as Windows counts it (120 per notch).
+    // The amount as it is, as Windows counts it (120 per notch), a part of a
+    // notch too, which applications that follow WM_MOUSEWHEEL's rules add up
+    // until they make a notch.
     void WheelRotate(int amount, WheelAxis axis = WheelAxis::Vertical) override;
     // Back and Forward are XBUTTON1 and XBUTTON2.
     void ButtonDown(Button button) override;
