@@ -7,8 +7,8 @@
 // answer (as the wire's framer counts the reply's bytes) it runs in slices of
 // one byte time at the speed the firmware set its UART to (UBRR0, U2X0): 87
 // us at 115200 bit/s, 10 us at 1 Mbit/s, each slice let out as the wall
-// clock reaches it, so the reply leaves byte by byte as on a wire, and
-// leaves at once when it is whole.
+// clock reaches it, so the reply leaves byte by byte as on a wire; the fine
+// slices end with its last byte.
 //
 // With a bought board (BootBoard.h) each open of the line pulls the board's
 // reset pin, as the DTR line does on a real board: LineOpened().
