@@ -68,11 +68,11 @@ function(tarvik_core_layers suffix)
   set(src ${PROJECT_SOURCE_DIR}/src)
 
   add_library(tarvik_protocol${suffix} STATIC
-    ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp ${src}/protocol/Wire.h
+    ${src}/protocol/PollCycle.h ${src}/protocol/PollCycle.cpp
     ${src}/protocol/Handshake.h ${src}/protocol/Handshake.cpp
     ${src}/protocol/Trace.h ${src}/protocol/Trace.cpp)
   tarvik_layer_headers(tarvik_protocol${suffix} tarvik_protocol protocol)
-  target_link_libraries(tarvik_protocol${suffix} PUBLIC tarvik_common)
+  target_link_libraries(tarvik_protocol${suffix} PUBLIC tarvik_wire tarvik_common)
 
   add_library(tarvik_relay${suffix} STATIC
     ${src}/relay/PointerRelay.h ${src}/relay/PointerRelay.cpp

@@ -1,6 +1,6 @@
 // The adapter: finds what is plugged into the PS/2 socket, reads the mouse,
 // and answers the host's polls, hellos, features and trace reads
-// (protocol/Wire.h). The
+// (Wire.h). The
 // steps of a detection are Detection.h's; how a command goes out and its
 // answers come back is Ps2Command.h's.
 //
@@ -29,7 +29,7 @@
 #include "Ps2Port.h"
 #include "ReportQueue.h"
 #include "Trace.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 namespace adapter {
 

@@ -1,7 +1,7 @@
 #include "Detection.h"
 
 #include "Ps2Command.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 namespace adapter {
 

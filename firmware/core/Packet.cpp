@@ -1,6 +1,6 @@
 #include "Packet.h"
 
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 namespace adapter {
 

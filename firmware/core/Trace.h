@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 #include "Ps2Port.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 namespace adapter {
 

@@ -1,6 +1,6 @@
 #include "Config.h"
 
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,52 +1,31 @@
 #include "Handshake.h"
 
-namespace {
+#include <algorithm>
 
-bool PollReplyCode(std::uint8_t b)
+AnswerKind ReadFrame(ByteLink& link, std::uint8_t request, std::uint8_t* payload, std::uint8_t& length)
 {
-    switch (b) {
-    case wire::kMotion:
-    case wire::kMotionExtended:
-    case wire::kOtherDevice:
-    case wire::kWheelMouse:
-    case wire::kKeyboard:
-    case wire::kStandardMouse:
-    case wire::kNothing: return true;
-    default: return false;
+    wire::Framer framer(request);
+    std::uint8_t frame[wire::kLongestReply];
+    const wire::Framing f = ReadReply(link, framer, frame);
+    if (f == wire::Framing::More)
+        return framer.Size() == 0 ? AnswerKind::Silence : AnswerKind::CutShort;
+    switch (framer.Kind()) {
+    case wire::Framed::Echo: return AnswerKind::Echo;
+    case wire::Framed::PollReply: return AnswerKind::PollReply;
+    case wire::Framed::BadFrameLength: return AnswerKind::BadLength;
+    case wire::Framed::BadFrameCheck: return AnswerKind::BadCheck;
+    case wire::Framed::Frame: break;
+    default: return AnswerKind::Noise;
     }
-}
-
-}  // namespace
-
-AnswerKind ReadFrame(ByteLink& link, std::uint8_t request, std::uint8_t maxLength, std::uint8_t* payload,
-                     std::uint8_t& length)
-{
-    std::uint8_t first = 0;
-    if (link.ReadByte(first) != 1)
-        return AnswerKind::Silence;
-    if (first != wire::kFrame)
-        return first == request ? AnswerKind::Echo : PollReplyCode(first) ? AnswerKind::PollReply : AnswerKind::Noise;
-    std::uint8_t n = 0;
-    if (link.ReadByte(n) != 1)
-        return AnswerKind::CutShort;
-    if (n == 0 || n > maxLength)
-        return AnswerKind::BadLength;
-    for (std::uint8_t i = 0; i < n; ++i)
-        if (link.ReadByte(payload[i]) != 1)
-            return AnswerKind::CutShort;
-    std::uint8_t check = 0;
-    if (link.ReadByte(check) != 1)
-        return AnswerKind::CutShort;
-    if (check != wire::FrameCheck(n, payload))
-        return AnswerKind::BadCheck;
-    length = n;
+    length = framer.Length();
+    std::copy(frame + 2, frame + 2 + length, payload);
     return AnswerKind::Frame;
 }
 
 AdapterAnswer ReadAnswer(ByteLink& link, std::uint8_t request)
 {
     AdapterAnswer a;
-    a.kind = ReadFrame(link, request, wire::kMaxPayload, a.payload.data(), a.length);
+    a.kind = ReadFrame(link, request, a.payload.data(), a.length);
     return a;
 }
 

@@ -15,7 +15,7 @@
 #include "protocol/PollCycle.h"
 
 // A frame of the longest payload: kFrame, length, payload, check.
-inline constexpr int kMaxAnswerBytes = wire::kMaxPayload + 3;
+inline constexpr int kMaxAnswerBytes = wire::kFrameOverhead + wire::kMaxPayload;
 
 enum class AnswerKind {
     Frame,      // a whole frame whose check holds
@@ -34,12 +34,12 @@ struct AdapterAnswer {
     std::array<std::uint8_t, wire::kMaxPayload> payload{};
 };
 
-// Reads one frame of up to maxLength payload bytes into payload (which has
-// room for them) as the answer to request, which has just been sent; length
-// is set for a Frame only. Reads nothing after a first byte that cannot
-// start a frame.
-AnswerKind ReadFrame(ByteLink& link, std::uint8_t request, std::uint8_t maxLength, std::uint8_t* payload,
-                     std::uint8_t& length);
+// Reads one frame into payload as the answer to request, which has just been
+// sent: payload has room for the longest the request's answer may carry
+// (wire::kMaxTracePayload to wire::kTraceRead, wire::kMaxPayload to any
+// other, as wire::Framer has it); length is set for a Frame only. Reads
+// nothing after a first byte that cannot start a frame.
+AnswerKind ReadFrame(ByteLink& link, std::uint8_t request, std::uint8_t* payload, std::uint8_t& length);
 
 // Reads and classifies the answer to request, which has just been sent.
 // Reads nothing after a first byte that cannot start a frame.

@@ -1,44 +1,40 @@
 #include "PollCycle.h"
 
-namespace {
-
-// Reads the bytes after a motion report's code, one at a time, and stops at
-// the first that does not come.
-bool ReadRestOfReport(ByteLink& link, std::uint8_t* report, std::uint8_t size)
+wire::Framing ReadReply(ByteLink& link, wire::Framer& framer, std::uint8_t* bytes)
 {
-    for (std::uint8_t i = 1; i < size; ++i) {
-        if (link.ReadByte(report[i]) != 1)
-            return false;
+    for (;;) {
+        std::uint8_t& b = bytes[framer.Size()];
+        if (link.ReadByte(b) != 1)
+            return wire::Framing::More;
+        const wire::Framing f = framer.Feed(b);
+        if (f != wire::Framing::More)
+            return f;
     }
-    return true;
 }
-
-}  // namespace
 
 PollOutcome PollCycle(ByteLink& link, std::uint8_t features)
 {
     link.PurgeInput();
     link.WriteByte(kPollRequest);  // a failed write shows up as a missing reply
 
+    wire::Framer framer(kPollRequest, features);
     std::uint8_t reply[wire::kExtendedReportSize] = {};  // the code byte first
-    if (link.ReadByte(reply[0]) != 1)
-        return {PollKind::NoReply, {}};
-
-    if (reply[0] == wire::kMotionExtended && (features & wire::kExtraButtons) != 0) {
-        if (!ReadRestOfReport(link, reply, wire::kExtendedReportSize))
-            return {PollKind::NoReply, {}};
-        return {PollKind::Motion, wire::DecodeExtendedReport(reply), true};
+    switch (ReadReply(link, framer, reply)) {
+    case wire::Framing::More: return {PollKind::NoReply, {}};
+    case wire::Framing::NotReply: return {PollKind::Unrecognized, {}};
+    case wire::Framing::Whole: break;
+    }
+    switch (framer.Kind()) {
+    case wire::Framed::Report: return {PollKind::Motion, wire::DecodeReport(reply)};
+    case wire::Framed::ExtendedReport: return {PollKind::Motion, wire::DecodeExtendedReport(reply), true};
+    default: break;
     }
     switch (reply[0]) {
-    case wire::kMotion:
-        if (!ReadRestOfReport(link, reply, wire::kReportSize))
-            return {PollKind::NoReply, {}};
-        return {PollKind::Motion, wire::DecodeReport(reply)};
     case wire::kOtherDevice: return {PollKind::OtherDeviceFound, {}};
     case wire::kWheelMouse: return {PollKind::WheelMouseFound, {}};
     case wire::kKeyboard: return {PollKind::KeyboardFound, {}};
     case wire::kStandardMouse: return {PollKind::StandardMouseFound, {}};
     case wire::kNothing: return {PollKind::DeviceNotFound, {}};
-    default: return {PollKind::Unrecognized, {}};
+    default: return {PollKind::Unrecognized, {}};  // no code the framer takes
     }
 }

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "protocol/Wire.h"
+#include "Framer.h"
+#include "Wire.h"
 
 // What the poll cycle needs of the serial line.
 class ByteLink {
@@ -40,6 +41,14 @@ public:
         return false;
     }
 };
+
+// Reads one reply, a byte at a time, as framer frames it, into bytes: room
+// for the longest reply to what the framer was asked (wire::kExtendedReportSize
+// to a poll, wire::kLongestReply to a request). Returns what the framer said
+// of the last byte read: Whole, NotReply (nothing more is read), or More when
+// the next byte did not come within the read time-out (framer.Size() 0:
+// silence; more: a reply cut short).
+wire::Framing ReadReply(ByteLink& link, wire::Framer& framer, std::uint8_t* bytes);
 
 // A motion report as the wire carries it (wire::Report): the mouse type, dx
 // and dy (positive dy is away from the user), the wheel and the buttons.

@@ -77,7 +77,7 @@ std::optional<TraceFrame> ReadTrace(ByteLink& link)
     link.PurgeInput();
     AnswerKind kind = AnswerKind::Silence;
     if (link.WriteByte(wire::kTraceRead) == 1)
-        kind = ReadFrame(link, wire::kTraceRead, wire::kMaxTracePayload, payload, length);
+        kind = ReadFrame(link, wire::kTraceRead, payload, length);
     link.PurgeInput();
     if (kind != AnswerKind::Frame)
         return std::nullopt;

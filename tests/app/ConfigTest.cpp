@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "app/Config.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 namespace fs = std::filesystem;
 

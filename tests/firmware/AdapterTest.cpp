@@ -7,7 +7,7 @@
 
 #include "Adapter.h"
 #include "FakeDevice.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using Kind = FakeDevice::Kind;

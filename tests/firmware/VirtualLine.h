@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Adapter.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 class VirtualLine : public adapter::Ps2Port {
 public:

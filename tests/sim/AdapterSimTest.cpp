@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLog.h"
+#include "Wire.h"
 #include "support/AdapterSimProcess.h"
 
 
@@ -418,6 +419,34 @@ protected:
         return replies;
     }
 
+    // One whole answer as the host reads it, sized by its first byte: a
+    // report's rest, or a frame's length and what follows it; empty when
+    // nothing came within half a second.
+    Bytes Answer(std::uint8_t request)
+    {
+        EXPECT_EQ(write(host, &request, 1), 1);
+        Bytes got;
+        const auto more = [&](std::size_t n) {
+            for (const std::size_t size = got.size() + n; got.size() < size;) {
+                pollfd p{host, POLLIN, 0};
+                std::uint8_t b = 0;
+                if (::poll(&p, 1, 500) <= 0 || read(host, &b, 1) != 1)
+                    return false;
+                got.push_back(b);
+            }
+            return true;
+        };
+        if (!more(1))
+            return got;
+        if (got[0] == wire::kMotion)
+            more(wire::kReportSize - 1);
+        else if (got[0] == wire::kMotionExtended)
+            more(wire::kExtendedReportSize - 1);
+        else if (got[0] == wire::kFrame && more(1))
+            more(got[1] + 1u);
+        return got;
+    }
+
     std::string elf;
 };
 
@@ -511,6 +540,58 @@ TEST_F(AdapterSimFirmwareTest, TheHostIsHeardAtTheSpeedTheFirmwareSet)
     const std::string log = ReadFile(dir / "log");
     for (const char* event : {" speed 1000000\n", " uart 117647 slice 85us\n"})
         EXPECT_NE(log.find(event), std::string::npos) << event << " not in the log:\n" << log.substr(0, 2000);
+}
+
+// A session with the extra buttons on: the simulator's log has each reply as
+// the host read it, one line each, the hello's and the features' frames and
+// every eleven-byte "b" report whole.
+TEST_F(AdapterSimFirmwareTest, TheLogHasEachReplyWholeFramesAndExtendedReportsToo)
+{
+    Start("plug explorer\n", {"--firmware", elf});
+    std::vector<Bytes> read;
+    const auto poll = [&] {
+        read.push_back(Answer(wire::kPoll));
+        std::this_thread::sleep_for(milliseconds(10));
+        return read.back();
+    };
+    const double end = MonotonicSeconds() + 10;
+    while (MonotonicSeconds() < end && poll() != Bytes{wire::kWheelMouse}) {
+    }
+    ASSERT_EQ(read.back(), Bytes{wire::kWheelMouse}) << "the mouse was not found";
+
+    read.push_back(Answer(wire::kHello));
+    ASSERT_GE(read.back().size(), 2u);
+    ASSERT_EQ(read.back().size(), 3u + read.back()[1]) << Hex(read.back());  // "T", its length, payload, check
+    read.push_back(Answer(wire::kFeatures | wire::kExtraButtons));
+    ASSERT_EQ(read.back(), (Bytes{wire::kFrame, 1, wire::kExtraButtons,
+                                  static_cast<std::uint8_t>(wire::kFrame ^ 1 ^ wire::kExtraButtons ^ wire::kCheckSeed)}));
+    // Set up again with buttons 4 and 5 (the log says when), polled all the
+    // while so that the session stays; then the back button and a move.
+    const auto setUps = [&] {
+        const std::string text = ReadFile(dir / "log");
+        int n = 0;
+        for (std::size_t at = 0; (at = text.find(" mouse reporting\n", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    while (MonotonicSeconds() < end && setUps() < 2)
+        poll();
+    SendControl("press back\nmove dx=5 dy=-3\nrelease back\n");
+    int extended = 0;
+    while (MonotonicSeconds() < end && extended < 3)
+        extended += poll().size() == wire::kExtendedReportSize;
+    EXPECT_EQ(extended, 3) << "extended reports after the features";
+    EXPECT_EQ(sim->Terminate(), 0);
+
+    std::vector<std::string> logged, answered;
+    std::istringstream log(ReadFile(dir / "log"));
+    for (std::string line; std::getline(log, line);)
+        if (const auto at = line.find(" reply "); at != std::string::npos)
+            logged.push_back(line.substr(at + 7));
+    for (const Bytes& r : read)
+        if (!r.empty())
+            answered.push_back(Hex(r));
+    EXPECT_EQ(logged, answered);
 }
 
 }  // namespace

@@ -64,8 +64,13 @@ void HostUart::SendNextByte()
     queue_.erase(queue_.begin());
     // simavr hands the byte to the firmware one of its byte times later; the
     // wire's stop bit ends one of the host's byte times after the start bit.
-    if (value == wire::kPoll)
+    if (value == wire::kPoll) {
         polls_.push_back({now, now + ByteTime()});
+    } else if (value == wire::kHello || value >= wire::kFeatures) {
+        request_ = value;
+        if (value == wire::kHello)
+            features_ = 0;  // a hello ends whatever was on
+    }
     avr_raise_irq(uartIn_, value);
     lineFree_ = now + ByteTime();
     if (!queue_.empty()) {
@@ -114,8 +119,10 @@ void HostUart::OnSerialOut(std::uint8_t value)
         Reply r;
         r.start = now;
         r.code = value;
+        const bool frame = value == wire::kFrame && request_ != 0;
+        framer_.emplace(frame ? request_ : wire::kPoll, features_);
         // The latest poll sent before this byte, if it has no answer yet.
-        for (int i = static_cast<int>(polls_.size()) - 1; i >= 0; --i) {
+        for (int i = static_cast<int>(polls_.size()) - 1; i >= 0 && !frame; --i) {
             if (polls_[i].start <= now) {
                 if (polls_[i].reply < 0)
                     r.poll = i;
@@ -129,14 +136,26 @@ void HostUart::OnSerialOut(std::uint8_t value)
     lastOut_ = now;
     partial_->bytes.push_back(value);
     partial_->end = now;
-    const bool complete = partial_->bytes.size() >= wire::ReplySize(partial_->code);
+    const bool complete = framer_->Feed(value) != wire::Framing::More;
     if (complete) {
-        if (partial_->code == wire::kMotion)
-            partial_->report = wire::DecodeReport(partial_->bytes.data());
+        const std::uint8_t* bytes = partial_->bytes.data();
+        switch (framer_->Kind()) {
+        case wire::Framed::Report: partial_->report = wire::DecodeReport(bytes); break;
+        case wire::Framed::ExtendedReport: partial_->report = wire::DecodeExtendedReport(bytes); break;
+        case wire::Framed::Frame:
+            if ((request_ & ~wire::kFeatureBits) == wire::kFeatures)
+                features_ = bytes[2];  // the bits turned on
+            request_ = 0;
+            break;
+        case wire::Framed::BadFrameLength:
+        case wire::Framed::BadFrameCheck: request_ = 0; break;
+        default: break;
+        }
         if (partial_->poll >= 0)
             polls_[partial_->poll].reply = static_cast<int>(replies_.size());
         replies_.push_back(std::move(*partial_));
         partial_.reset();
+        framer_.reset();
     }
     // Framed first, so that a listener sees whether a reply is still under way.
     if (onByte_)

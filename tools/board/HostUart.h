@@ -1,13 +1,15 @@
 // The host's side of the board's UART0, 8N1: it sends bytes one after the
 // other at its own baud rate (polls among them, on a period or one at a
 // time), and it hears every byte the firmware writes and frames them into
-// replies. This is the one place where the firmware's bytes become replies;
-// whoever bridges the board to a real line hears them here too.
+// replies with the wire's framer (Framer.h), as a host reads them. This is
+// the one place where the firmware's bytes become replies; whoever bridges
+// the board to a real line hears them here too.
 #pragma once
 
 #include "SimTime.h"
 
-#include "protocol/Wire.h"
+#include "Framer.h"
+#include "Wire.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,13 +33,20 @@ struct SerialByte {
     std::uint8_t value;
 };
 
-// One reply of the firmware: a code byte, or "a" and its eight bytes.
+// One reply of the firmware as the framer frames it: a code byte, a motion
+// report ("a", or "b" while the extra buttons are on), a frame answering a
+// request, or as much of what answers nothing asked as the framer reads (a
+// byte, a frame's start up to its bad length).
+//
+// What was asked: a frame (its first byte kFrame) answers the latest request
+// sent (a hello, features, a trace read), any other reply a poll. Extended
+// reports are on from a features frame that says so until the next hello.
 struct Reply {
-    int poll = -1;               // the poll it answers, -1: sent unprompted
+    int poll = -1;               // the poll it answers, -1: a frame, or sent unprompted
     Nanos start = 0, end = 0;    // first and last byte written
     Nanos maxGap = 0;            // longest time between two of its bytes
     std::uint8_t code = 0;
-    std::optional<wire::Report> report;
+    std::optional<wire::Report> report;  // "a" and "b" reports
     std::vector<std::uint8_t> bytes;
 };
 
@@ -64,8 +73,9 @@ public:
     const std::vector<PollRecord>& Polls() const { return polls_; }
     const std::vector<Reply>& Replies() const { return replies_; }
     const std::vector<SerialByte>& SerialOut() const { return serialOut_; }
-    // Whether the firmware has begun a reply it has not finished.
-    bool ReplyUnderWay() const { return partial_.has_value(); }
+    // How many bytes of the reply under way are still to come, as far as
+    // its bytes so far tell (Framer::Remaining); 0: none under way.
+    int ReplyBytesToCome() const { return partial_ ? framer_->Remaining() : 0; }
     // For a long run (a pty bridge): every byte the firmware sends, as it is
     // sent, and each reply once its last byte is; and a way to drop what was
     // recorded so far.
@@ -73,7 +83,11 @@ public:
     void OnReply(std::function<void(const Reply&)> fn) { onReply_ = std::move(fn); }
     void ClearRecords();
     // A reset cut the reply under way short: its next byte starts a new one.
-    void DropPartialReply() { partial_.reset(); }
+    void DropPartialReply()
+    {
+        partial_.reset();
+        framer_.reset();
+    }
 
 private:
     void OnSerialOut(std::uint8_t value);
@@ -94,6 +108,9 @@ private:
     Nanos pollPeriod_ = 0;
     std::uint64_t pollGen_ = 0;
     std::optional<Reply> partial_;
+    std::optional<wire::Framer> framer_;  // partial_'s
+    std::uint8_t request_ = 0;            // the latest request sent and not yet answered; 0: none
+    std::uint8_t features_ = 0;           // as the latest features frame said
     Nanos lastOut_ = 0;
     std::function<void(std::uint8_t)> onByte_;
     std::function<void(const Reply&)> onReply_;

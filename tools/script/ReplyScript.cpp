@@ -2,7 +2,7 @@
 
 #include "ScriptWords.h"
 
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 using namespace script_words;
 

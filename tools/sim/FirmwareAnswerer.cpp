@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 namespace {
 
@@ -22,6 +22,13 @@ constexpr board::Nanos kClearRecordsEvery = board::Ms(1000);
 // late a byte may leave the line.
 constexpr board::Nanos kSlice = board::Us(100);
 constexpr board::Nanos kShortestSlice = board::Us(10);
+// The firmware starts its answer this soon after a poll or a request has
+// reached it (about 30 us); a later answer leaves at the next catch-up.
+constexpr board::Nanos kAnswerStartsWithin = board::Us(100);
+// simavr lets the firmware write a reply's next byte 11 bits after the last:
+// with room for the firmware's own work between them, each byte to come is
+// due within this many of the UART's byte times.
+constexpr int kByteTimesPerByte = 2;
 
 // A real device's quirks over the model's by-the-book defaults, in
 // Ps2Personality's order.
@@ -166,14 +173,15 @@ bool FirmwareAnswerer::RunUntil(board::Nanos t)
 
 void FirmwareAnswerer::HostByte(std::uint8_t value)
 {
-    if (value == wire::kPoll) {
+    if (value == wire::kPoll)
         line_.Log().Event("poll");
-        // The poll reaches the firmware one byte time from now; its answer
-        // starts soon after.
-        answeringUntil_ = board_->Now() + 3 * std::max(board_->HostByteTime(), UartByteTime());
-    } else {
+    else
         line_.Log().Event("rx %02X", value);
-    }
+    // A poll or a request reaches the firmware one byte time from now; its
+    // answer starts soon after.
+    if (value == wire::kPoll || value == wire::kHello || value >= wire::kFeatures)
+        answeringUntil_ = std::max(answeringUntil_, board_->Now() + std::max(board_->HostByteTime(), UartByteTime()) +
+                                                        kAnswerStartsWithin);
     const long hostBaud = HostBaud();
     if (hostBaud <= 0) {
         board_->SendHostByte(value);
@@ -248,8 +256,8 @@ void FirmwareAnswerer::SerialOut(std::uint8_t value)
         for (std::uint8_t received : ReceivedAs(value, UartBaud(*board_), static_cast<double>(hostBaud)))
             line_.Write(&received, 1);
     }
-    // The next byte of a reply follows within a byte time or two.
-    answeringUntil_ = board_->Uart().ReplyUnderWay() ? board_->Now() + 3 * UartByteTime() : board_->Now();
+    // The rest of the reply as the framer counts it; none once it is whole.
+    answeringUntil_ = board_->Now() + board_->Uart().ReplyBytesToCome() * kByteTimesPerByte * UartByteTime();
 }
 
 board::Nanos FirmwareAnswerer::UartByteTime() const

@@ -3,10 +3,12 @@
 // PS/2 steps drive. The host's bytes go to the board's UART and what the
 // firmware sends goes to the host. Its board runs on simulated time held to
 // the wall clock since start (the log's origin too): CatchUp() runs it up to
-// now in small steps. While a reply is under way it runs in slices of one
-// byte time at the speed the firmware set its UART to (UBRR0, U2X0): 87 us
-// at 115200 bit/s, 10 us at 1 Mbit/s, each slice let out as the wall clock
-// reaches it, so the reply leaves byte by byte as on a wire.
+// now in small steps. From a poll or a request until the last byte of its
+// answer (as the wire's framer counts the reply's bytes) it runs in slices of
+// one byte time at the speed the firmware set its UART to (UBRR0, U2X0): 87
+// us at 115200 bit/s, 10 us at 1 Mbit/s, each slice let out as the wall
+// clock reaches it, so the reply leaves byte by byte as on a wire; the fine
+// slices end with its last byte.
 //
 // With a bought board (BootBoard.h) each open of the line pulls the board's
 // reset pin, as the DTR line does on a real board: LineOpened().
@@ -94,6 +96,6 @@ private:
     int pinResets_ = 0;
     bool reporting_ = false;  // the device streams, as last logged
     board::Nanos recordsClearedAt_ = 0;
-    board::Nanos answeringUntil_ = 0;  // a poll's reply may be under way until then
+    board::Nanos answeringUntil_ = 0;  // an answer may be under way until then
     std::size_t packetsLogged_ = 0;
 };

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "Ps2Script.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 
 ScriptedAnswerer::ScriptedAnswerer(Line& line, bool demo, double start, std::vector<SimStep> steps)
     : line_(line), demo_(demo), start_(start)

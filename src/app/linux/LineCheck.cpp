@@ -8,12 +8,6 @@
 
 namespace {
 
-bool PollCode(std::uint8_t b)
-{
-    return b == wire::kNothing || b == wire::kOtherDevice || b == wire::kKeyboard || b == wire::kStandardMouse ||
-           b == wire::kWheelMouse || b == wire::kMotion;
-}
-
 std::string Hex(std::uint8_t b)
 {
     char text[8];
@@ -33,23 +27,21 @@ int Poll(PortLink& line, std::vector<std::uint8_t>& wrong)
     line.PurgeInput();
     if (line.WriteByte(wire::kPoll) != 1)
         return -1;
-    std::uint8_t b = 0;
-    if (line.ReadByte(b) != 1)
+    // Extended reports are off: a line check turns nothing on.
+    wire::Framer framer(wire::kPoll);
+    std::uint8_t reply[wire::kExtendedReportSize] = {};
+    const wire::Framing f = ReadReply(line, framer, reply);
+    if (framer.Size() == 0)
         return -1;
-    if (!PollCode(b)) {
+    if (f == wire::Framing::NotReply) {
         if (wrong.size() < 8)
-            wrong.push_back(b);
+            wrong.push_back(reply[0]);
         return -2;
     }
-    if (b == wire::kMotion) {
-        // A mouse that moves: the report's type byte says which.
-        std::uint8_t type = wire::kStandardMouse, rest = 0;
-        for (int i = 1; i < wire::kReportSize && line.ReadByte(rest) == 1; ++i)
-            if (i == wire::kTypeOffset)
-                type = rest;
-        return type;
-    }
-    return b;
+    // A mouse that moves: the report's type byte says which.
+    if (framer.Kind() == wire::Framed::Report)
+        return framer.Size() > wire::kTypeOffset ? reply[wire::kTypeOffset] : wire::kStandardMouse;
+    return reply[0];
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ BOOT_CODE = "/usr/share/arduino/hardware/arduino/avr/bootloaders"
 
 def shipped_version():
     """The firmware version this tree builds, as Wire.h says."""
-    with open(os.path.join(ROOT, "src", "protocol", "Wire.h")) as f:
+    with open(os.path.join(ROOT, "wire", "Wire.h")) as f:
         text = f.read()
     major = re.search(r"kFirmwareMajor = (\d+);", text).group(1)
     minor = re.search(r"kFirmwareMinor = (\d+);", text).group(1)

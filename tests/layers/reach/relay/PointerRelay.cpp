@@ -1,4 +1,4 @@
 // Reaches into the sinks beside it: the relay does not link them.
 #include "PointerRelay.h"
-#include "protocol/Wire.h"
+#include "Wire.h"
 #include "sinks/UinputSink.h"
