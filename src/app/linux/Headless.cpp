@@ -8,12 +8,12 @@
 
 #include "BoardActions.h"
 #include "TraceFile.h"
-#include "UinputSink.h"
 #include "app/Exception.h"
 #include "app/PollGrid.h"
 #include "app/RefreshLimit.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
+#include "sinks/UinputSink.h"
 
 namespace {
 
