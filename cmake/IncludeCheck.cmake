@@ -1,38 +1,54 @@
-# The hole in the layers (see Layers.cmake): a quoted include is looked up
-# beside the including file before any include root, so src/relay/X.cpp can
-# write #include "sinks/UinputSink.h" and reach the sinks' folder, and
-# src/app/X.cpp can reach src/app/linux/ with "linux/Headless.h", though
-# neither target links the other. The compiler cannot be told to skip that
-# lookup, so the build checks it: a quoted include that is found beside the
-# including file must name a file in that same folder ("Config.h"), never
-# one in a folder below or above it ("sinks/X.h", "../support/X.h"). Every
-# other header comes through an include root, where the build decides what
-# a target may see.
+# The direction of the layers. src/ is the one include root of the host's
+# layers (cmake/Layers.cmake), so whatever sees one layer's headers sees them
+# all: the link stops a layer that calls into one it does not link, not one
+# that only includes a header of it. So the build reads the quoted includes
+# under src/: an include that names a folder must name the file's own or one
+# the table lets it use. A name without a folder ("Config.h") is the file's
+# own folder's or comes through an include root its target was given. Hence
+# a folder beside or below the file's ("linux/Headless.h" from src/app/) and
+# one above it ("../Config.h") are no layer's, and fail.
 #
-# Two halves, one file:
-#   include(cmake/IncludeCheck.cmake) then tarvik_check_includes() at the end
-#     of the top-level CMakeLists: a target include_check, built with
-#     everything, that reads the sources of every target of this project and
-#     runs again whenever one of them changes.
-#   cmake -D SOURCES_FILE=<file, one path a line> [-D STAMP=<file>] -P IncludeCheck.cmake
-#     the check itself: names each bad include and fails.
+#   files in src/            may include from
+set(may_include_common   "")
+set(may_include_protocol common)
+set(may_include_relay    protocol common)
+set(may_include_sinks    relay protocol common)
+set(may_include_serial   protocol common)
+set(may_include_app      sinks serial relay protocol common)
+# The faces, above the app.
+set(faces app sinks serial relay protocol common)
+set(may_include_app/linux ${faces})
+set(may_include_app/qt    ${faces})
+set(may_include_app/win32 ${faces})
+#
+# include(cmake/IncludeCheck.cmake) adds the target include_check, built with
+# everything; it runs again whenever a file under src/ changes.
+# cmake -D LAYERS=<folder> [-D STAMP=<file>] -P IncludeCheck.cmake is the
+# check itself, on the folder given as src/: it names each include that goes
+# against the table, and fails.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  file(STRINGS ${SOURCES_FILE} sources)
+  cmake_minimum_required(VERSION 3.25)
+  file(GLOB_RECURSE sources RELATIVE ${LAYERS} ${LAYERS}/*.h ${LAYERS}/*.cpp)
   set(bad "")
   foreach(source IN LISTS sources)
-    cmake_path(GET source PARENT_PATH folder)
-    file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    cmake_path(GET source PARENT_PATH layer)
+    if(NOT DEFINED may_include_${layer})
+      string(APPEND bad "\n  ${source}: src/${layer}/ is no layer of cmake/IncludeCheck.cmake's table")
+      continue()
+    endif()
+    file(STRINGS ${LAYERS}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" name "${line}")
-      if(name MATCHES "[/\\\\]" AND EXISTS ${folder}/${name})
-        string(APPEND bad "\n  ${source}: #include \"${name}\" is found beside it, "
-                          "in another folder; name it through an include root")
+      cmake_path(GET name PARENT_PATH folder)
+      if(folder AND NOT folder STREQUAL layer AND NOT folder IN_LIST may_include_${layer})
+        list(JOIN may_include_${layer} ", " allowed)
+        string(APPEND bad "\n  ${source}: #include \"${name}\" (${layer}/ includes from: ${allowed})")
       endif()
     endforeach()
   endforeach()
   if(bad)
-    message(FATAL_ERROR "Quoted includes that reach into another folder:${bad}")
+    message(FATAL_ERROR "Includes against the direction of the layers:${bad}")
   endif()
   if(STAMP)
     file(TOUCH ${STAMP})
@@ -40,53 +56,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-set(TARVIK_INCLUDE_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
-
-# The targets defined in <dir> and the folders below it, into <out>.
-function(_tarvik_targets_below dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir IN LISTS subdirs)
-    _tarvik_targets_below(${subdir} below)
-    list(APPEND targets ${below})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
-# tarvik_check_includes()
-#   The target include_check over the C and C++ sources of every target in
-#   this project's folders (GoogleTest's are not ours).
-function(tarvik_check_includes)
-  _tarvik_targets_below(${PROJECT_SOURCE_DIR} targets)
-  set(files "")
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
-      continue()
-    endif()
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    get_target_property(sources ${target} SOURCES)
-    foreach(source IN LISTS sources)
-      if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(h|hpp|c|cpp)$")
-        continue()
-      endif()
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
-      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${source} ours)
-      if(ours AND EXISTS ${source})
-        list(APPEND files ${source})
-      endif()
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES files)
-  list(SORT files)
-  list(JOIN files "\n" listing)
-  set(list_file ${CMAKE_BINARY_DIR}/include_check_sources.txt)
-  file(CONFIGURE OUTPUT ${list_file} CONTENT "${listing}\n")
-  set(stamp ${CMAKE_BINARY_DIR}/include_check.stamp)
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -D SOURCES_FILE=${list_file} -D STAMP=${stamp} -P ${TARVIK_INCLUDE_CHECK_SCRIPT}
-    DEPENDS ${files} ${list_file} ${TARVIK_INCLUDE_CHECK_SCRIPT}
-    COMMENT "Checking that no quoted include reaches into another folder"
-    VERBATIM)
-  add_custom_target(include_check ALL DEPENDS ${stamp})
-endfunction()
+file(GLOB_RECURSE layer_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/*.cpp)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/include_check.stamp
+  COMMAND ${CMAKE_COMMAND} -D LAYERS=${PROJECT_SOURCE_DIR}/src -D STAMP=${CMAKE_BINARY_DIR}/include_check.stamp
+          -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${layer_files} ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Checking the direction of the layers' includes"
+  VERBATIM)
+add_custom_target(include_check ALL DEPENDS ${CMAKE_BINARY_DIR}/include_check.stamp)

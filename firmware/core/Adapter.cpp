@@ -7,22 +7,6 @@ namespace adapter {
 
 namespace {
 
-// The features that change how the mouse is set up.
-constexpr uint8_t kMouseFeatures = wire::kFullResolution | wire::kExtraButtons;
-
-static_assert(Adapter::kReplyRoom >= wire::kExtendedReportSize && Adapter::kReplyRoom >= 3 + Adapter::kHelloLength,
-              "a reply's room holds every reply");
-
-// Makes a frame of the `n` payload bytes already at out + 2: kFrame, n, the
-// payload, its check.
-uint8_t Frame(uint8_t n, uint8_t* out)
-{
-    out[0] = wire::kFrame;
-    out[1] = n;
-    out[2 + n] = wire::FrameCheck(n, out + 2);
-    return static_cast<uint8_t>(n + 3);
-}
-
 // Twice a count, saturating.
 int16_t Doubled(int16_t v)
 {
@@ -46,130 +30,10 @@ void Adapter::Step()
     }
 }
 
-uint8_t Adapter::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
-{
-    if (request == wire::kPoll)
-        return PollReply(out, nowMs);
-    if (request == wire::kHello)
-        return HelloReply(out, nowMs);
-    if (!session_)
-        return 0;
-    // On the fast line a bare kFeatures is what a byte sent at 115200 looks
-    // like: no request.
-    if ((request & static_cast<uint8_t>(~wire::kFeatureBits)) == wire::kFeatures && !(fast_ && request == wire::kFeatures))
-        return FeaturesReply(request, out, nowMs);
-    if (request == wire::kTraceRead && line_.On())
-        return TraceReply(out, nowMs);
-    return 0;
-}
-
-// A hello ends the session before it: the fast line goes back once the
-// hello's frame is out, at the speed the hello came at.
-uint8_t Adapter::HelloReply(uint8_t* out, uint32_t nowMs)
-{
-    session_ = true;
-    features_ = 0;
-    lastPoll_ = nowMs;
-    line_.SetOn(false);
-    SetFast(false);
-    uint8_t* hello = out + 2;
-    hello[wire::kHelloVersion] = wire::kProtocolVersion;
-    hello[wire::kHelloFirmwareMajor] = wire::kFirmwareMajor;
-    hello[wire::kHelloFirmwareMinor] = wire::kFirmwareMinor;
-    hello[wire::kHelloCapabilities] = wire::kKnownCapabilities;
-    hello[wire::kHelloDevice] = status_;
-    hello[wire::kHelloDeviceId] = id_[0];
-    hello[wire::kHelloDeviceId2] = id_[1];
-    return Frame(kHelloLength, out);
-}
-
-uint8_t Adapter::FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs)
-{
-    // What the mouse refused stays off, so that the host never counts on a
-    // resolution the mouse does not have. A refusal learnt later, when the
-    // mouse is set up, shows in the next answer (meanwhile the adapter
-    // keeps the promise itself: see Detect).
-    features_ = request & wire::kKnownCapabilities & static_cast<uint8_t>(~refused_);
-    lastPoll_ = nowMs;
-    line_.SetOn(features_ & wire::kTrace);
-    // The switch comes once this frame is out: the host reads it at the
-    // speed it asked at.
-    SetFast(features_ & wire::kFastLine);
-    out[2] = features_;
-    return Frame(wire::kFeaturesPayload, out);
-}
-
-uint8_t Adapter::TraceReply(uint8_t* out, uint32_t nowMs)
-{
-    lastPoll_ = nowMs;
-    const uint8_t n = line_.TakeRecords(out + 3, out[2]);
-    return Frame(static_cast<uint8_t>(1 + n * wire::kTraceRecordSize), out);
-}
-
-void Adapter::SetFast(bool fast)
-{
-    if (fast == fast_)
-        return;
-    fast_ = fast;
-    host_.SetFast(fast);
-}
-
-// No poll (nor another request answered) for kFastLineSilenceMs: back to
-// 115200. Bytes that are no request, such as those a host gone back to
-// 115200 sends as the fast line reads them, do not count.
-void Adapter::Tick(uint32_t nowMs)
-{
-    if (fast_ && static_cast<int32_t>(nowMs - lastPoll_) > static_cast<int32_t>(wire::kFastLineSilenceMs)) {
-        features_ = static_cast<uint8_t>(features_ & ~wire::kFastLine);
-        SetFast(false);
-    }
-}
-
-uint8_t Adapter::PollReply(uint8_t* out, uint32_t nowMs)
-{
-    polled_ = true;
-    lastPoll_ = nowMs;
-    MotionState s;
-    if (!queue_.Take(s)) {
-        if (!streaming_ || !queue_.RecentlyNew(nowMs)) {
-            out[0] = status_;
-            return 1;
-        }
-        // Nothing new, but the mouse moved within the last second: a report
-        // without motion keeps the host showing where the pointer is.
-        s = MotionState{0, 0, 0, queue_.Buttons()};
-    }
-    wire::Report r;
-    r.mouseType = type_;
-    r.dx = s.dx;
-    r.dy = s.dy;
-    r.wheel = s.wheel;
-    if (features_ & wire::kExtraButtons) {
-        r.buttons = s.buttons;
-        r.horizontalWheel = s.horizontalWheel;
-        wire::EncodeExtendedReport(r, out);
-        return wire::kExtendedReportSize;
-    }
-    r.buttons = s.buttons & wire::kButtonBits;
-    wire::EncodeReport(r, out);
-    return wire::kReportSize;
-}
-
-// The session ends when the host has not polled for kHostGone. A mouse set
-// up for other features than those now on is found again.
+// A mouse set up for other features than those now on is found again.
 void Adapter::FollowSession()
 {
-    uint8_t wanted;
-    {
-        Critical c;
-        if (session_ && static_cast<int32_t>(line_.Now() - lastPoll_) > static_cast<int32_t>(waits::kHostGone)) {
-            session_ = false;
-            features_ = 0;
-            line_.SetOn(false);
-            SetFast(false);
-        }
-        wanted = features_ & kMouseFeatures;
-    }
+    const uint8_t wanted = session_.Follow();
     if (state_ == State::Mouse && wanted != setUpWith_)
         Redetect();
 }
@@ -177,17 +41,12 @@ void Adapter::FollowSession()
 // Whatever was streaming stops until detection has found a mouse again.
 void Adapter::Detect()
 {
-    {
-        Critical c;
-        streaming_ = false;
-    }
+    session_.StopStream();
     using Device = Detected::Device;
     uint8_t id[2];
     const Device device = Identify(line_, id);
-    if (device != Device::Mouse) {
-        Critical c;
-        refused_ = 0;  // the next mouse may take what this one refused
-    }
+    if (device != Device::Mouse)
+        session_.ForgetRefusals();
     switch (device) {
     case Device::Nothing: return Found(wire::kNothing, State::Absent);
     case Device::Failed: return Found(wire::kOtherDevice, State::Absent, id[0], id[1]);
@@ -197,10 +56,7 @@ void Adapter::Detect()
     }
     // The features are read once the reset is over: those a host asked for
     // while the mouse tested itself count for this detection already.
-    {
-        Critical c;
-        setUpWith_ = features_ & kMouseFeatures;
-    }
+    setUpWith_ = session_.MouseFeatures();
     const Detected found = SetUpMouse(line_, setUpWith_);
     if (found.device != Device::Mouse)
         return Found(wire::kOtherDevice, State::Absent, id[0], id[1]);
@@ -211,23 +67,14 @@ void Adapter::Detect()
     // count. The adapter keeps that promise by doubling the mouse's counts:
     // as far per millimetre as at power-on, in steps twice as coarse.
     doubled_ = (setUpWith_ & wire::kFullResolution) && !(found.features & wire::kFullResolution);
-    {
-        Critical c;
-        refused_ = static_cast<uint8_t>((refused_ & ~setUpWith_) | (setUpWith_ & ~found.features));
-        type_ = found.format == PacketFormat::Standard ? wire::kStandardMouse : wire::kWheelMouse;
-        streaming_ = true;
-    }
-    Found(type_, State::Mouse, mouseId_);
+    const uint8_t type = found.format == PacketFormat::Standard ? wire::kStandardMouse : wire::kWheelMouse;
+    session_.Stream(type, setUpWith_, found.features);
+    Found(type, State::Mouse, mouseId_);
 }
 
 void Adapter::Found(uint8_t status, State next, uint8_t id, uint8_t id2)
 {
-    {
-        Critical c;
-        status_ = status;
-        id_[0] = id;
-        id_[1] = id2;
-    }
+    session_.Show(status, id, id2);
     state_ = next;
     lastByte_ = line_.Now();
     retryAt_ = lastByte_ + waits::kRetry;
@@ -267,15 +114,9 @@ void Adapter::ReadMouse()
     CountLosses(lastByte_);
     if (!whole || state_ != State::Mouse)
         return;
-    Critical c;
-    if (!polled_ || lastByte_ - lastPoll_ > waits::kHostGone) {
-        // Nobody is listening: keep only the latest, so that a host that
-        // starts later gets no clicks and moves from long ago.
-        queue_.Forget();
-    }
     const int16_t dx = doubled_ ? Doubled(p.dx) : p.dx;
     const int16_t dy = doubled_ ? Doubled(p.dy) : p.dy;
-    queue_.Add(MotionState{dx, dy, p.wheel, p.buttons, p.horizontalWheel}, lastByte_);
+    session_.Add(MotionState{dx, dy, p.wheel, p.buttons, p.horizontalWheel}, lastByte_);
 }
 
 // Nothing sound for a second: the mouse must still be there, with the ID it
@@ -364,18 +205,9 @@ bool Adapter::StillThere()
     return o == ps2::Outcome::Done || o == ps2::Outcome::Refused;
 }
 
-// The device went, or another came: a held button goes up, and the motion
-// reports stop until a mouse is found.
-void Adapter::LetGo()
-{
-    Critical c;
-    queue_.ReleaseButtons(line_.Now());
-    streaming_ = false;
-}
-
 void Adapter::Unplugged()
 {
-    LetGo();
+    session_.LetGo();
     Found(wire::kNothing, State::Absent);
 }
 
@@ -384,7 +216,7 @@ void Adapter::Unplugged()
 // another device took its place).
 void Adapter::Redetect()
 {
-    LetGo();
+    session_.LetGo();
     state_ = State::Detect;
 }
 

@@ -1,33 +1,28 @@
 // The adapter: finds what is plugged into the PS/2 socket, reads the mouse,
-// and answers the host's polls, hellos, features and trace reads
-// (Wire.h). The
-// steps of a detection are Detection.h's; how a command goes out and its
-// answers come back is Ps2Command.h's.
+// and answers the host through its session (HostSession.h). The steps of a
+// detection are Detection.h's; how a command goes out and its answers come
+// back is Ps2Command.h's.
 //
-// Two sides share it. The main loop calls Step() over and over: it detects
-// the device, reads its packets and notices when it is pulled out or
-// replaced, waiting on the line as it goes. The serial interrupt calls
-// Reply() for each byte from the host, at once, whatever Step() is waiting
-// for; Step() changes what a reply is made of only inside a Critical
-// section.
+// The device's side is a state machine the main loop drives: it calls
+// Step() over and over, and Step() detects the device, reads its packets and
+// notices when it is pulled out or replaced, waiting on the line as it goes.
+// What the host sees of it, it hands to the session; of the session it asks
+// only which features the mouse is to be set up with. Whenever those differ
+// from the features it was set up with, the mouse is found again: with
+// nothing on, as the poll protocol has it. The fast line and the trace leave
+// the mouse as it is.
 //
-// The host's session: a hello starts one with nothing turned on, a features
-// byte turns on what it asks of what is offered, and the session ends when
-// polls stop for kHostGone (and at the adapter's reset). Whenever the
-// features that concern the mouse differ from those it was set up with, the
-// mouse is found again: with nothing on, as the poll protocol has it. The
-// fast line and the trace leave the mouse as it is.
-//
-// The clock's interrupt calls Tick() every millisecond: the fast line goes
-// back to 115200 there, on time whatever Step() waits for.
+// The serial interrupt calls Reply() for each byte from the host, at once,
+// whatever Step() is waiting for, and the clock's interrupt calls Tick()
+// every millisecond; both go to the session.
 #pragma once
 
 #include <stdint.h>
 
 #include "HostLine.h"
+#include "HostSession.h"
 #include "Packet.h"
 #include "Ps2Port.h"
-#include "ReportQueue.h"
 #include "Trace.h"
 #include "Wire.h"
 
@@ -38,7 +33,6 @@ namespace waits {
 constexpr uint16_t kAnnounced = 20;   // the 00 after a mouse's AA; nothing: a keyboard
 constexpr uint16_t kRetry = 500;      // between tries while nothing works
 constexpr uint16_t kQuiet = 1000;     // nothing sound for this long: check the device is still there
-constexpr uint16_t kHostGone = 1000;  // no poll for this long: nobody is listening
 constexpr uint16_t kStepLost = 1000;  // kStepLosses within this: the packets no longer fit
 }  // namespace waits
 
@@ -48,36 +42,22 @@ constexpr uint8_t kStepLosses = 3;
 
 class Adapter {
 public:
-    Adapter(Ps2Port& line, HostLine& host) : line_(line), host_(host) {}
+    Adapter(Ps2Port& line, HostLine& host) : session_(host, line_), line_(line) {}
 
     // One piece of work: a whole detection, or one byte (or a quiet second)
     // from the device found. Returns within a few seconds.
     void Step();
 
-    // The hello's payload: the four bytes of every version, then the device.
-    static constexpr uint8_t kHelloLength = wire::kHelloDeviceId2 + 1;
-    // The most a reply takes: a trace frame.
-    static constexpr uint8_t kReplyRoom = 3 + wire::kMaxTracePayload;
+    static constexpr uint8_t kHelloLength = HostSession::kHelloLength;
+    static constexpr uint8_t kReplyRoom = HostSession::kReplyRoom;
 
-    // The reply to one byte from the host at nowMs: a poll's (a code or a
-    // motion report), a hello's, a features byte's or a trace read's frame.
-    // Fills `out` (room for kReplyRoom bytes) and returns its length; 0 for
-    // any other byte, and for the session's requests outside one (a trace
-    // read: with the trace off), which get nothing.
-    uint8_t Reply(uint8_t request, uint8_t* out, uint32_t nowMs);
-
-    // Each millisecond, from the clock's interrupt, which never comes in
-    // the middle of a Reply (nor a Reply in the middle of it).
-    void Tick(uint32_t nowMs);
+    // HostSession::Reply and Tick, from the serial and the clock's interrupts.
+    uint8_t Reply(uint8_t request, uint8_t* out, uint32_t nowMs) { return session_.Reply(request, out, nowMs); }
+    void Tick(uint32_t nowMs) { session_.Tick(nowMs); }
 
 private:
     enum class State : uint8_t { Detect, Absent, Mouse, Watch };
 
-    uint8_t PollReply(uint8_t* out, uint32_t nowMs);
-    uint8_t HelloReply(uint8_t* out, uint32_t nowMs);
-    uint8_t FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs);
-    uint8_t TraceReply(uint8_t* out, uint32_t nowMs);
-    void SetFast(bool fast);
     void FollowSession();
     void Detect();
     void Found(uint8_t status, State next, uint8_t id = wire::kNoIdByte, uint8_t id2 = wire::kNoIdByte);
@@ -88,13 +68,12 @@ private:
     void CountLosses(uint32_t nowMs);
     bool StillThere();
     void Announced();
-    void LetGo();
     void Unplugged();
     void Redetect();
 
-    TracedPort line_;
-    HostLine& host_;
-    PacketReader reader_;
+    // The small members first, the session and the trace's ring last (see
+    // HostSession's members). The session, made before the line, only keeps
+    // where it is.
     State state_ = State::Detect;
     uint32_t lastByte_ = 0;  // the last sound byte
     uint32_t retryAt_ = 0;
@@ -103,19 +82,9 @@ private:
     uint32_t firstLoss_ = 0;
     uint8_t setUpWith_ = 0;  // the features the mouse was set up with (those that concern it)
     bool doubled_ = false;   // full resolution promised and refused: the counts are doubled here
-
-    // Read by Reply().
-    ReportQueue queue_;
-    uint8_t status_ = wire::kNothing;
-    uint8_t id_[2] = {wire::kNoIdByte, wire::kNoIdByte};  // what the device found said to Get ID
-    uint8_t type_ = wire::kStandardMouse;
-    bool streaming_ = false;
-    bool polled_ = false;
-    uint32_t lastPoll_ = 0;  // or the last hello, features byte or trace read
-    bool session_ = false;   // a hello came, and polls since
-    uint8_t features_ = 0;   // the capability bits turned on
-    bool fast_ = false;      // the line as the host line was last told
-    uint8_t refused_ = 0;    // what the mouse refused when it was set up (kFullResolution)
+    PacketReader reader_;
+    HostSession session_;
+    TracedPort line_;
 };
 
 }  // namespace adapter

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UinputSink.h"
 #include "relay/PointerRelay.h"
+#include "sinks/UinputSink.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "SinkChoice.h"
-#include "X11Sink.h"
 #include "app/Tick.h"
+#include "sinks/X11Sink.h"
 #include "support/Fakes.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "UinputSink.h"
-#include "X11Sink.h"
+#include "sinks/UinputSink.h"
+#include "sinks/X11Sink.h"
 
 // Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>

@@ -32,10 +32,10 @@
 #include <string>
 
 #include "ControlIds.h"
-#include "Win32Sink.h"
 #include "app/AdapterLine.h"
 #include "app/FormLayout.h"
 #include "app/Tick.h"
+#include "sinks/Win32Sink.h"
 
 namespace {
 

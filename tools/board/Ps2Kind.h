@@ -10,7 +10,7 @@ namespace board {
 // It has no horizontal wheel and takes the rates 200-80-40 as any rates.
 // TiltWheelMouse: as ExplorerMouse, and a wheel that also tilts left and
 // right; 200-80-40 after it said 4 turns the horizontal wheel on, which
-// then has fourth bytes of its own (Ps2Device.h).
+// then has fourth bytes of its own (Ps2PacketMaker.h).
 // Unknown: a device with an ID nobody knows.
 enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse, TiltWheelMouse };
 

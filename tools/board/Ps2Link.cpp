@@ -1,10 +1,10 @@
-// The link layer of the device model: frames, clocking both ways, the
-// host's inhibit and request to send, and glitches on the clock. The
-// device's side (commands, streaming) is in Ps2Device.cpp. Kept apart from
-// the firmware on purpose, as an independent witness.
-#include "Ps2Device.h"
+// The link of the PS/2 device model (Ps2Link.h): frames, clocking both
+// ways, the host's inhibit and request to send, and glitches on the clock.
+// Kept apart from the firmware on purpose, as an independent witness.
+#include "Ps2Link.h"
 
 #include <bit>
+#include <utility>
 
 namespace board {
 
@@ -16,30 +16,33 @@ bool OddParityBit(std::uint8_t v) { return std::popcount(v) % 2 == 0; }
 
 }  // namespace
 
-Nanos Ps2Device::Half() const { return static_cast<Nanos>(kSecond / config_.clockHz / 2); }
-Nanos Ps2Device::Quarter() const { return Half() / 2; }
+Ps2Link::Chunk Ps2Link::OneByte(std::uint8_t b)
+{
+    Chunk c;
+    c.bytes = {b};
+    return c;
+}
 
-void Ps2Device::Later(Nanos delay, Step step)
+Ps2Link::Ps2Link(Scheduler& scheduler, Ps2Connector& connector, const Ps2Config& config, HostByte hostByte)
+    : scheduler_(scheduler), connector_(connector), config_(config), hostByte_(std::move(hostByte))
+{
+    connector_.DeviceDrive(false, false);
+}
+
+Nanos Ps2Link::Half() const { return static_cast<Nanos>(kSecond / config_.clockHz / 2); }
+Nanos Ps2Link::Quarter() const { return Half() / 2; }
+
+void Ps2Link::Later(Nanos delay, Step step)
 {
     std::weak_ptr<int> alive = alive_;
-    scheduler_.After(delay, [this, alive, step, gen = linkGen_, power = powerGen_] {
-        if (alive.expired() || gen != linkGen_ || power != powerGen_)
+    scheduler_.After(delay, [this, alive, step, gen = gen_] {
+        if (alive.expired() || gen != gen_)
             return;
         (this->*step)();
     });
 }
 
-void Ps2Device::LaterWhilePowered(Nanos delay, std::function<void()> fn)
-{
-    std::weak_ptr<int> alive = alive_;
-    scheduler_.After(delay, [this, alive, fn = std::move(fn), power = powerGen_] {
-        if (alive.expired() || power != powerGen_)
-            return;
-        fn();
-    });
-}
-
-void Ps2Device::Drive(bool clockLow, bool dataLow)
+void Ps2Link::Drive(bool clockLow, bool dataLow)
 {
     if (clockLow == clockLow_ && dataLow == dataLow_)
         return;
@@ -48,15 +51,15 @@ void Ps2Device::Drive(bool clockLow, bool dataLow)
     connector_.DeviceDrive(clockLow || glitching_, dataLow);
 }
 
-void Ps2Device::GoIdle()
+void Ps2Link::GoIdle()
 {
-    ++linkGen_;
-    link_ = Link::Idle;
+    ++gen_;
+    state_ = State::Idle;
     sendingFrom_ = nullptr;
     Drive(false, false);
 }
 
-void Ps2Device::Glitch(Nanos width)
+void Ps2Link::Glitch(Nanos width)
 {
     const Nanos now = scheduler_.Now();
     glitches_.push_back(now);
@@ -74,15 +77,71 @@ void Ps2Device::Glitch(Nanos width)
     });
 }
 
+// ---- what goes out ---------------------------------------------------------
+
+void Ps2Link::Answer(const std::vector<std::uint8_t>& bytes)
+{
+    for (std::uint8_t b : bytes)
+        replies_.push_back(OneByte(b));
+}
+
+void Ps2Link::Unprompted(const std::vector<std::uint8_t>& bytes)
+{
+    for (std::uint8_t b : bytes)
+        unprompted_.push_back(OneByte(b));
+    Kick();
+}
+
+void Ps2Link::Stream(const Ps2Packet& packet)
+{
+    Chunk c;
+    c.bytes = packet.bytes;
+    c.isPacket = true;
+    c.packetIndex = packetsQueued_++;
+    c.packet = packet;
+    stream_.push_back(std::move(c));
+    Kick();
+}
+
+void Ps2Link::AnswerBehindQueued(const std::function<void()>& answer)
+{
+    // A reset among the answers lets what was queued go too, before it
+    // starts over.
+    std::deque<Chunk> queued;
+    for (std::deque<Chunk>* from : {&replies_, &unprompted_, &stream_}) {
+        for (Chunk& c : *from)
+            queued.push_back(std::move(c));
+        from->clear();
+    }
+    answer();
+    for (Chunk& c : replies_)
+        queued.push_back(std::move(c));
+    replies_ = std::move(queued);
+}
+
+void Ps2Link::DropAll()
+{
+    ++dropGen_;
+    GoIdle();
+    replies_.clear();
+    unprompted_.clear();
+    stream_.clear();
+    kickPending_ = false;
+}
+
+void Ps2Link::CorruptParity(std::uint8_t value, int times) { corrupt_.emplace_back(value, times); }
+
+void Ps2Link::CorruptPacket(int packet, int byte) { corruptPackets_.emplace(packet, byte); }
+
 // ---- the link -------------------------------------------------------------
 
-void Ps2Device::HostChanged()
+void Ps2Link::HostChanged()
 {
-    if (kind_ != Ps2Kind::Nothing && link_ == Link::Idle)
+    if (powered_ && state_ == State::Idle)
         Kick();
 }
 
-std::deque<Ps2Device::Chunk>* Ps2Device::NextChunk()
+std::deque<Ps2Link::Chunk>* Ps2Link::NextChunk()
 {
     if (!replies_.empty())
         return &replies_;
@@ -93,16 +152,16 @@ std::deque<Ps2Device::Chunk>* Ps2Device::NextChunk()
     return nullptr;
 }
 
-void Ps2Device::Kick()
+void Ps2Link::Kick()
 {
-    if (kind_ == Ps2Kind::Nothing || link_ != Link::Idle || !connector_.ClockHigh())
+    if (!powered_ || state_ != State::Idle || !connector_.ClockHigh())
         return;
     if (scheduler_.Now() < deafUntil_)
         return;   // still in its power-on self-test; it speaks first when done
     if (!connector_.DataHigh()) {
         // Clock released with data low: the host wants to send.
-        link_ = Link::Receiving;
-        Later(Half(), &Ps2Device::ReceiveStart);
+        state_ = State::Receiving;
+        Later(Half(), &Ps2Link::ReceiveStart);
         return;
     }
     std::deque<Chunk>* from = NextChunk();
@@ -112,19 +171,22 @@ void Ps2Device::Kick()
     if (now < idleUntil_) {
         if (!kickPending_) {
             kickPending_ = true;
-            LaterWhilePowered(idleUntil_ - now, [this] {
+            std::weak_ptr<int> alive = alive_;
+            scheduler_.After(idleUntil_ - now, [this, alive, gen = dropGen_] {
+                if (alive.expired() || gen != dropGen_)
+                    return;
                 kickPending_ = false;
                 Kick();
             });
         }
         return;
     }
-    link_ = Link::Sending;
+    state_ = State::Sending;
     sendingFrom_ = from;
-    Later(Half(), &Ps2Device::StartFrame);
+    Later(Half(), &Ps2Link::StartFrame);
 }
 
-void Ps2Device::StartFrame()
+void Ps2Link::StartFrame()
 {
     if (!connector_.ClockHigh() || !connector_.DataHigh() || sendingFrom_->empty()) {
         // The host inhibits or wants to talk: try again when it lets go.
@@ -162,13 +224,13 @@ void Ps2Device::StartFrame()
     SendSetData();
 }
 
-void Ps2Device::SendSetData()
+void Ps2Link::SendSetData()
 {
     Drive(false, ((frameBits_ >> bit_) & 1) == 0);
-    Later(Quarter(), &Ps2Device::SendClockLow);
+    Later(Quarter(), &Ps2Link::SendClockLow);
 }
 
-void Ps2Device::SendClockLow()
+void Ps2Link::SendClockLow()
 {
     if (!connector_.ClockHigh()) {
         AbortSend();
@@ -177,10 +239,10 @@ void Ps2Device::SendClockLow()
     if (bit_ == 0)
         frameStart_ = scheduler_.Now();
     Drive(true, dataLow_);
-    Later(Half(), &Ps2Device::SendClockHigh);
+    Later(Half(), &Ps2Link::SendClockHigh);
 }
 
-void Ps2Device::SendClockHigh()
+void Ps2Link::SendClockHigh()
 {
     Drive(false, dataLow_);
     if (bit_ < 10 && !connector_.ClockHigh()) {
@@ -191,10 +253,10 @@ void Ps2Device::SendClockHigh()
         FrameSent();
         return;
     }
-    Later(Quarter(), &Ps2Device::SendSetData);
+    Later(Quarter(), &Ps2Link::SendSetData);
 }
 
-void Ps2Device::AbortSend()
+void Ps2Link::AbortSend()
 {
     Chunk& chunk = sendingFrom_->front();
     if (bit_ > 0) {
@@ -208,7 +270,7 @@ void Ps2Device::AbortSend()
     Kick();
 }
 
-void Ps2Device::FrameSent()
+void Ps2Link::FrameSent()
 {
     const Nanos now = scheduler_.Now();
     Chunk& chunk = sendingFrom_->front();
@@ -219,7 +281,7 @@ void Ps2Device::FrameSent()
     lastSent_ = value;
     idleUntil_ = now + config_.interByteGap;
     if (++chunk.next < chunk.bytes.size()) {
-        Later(config_.interByteGap, &Ps2Device::StartFrame);
+        Later(config_.interByteGap, &Ps2Link::StartFrame);
         return;
     }
     if (chunk.isPacket) {
@@ -232,7 +294,7 @@ void Ps2Device::FrameSent()
     Kick();
 }
 
-void Ps2Device::ReceiveStart()
+void Ps2Link::ReceiveStart()
 {
     if (!connector_.ClockHigh() || connector_.DataHigh()) {
         GoIdle();
@@ -245,7 +307,7 @@ void Ps2Device::ReceiveStart()
     ReceiveClockLow();
 }
 
-void Ps2Device::ReceiveClockLow()
+void Ps2Link::ReceiveClockLow()
 {
     if (!connector_.ClockHigh()) {
         // The host took the clock back: it gave up on this byte.
@@ -254,64 +316,64 @@ void Ps2Device::ReceiveClockLow()
         return;
     }
     Drive(true, false);
-    Later(Half(), &Ps2Device::ReceiveClockHigh);
+    Later(Half(), &Ps2Link::ReceiveClockHigh);
 }
 
-void Ps2Device::ReceiveClockHigh()
+void Ps2Link::ReceiveClockHigh()
 {
     Drive(false, false);
     // Bits 1..8 data, 9 parity, 10 stop, read as the clock rises.
     if (connector_.DataHigh())
         rxBits_ |= static_cast<std::uint16_t>(1 << rxBit_);
     if (++rxBit_ < 10) {
-        Later(Half(), &Ps2Device::ReceiveClockLow);
+        Later(Half(), &Ps2Link::ReceiveClockLow);
         return;
     }
     if (rxBits_ & (1 << 9))
-        Later(Quarter(), &Ps2Device::AckDataLow);
+        Later(Quarter(), &Ps2Link::AckDataLow);
     else
-        Later(Half(), &Ps2Device::ReceiveUntilDataHigh);
+        Later(Half(), &Ps2Link::ReceiveUntilDataHigh);
 }
 
 // A stop bit read low: the device goes on clocking until the host lets data
 // go, then takes the frame as an error (no acknowledge bit).
-void Ps2Device::ReceiveUntilDataHigh()
+void Ps2Link::ReceiveUntilDataHigh()
 {
     if (connector_.DataHigh() || !connector_.ClockHigh()) {
         ByteReceived();
         return;
     }
     Drive(true, false);
-    Later(Half(), &Ps2Device::ReceiveExtraClockHigh);
+    Later(Half(), &Ps2Link::ReceiveExtraClockHigh);
 }
 
-void Ps2Device::ReceiveExtraClockHigh()
+void Ps2Link::ReceiveExtraClockHigh()
 {
     Drive(false, false);
-    Later(Half(), &Ps2Device::ReceiveUntilDataHigh);
+    Later(Half(), &Ps2Link::ReceiveUntilDataHigh);
 }
 
-void Ps2Device::AckDataLow()
+void Ps2Link::AckDataLow()
 {
     Drive(false, true);
-    Later(Quarter(), &Ps2Device::AckClockLow);
+    Later(Quarter(), &Ps2Link::AckClockLow);
 }
 
-void Ps2Device::AckClockLow()
+void Ps2Link::AckClockLow()
 {
     Drive(true, true);
-    Later(Half(), &Ps2Device::AckClockHigh);
+    Later(Half(), &Ps2Link::AckClockHigh);
 }
 
-void Ps2Device::AckClockHigh()
+void Ps2Link::AckClockHigh()
 {
     Drive(false, true);
-    Later(Quarter(), &Ps2Device::AckDone);
+    Later(Quarter(), &Ps2Link::AckDone);
 }
 
-void Ps2Device::AckDone() { ByteReceived(); }
+void Ps2Link::AckDone() { ByteReceived(); }
 
-void Ps2Device::ByteReceived()
+void Ps2Link::ByteReceived()
 {
     const Nanos now = scheduler_.Now();
     const auto value = static_cast<std::uint8_t>(rxBits_ & 0xFF);
@@ -323,9 +385,9 @@ void Ps2Device::ByteReceived()
     GoIdle();
     idleUntil_ = now + config_.replyDelay;
     if (!f.parityOk || !f.stopOk)
-        Reply({kResend});
+        Answer({kResend});
     else
-        Command(value);
+        hostByte_(value);
     Kick();
 }
 

@@ -8,10 +8,10 @@
 
 #include "BoardActions.h"
 #include "TraceFile.h"
-#include "UinputSink.h"
 #include "app/Exception.h"
 #include "app/Startup.h"
 #include "serial/Serial.h"
+#include "sinks/UinputSink.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <memory>
 #include <string>
 
-#include "UinputSink.h"
-#include "X11Sink.h"
 #include "common/Made.h"
 #include "relay/PointerRelay.h"
+#include "sinks/UinputSink.h"
+#include "sinks/X11Sink.h"
 
 struct SinkFactories {
     // The uinput mouse, or why /dev/uinput cannot be used.

@@ -36,8 +36,8 @@
 #include "Headless.h"
 #include "SerialPorts.h"
 #include "TerminationSignals.h"
-#include "X11Sink.h"
 #include "app/Startup.h"
+#include "sinks/X11Sink.h"
 
 namespace {
 

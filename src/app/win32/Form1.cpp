@@ -13,11 +13,11 @@
 #include <variant>
 
 #include "ControlIds.h"
-#include "Win32Sink.h"
 #include "app/Exception.h"
 #include "app/FormLayout.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
+#include "sinks/Win32Sink.h"
 
 TForm1* Form1 = nullptr;
 

@@ -25,8 +25,8 @@
 
 #include "Headless.h"
 #include "TerminationSignals.h"
-#include "UinputSink.h"
 #include "app/Startup.h"
+#include "sinks/UinputSink.h"
 #include "support/AdapterSimProcess.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Reaches into the sinks beside it: the relay does not link them.
+// Reaches up into the sinks, which stand on the relay.
 #include "PointerRelay.h"
-#include "Wire.h"
+#include "protocol/PollCycle.h"
 #include "sinks/UinputSink.h"

@@ -1,0 +1,132 @@
+#include "HostSession.h"
+
+namespace adapter {
+
+namespace {
+
+static_assert(HostSession::kReplyRoom >= wire::kExtendedReportSize &&
+                  HostSession::kReplyRoom >= 3 + HostSession::kHelloLength,
+              "a reply's room holds every reply");
+
+// Makes a frame of the `n` payload bytes already at out + 2: kFrame, n, the
+// payload, its check.
+uint8_t Frame(uint8_t n, uint8_t* out)
+{
+    out[0] = wire::kFrame;
+    out[1] = n;
+    out[2 + n] = wire::FrameCheck(n, out + 2);
+    return static_cast<uint8_t>(n + 3);
+}
+
+}  // namespace
+
+uint8_t HostSession::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
+{
+    if (request == wire::kPoll)
+        return PollReply(out, nowMs);
+    if (request == wire::kHello)
+        return HelloReply(out, nowMs);
+    if (!session_)
+        return 0;
+    // On the fast line a bare kFeatures is what a byte sent at 115200 looks
+    // like: no request.
+    if ((request & static_cast<uint8_t>(~wire::kFeatureBits)) == wire::kFeatures && !(fast_ && request == wire::kFeatures))
+        return FeaturesReply(request, out, nowMs);
+    if (request == wire::kTraceRead && trace_.On())
+        return TraceReply(out, nowMs);
+    return 0;
+}
+
+// A hello ends the session before it: the fast line goes back once the
+// hello's frame is out, at the speed the hello came at.
+uint8_t HostSession::HelloReply(uint8_t* out, uint32_t nowMs)
+{
+    session_ = true;
+    features_ = 0;
+    lastPoll_ = nowMs;
+    trace_.SetOn(false);
+    SetFast(false);
+    uint8_t* hello = out + 2;
+    hello[wire::kHelloVersion] = wire::kProtocolVersion;
+    hello[wire::kHelloFirmwareMajor] = wire::kFirmwareMajor;
+    hello[wire::kHelloFirmwareMinor] = wire::kFirmwareMinor;
+    hello[wire::kHelloCapabilities] = wire::kKnownCapabilities;
+    hello[wire::kHelloDevice] = status_;
+    hello[wire::kHelloDeviceId] = id_[0];
+    hello[wire::kHelloDeviceId2] = id_[1];
+    return Frame(kHelloLength, out);
+}
+
+uint8_t HostSession::FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs)
+{
+    // What the mouse refused stays off, so that the host never counts on a
+    // resolution the mouse does not have. A refusal learnt later, when the
+    // mouse is set up, shows in the next answer (meanwhile the adapter
+    // keeps the promise itself: see Adapter::Detect).
+    features_ = request & wire::kKnownCapabilities & static_cast<uint8_t>(~refused_);
+    lastPoll_ = nowMs;
+    trace_.SetOn(features_ & wire::kTrace);
+    // The switch comes once this frame is out: the host reads it at the
+    // speed it asked at.
+    SetFast(features_ & wire::kFastLine);
+    out[2] = features_;
+    return Frame(wire::kFeaturesPayload, out);
+}
+
+uint8_t HostSession::TraceReply(uint8_t* out, uint32_t nowMs)
+{
+    lastPoll_ = nowMs;
+    const uint8_t n = trace_.TakeRecords(out + 3, out[2]);
+    return Frame(static_cast<uint8_t>(1 + n * wire::kTraceRecordSize), out);
+}
+
+void HostSession::SetFast(bool fast)
+{
+    if (fast == fast_)
+        return;
+    fast_ = fast;
+    host_.SetFast(fast);
+}
+
+// No poll (nor another request answered) for kFastLineSilenceMs: back to
+// 115200. Bytes that are no request, such as those a host gone back to
+// 115200 sends as the fast line reads them, do not count.
+void HostSession::Tick(uint32_t nowMs)
+{
+    if (fast_ && static_cast<int32_t>(nowMs - lastPoll_) > static_cast<int32_t>(wire::kFastLineSilenceMs)) {
+        features_ = static_cast<uint8_t>(features_ & ~wire::kFastLine);
+        SetFast(false);
+    }
+}
+
+uint8_t HostSession::PollReply(uint8_t* out, uint32_t nowMs)
+{
+    polled_ = true;
+    lastPoll_ = nowMs;
+    MotionState s;
+    if (!queue_.Take(s)) {
+        if (!streaming_ || !queue_.RecentlyNew(nowMs)) {
+            out[0] = status_;
+            return 1;
+        }
+        // Nothing new, but the mouse moved within the last second: a report
+        // without motion keeps the host showing where the pointer is.
+        s = MotionState{0, 0, 0, queue_.Buttons()};
+    }
+    wire::Report r;
+    r.mouseType = type_;
+    r.dx = s.dx;
+    r.dy = s.dy;
+    r.wheel = s.wheel;
+    if (features_ & wire::kExtraButtons) {
+        r.buttons = s.buttons;
+        r.horizontalWheel = s.horizontalWheel;
+        wire::EncodeExtendedReport(r, out);
+        return wire::kExtendedReportSize;
+    }
+    r.buttons = s.buttons & wire::kButtonBits;
+    wire::EncodeReport(r, out);
+    return wire::kReportSize;
+}
+
+}  // namespace adapter

@@ -1,0 +1,166 @@
+// The host's side of the adapter: the reply to each byte from the host (a
+// poll's, a hello's, a features byte's, a trace read's; protocol/Wire.h),
+// and the session those requests make.
+//
+// A hello starts a session with nothing turned on, a features byte turns on
+// what it asks of what is offered, and the session ends when polls stop for
+// waits::kHostGone. The fast line goes back to 115200 when polls stop for
+// wire::kFastLineSilenceMs, on time from the clock's interrupt.
+//
+// The serial interrupt calls Reply() and the clock's interrupt Tick(); the
+// main loop, reading the device, tells the session what the host is to see
+// of it (Show, Add, ...), each call a Critical section of its own, and asks
+// it which features the mouse is to be set up with.
+#pragma once
+
+#include <stdint.h>
+
+#include "HostLine.h"
+#include "ReportQueue.h"
+#include "Trace.h"
+#include "Wire.h"
+
+namespace adapter {
+
+namespace waits {
+constexpr uint16_t kHostGone = 1000;  // no poll for this long, in milliseconds: nobody is listening
+}  // namespace waits
+
+class HostSession {
+public:
+    // `trace` is the device's line, which the host turns the trace on for.
+    HostSession(HostLine& host, TracedPort& trace) : host_(host), trace_(trace) {}
+
+    // The hello's payload: the four bytes of every version, then the device.
+    static constexpr uint8_t kHelloLength = wire::kHelloDeviceId2 + 1;
+    // The most a reply takes: a trace frame.
+    static constexpr uint8_t kReplyRoom = 3 + wire::kMaxTracePayload;
+
+    // The reply to one byte from the host at nowMs: a poll's (a code or a
+    // motion report), a hello's, a features byte's or a trace read's frame.
+    // Fills `out` (room for kReplyRoom bytes) and returns its length; 0 for
+    // any other byte, and for the session's requests outside one (a trace
+    // read: with the trace off), which get nothing.
+    uint8_t Reply(uint8_t request, uint8_t* out, uint32_t nowMs);
+
+    // Each millisecond, from the clock's interrupt, which never comes in
+    // the middle of a Reply (nor a Reply in the middle of it).
+    void Tick(uint32_t nowMs);
+
+    // From the main loop, inline below (on the AVR a call costs more than
+    // most of them do). Ends the session once the host has not polled for
+    // kHostGone, and returns the features turned on that concern the mouse
+    // (wire::kFullResolution, wire::kExtraButtons).
+    uint8_t Follow();
+    // The features turned on that concern the mouse.
+    uint8_t MouseFeatures();
+
+    // What the hello says of the device in the socket: its status code
+    // (wire::kNothing, wire::kKeyboard, a mouse's type, ...) and its ID.
+    void Show(uint8_t status, uint8_t id, uint8_t id2);
+    // A mouse set up with the features `asked` for, of which it took
+    // `took`, sends motion reports of `type` from now on. What it refused
+    // stays off in the features' answers.
+    void Stream(uint8_t type, uint8_t asked, uint8_t took);
+    // The motion reports stop until Stream.
+    void StopStream();
+    // Another device than a mouse: the next mouse may take what this one's
+    // refusals kept off.
+    void ForgetRefusals();
+    // One packet's motion and buttons, received at atMs. A host that is not
+    // listening gets only the latest, so that one that starts later gets no
+    // clicks and moves from long ago.
+    void Add(const MotionState& motion, uint32_t atMs);
+    // The device went, or another came: a held button goes up, and the
+    // motion reports stop.
+    void LetGo();
+
+private:
+    // The features that change how the mouse is set up.
+    static constexpr uint8_t kMouseFeatures = wire::kFullResolution | wire::kExtraButtons;
+
+    uint8_t PollReply(uint8_t* out, uint32_t nowMs);
+    uint8_t HelloReply(uint8_t* out, uint32_t nowMs);
+    uint8_t FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs);
+    uint8_t TraceReply(uint8_t* out, uint32_t nowMs);
+    void SetFast(bool fast);
+
+    // The small members first, the queue last: the AVR loads a member up to
+    // 63 bytes past the object's address in one instruction.
+    HostLine& host_;
+    TracedPort& trace_;
+    uint8_t status_ = wire::kNothing;
+    uint8_t id_[2] = {wire::kNoIdByte, wire::kNoIdByte};  // what the device found said to Get ID
+    uint8_t type_ = wire::kStandardMouse;
+    bool streaming_ = false;
+    bool polled_ = false;
+    uint32_t lastPoll_ = 0;  // or the last hello, features byte or trace read
+    bool session_ = false;   // a hello came, and polls since
+    uint8_t features_ = 0;   // the capability bits turned on
+    bool fast_ = false;      // the line as the host line was last told
+    uint8_t refused_ = 0;    // what the mouse refused when it was set up (kFullResolution)
+    ReportQueue queue_;
+};
+
+inline uint8_t HostSession::Follow()
+{
+    Critical c;
+    if (session_ && static_cast<int32_t>(trace_.Now() - lastPoll_) > static_cast<int32_t>(waits::kHostGone)) {
+        session_ = false;
+        features_ = 0;
+        trace_.SetOn(false);
+        SetFast(false);
+    }
+    return features_ & kMouseFeatures;
+}
+
+inline uint8_t HostSession::MouseFeatures()
+{
+    Critical c;
+    return features_ & kMouseFeatures;
+}
+
+inline void HostSession::Show(uint8_t status, uint8_t id, uint8_t id2)
+{
+    Critical c;
+    status_ = status;
+    id_[0] = id;
+    id_[1] = id2;
+}
+
+inline void HostSession::Stream(uint8_t type, uint8_t asked, uint8_t took)
+{
+    Critical c;
+    refused_ = static_cast<uint8_t>((refused_ & ~asked) | (asked & ~took));
+    type_ = type;
+    streaming_ = true;
+}
+
+inline void HostSession::StopStream()
+{
+    Critical c;
+    streaming_ = false;
+}
+
+inline void HostSession::ForgetRefusals()
+{
+    Critical c;
+    refused_ = 0;
+}
+
+inline void HostSession::Add(const MotionState& motion, uint32_t atMs)
+{
+    Critical c;
+    if (!polled_ || atMs - lastPoll_ > waits::kHostGone)
+        queue_.Forget();
+    queue_.Add(motion, atMs);
+}
+
+inline void HostSession::LetGo()
+{
+    Critical c;
+    queue_.ReleaseButtons(trace_.Now());
+    streaming_ = false;
+}
+
+}  // namespace adapter

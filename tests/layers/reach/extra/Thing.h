@@ -1,0 +1,2 @@
+// A folder the table does not know.
+#pragma once

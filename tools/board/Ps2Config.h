@@ -1,0 +1,44 @@
+// A PS/2 device's personality: what is plugged in, how fast it clocks, how
+// long it takes, and the quirks of real devices. The device model's parts
+// (Ps2Device.h) read it as it is now: a test may change it while the device
+// runs (Ps2Device::Config).
+#pragma once
+
+#include "Ps2Kind.h"
+#include "SimTime.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace board {
+
+struct Ps2Config {
+    Ps2Kind kind = Ps2Kind::Mouse;
+    double clockHz = 12500;            // 10 000 .. 16 700
+    Nanos selfTest = Ms(300);          // FF: FA, this long, then AA
+    int selfTestFailures = 0;          // this many resets answer FC in place of AA
+    Nanos replyDelay = Us(300);        // end of a host byte to the first answer
+    Nanos plugDelay = Ms(100);         // power on to the unprompted AA
+    Nanos interByteGap = Us(100);      // between the bytes of a chunk
+    bool omitAckBeforeId = false;      // F2 answers the ID without FA
+    bool ackGetIdTwice = false;        // F2 answers FA FA ID
+    std::vector<std::uint8_t> unknownId = {0x42};
+    std::vector<std::uint8_t> keyboardId = {0xAB, 0x83};
+    bool announceAtPowerUp = true;     // AA 00 (AA) plugDelay after the board starts
+
+    // Personalities of real devices.
+    // Bytes already queued (the rest of a packet, an announcement's 00) go
+    // out after a command arrives, ahead of its acknowledgement; a device
+    // by the book drops them.
+    bool finishesQueuedBytes = false;
+    // Until plugDelay after power-up the device clocks nothing in (its own
+    // power-on self-test) and then announces itself.
+    bool deafUntilAnnounced = false;
+    // This sample rate is refused each time it is sent, with refusal (FE:
+    // send it again, FC: error) to the rate byte; -1: every rate is taken.
+    int refusedRate = -1;
+    std::uint8_t refusal = 0xFE;
+    bool explorerOnWheelKnock = false; // ExplorerMouse, TiltWheelMouse: ID 4 after 200-100-80 already
+};
+
+}  // namespace board
