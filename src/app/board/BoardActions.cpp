@@ -1,20 +1,12 @@
 #include "BoardActions.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
-#include "Board.h"
+#include "BootCode.h"
+#include "FirmwareFile.h"
 #include "LineCheck.h"
 #include "app/Session.h"
-#include "serial/Serial.h"
 
 namespace {
 
@@ -22,57 +14,15 @@ namespace {
 constexpr int kHandOverMs = 5000;
 constexpr int kCheckWaitMs = 3000;
 constexpr int kSettleMs = 2000;
-constexpr int kAdapterSpeed = 115200;
 
-int Fail(int status, const std::string& line)
+bool SamePort(const SerialPortEntry& p, const std::string& named)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    return status;
-}
-
-void Say(const std::string& text)
-{
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
-
-// avrdude's path on $PATH, "" when it is not installed.
-std::string FindAvrdude()
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t from = 0;
-    while (from <= dirs.size()) {
-        const std::size_t to = std::min(dirs.find(':', from), dirs.size());
-        const std::string candidate = (to > from ? dirs.substr(from, to - from) : ".") + "/avrdude";
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        from = to + 1;
-    }
-    return "";
-}
-
-// Runs argv with this program's stdout and stderr; its wait status, or -1.
-int Run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return status;
+    if (p.device == named)
+        return true;
+    for (const auto& id : p.byId)
+        if (id == named)
+            return true;
+    return false;
 }
 
 std::string HeldMessage(const std::string& device)
@@ -81,57 +31,127 @@ std::string HeldMessage(const std::string& device)
            "monitor), or this user may not use it (the dialout group)";
 }
 
+// How avrdude ended, when it did not end well.
+std::string HowItEnded(const ProgramEnd& end)
+{
+    switch (end.how) {
+    case ProgramEnd::How::NotStarted:
+        break;
+    case ProgramEnd::How::Killed:
+        return "was killed (signal " + std::to_string(end.code) + ")";
+    case ProgramEnd::How::Exited:
+        return "ended with status " + std::to_string(end.code);
+    }
+    return "could not be started";
+}
+
 }  // namespace
 
-int RunFlash(const std::string& named, const std::string& hexGiven, const std::string& root)
+BoardChoice ChooseBoard(const std::string& named, const PortList& ports, const std::string& action)
 {
-    const std::string hex = hexGiven.empty() ? ShippedFirmwareFile() : hexGiven;
+    BoardChoice c;
+    const std::vector<SerialPortEntry> listed = ports.Ports();
+    if (!named.empty()) {
+        if (!ports.Exists(named)) {
+            c.error = "tarvik: there is no port " + named + " (tarvik --list-ports shows the serial ports)";
+            c.exitStatus = kExitNoBoard;
+            return c;
+        }
+        c.device = named;
+        c.description = named;
+        for (const auto& p : listed)
+            if (SamePort(p, named))
+                c.description = named + ": " + PortDescription(p);
+        return c;
+    }
+    std::vector<const SerialPortEntry*> usb;
+    for (const auto& p : listed)
+        if (!p.usbVendorId.empty())
+            usb.push_back(&p);
+    if (usb.empty()) {
+        c.error = "tarvik: no USB serial port found: plug the board in, or name its port: tarvik " + action + " PORT";
+        c.exitStatus = kExitNoBoard;
+        return c;
+    }
+    if (usb.size() > 1) {
+        c.error = "tarvik: " + std::to_string(usb.size()) +
+                  " USB serial ports could be the board; nothing was touched. Name one: tarvik " + action + " PORT\n";
+        for (const auto* p : usb)
+            c.error += "  " + p->device + "  " + PortDescription(*p) + "\n";
+        c.error.pop_back();
+        c.exitStatus = kExitManyBoards;
+        return c;
+    }
+    c.device = ports.OpenName(*usb.front());
+    c.description = usb.front()->device + ": " + PortDescription(*usb.front());
+    return c;
+}
+
+BoardActions::BoardActions(const PortList& ports, BoardOpener& boards, ProgramRunner& programs, std::FILE* out,
+                           std::FILE* err)
+    : ports_(ports), boards_(boards), programs_(programs), out_(out), err_(err)
+{
+}
+
+int BoardActions::Fail(int status, const std::string& line)
+{
+    std::fflush(out_);
+    std::fprintf(err_, "%s\n", line.c_str());
+    std::fflush(err_);
+    return status;
+}
+
+void BoardActions::Say(const std::string& text)
+{
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+}
+
+int BoardActions::Flash(const std::string& named, const std::string& hexGiven, const std::string& shippedFile)
+{
+    const std::string hex = hexGiven.empty() ? shippedFile : hexGiven;
     if (hex.empty())
         return Fail(kExitBadFirmwareFile, "tarvik: no tarvik-adapter.hex found (install the tarvik package, or "
                                           "build the avr preset)");
     const FirmwareFile file = CheckFirmwareFile(hex);
     if (!file.ok)
         return Fail(kExitBadFirmwareFile, "tarvik: " + file.error + "; nothing was written");
-    const std::string avrdude = FindAvrdude();
+    const std::string avrdude = programs_.Find("avrdude");
     if (avrdude.empty())
         return Fail(kExitNoAvrdude, "tarvik: install avrdude (sudo apt install avrdude)");
 
-    const BoardChoice board = ChooseBoard(named, ListSerialPorts(root), root, "--flash");
+    const BoardChoice board = ChooseBoard(named, ports_, "--flash");
     if (!board.error.empty())
         return Fail(board.exitStatus, board.error);
-    Say("Port: " + board.description + "\nLooking for the board's boot code at 115200, then 57600 bit/s ...\n");
-    const int speed = FindBootCode(board.device);
-    if (speed < 0)
+    Say("Port: " + board.description + "\nLooking for the board's boot code at " + BootCodeSpeeds(", then ") +
+        " bit/s ...\n");
+    const BootCodeSearch found = FindBootCode(boards_, board.device);
+    if (found.result == BootCodeSearch::Result::PortHeld)
         return Fail(kExitPortHeld, HeldMessage(board.device) + "; nothing was written");
-    if (speed == 0)
-        return Fail(kExitNoBootCode, "tarvik: no boot code answers on " + board.device +
-                                         " at 115200 or 57600 bit/s; nothing was written (is it the board's port? "
-                                         "tarvik --check " + board.device + " says what answers)");
-    if (file.size > static_cast<std::uint32_t>(BootSectionStart(speed)))
+    if (found.result == BootCodeSearch::Result::NoAnswer)
+        return Fail(kExitNoBootCode, "tarvik: no boot code answers on " + board.device + " at " +
+                                         BootCodeSpeeds(" or ") + " bit/s; nothing was written (is it the board's "
+                                         "port? tarvik --check " + board.device + " says what answers)");
+    const BootCode& boot = *found.code;
+    if (file.size > boot.start)
         return Fail(kExitBadFirmwareFile, "tarvik: " + hex + " holds " + std::to_string(file.size) +
-                                              " bytes, more than the " + std::to_string(BootSectionStart(speed)) +
+                                              " bytes, more than the " + std::to_string(boot.start) +
                                               " below this board's boot code; nothing was written");
 
     const std::vector<std::string> cmd = {avrdude, "-p", "atmega328p", "-c", "arduino", "-P", board.device,
-                                          "-b", std::to_string(speed), "-U", "flash:w:" + hex + ":i"};
+                                          "-b", std::to_string(boot.baud), "-U", "flash:w:" + hex + ":i"};
     std::string shown;
     for (const auto& a : cmd)
         shown += (shown.empty() ? "" : " ") + a;
-    Say("Boot code found at " + std::to_string(speed) + " bit/s; writing " + std::to_string(file.size) +
+    Say("Boot code found at " + std::to_string(boot.baud) + " bit/s; writing " + std::to_string(file.size) +
         " bytes and reading them back:\n$ " + shown + "\n");
-    const int status = Run(cmd);
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string how = status < 0                ? "could not be started"
-                                : WIFSIGNALED(status)     ? "was killed (signal " + std::to_string(WTERMSIG(status)) + ")"
-                                : WEXITSTATUS(status) == 127 ? "could not be started"
-                                                             : "ended with status " +
-                                                                   std::to_string(WEXITSTATUS(status));
-        return Fail(kExitAvrdudeFailed, "tarvik: avrdude " + how + "; the boot code is untouched, so flash again: "
-                                        "tarvik --flash " + board.device);
-    }
+    const ProgramEnd end = programs_.Run(cmd);
+    if (end.how != ProgramEnd::How::Exited || end.code != 0)
+        return Fail(kExitAvrdudeFailed, "tarvik: avrdude " + HowItEnded(end) + "; the boot code is untouched, so "
+                                        "flash again: tarvik --flash " + board.device);
 
     Say("Opening " + board.device + " as Tarvik does (the board resets; its boot code hands over) ...\n");
-    auto line = OpenBoardLine(board.device, kAdapterSpeed);
+    auto line = boards_.Open(board.device, kAdapterBaud);
     if (!line)
         return Fail(kExitNotConfirmed, HeldMessage(board.device) + " (flashed and verified, not confirmed)");
     const LineAnswer answer = ListenToLine(*line, kHandOverMs, kSettleMs);
@@ -149,19 +169,19 @@ int RunFlash(const std::string& named, const std::string& hexGiven, const std::s
     return 0;
 }
 
-int RunCheck(const std::string& named, const std::string& root)
+int BoardActions::Check(const std::string& named)
 {
-    const BoardChoice board = ChooseBoard(named, ListSerialPorts(root), root, "--check");
+    const BoardChoice board = ChooseBoard(named, ports_, "--check");
     if (!board.error.empty())
         return Fail(board.exitStatus, board.error);
     Say("Port: " + board.description + "\n");
     LineAnswer answer;
     {
-        auto line = OpenBoardLine(board.device, kAdapterSpeed);
+        auto line = boards_.Open(board.device, kAdapterBaud);
         if (!line)
             return Fail(kExitPortHeld, HeldMessage(board.device));
-        Say("Sent: polls (\"s\") every 0.1 s, then one hello (\"h\"), at 115200 bit/s; opening the port resets a "
-            "board\n");
+        Say("Sent: polls (\"s\") every 0.1 s, then one hello (\"h\"), at " + std::to_string(kAdapterBaud) +
+            " bit/s; opening the port resets a board\n");
         answer = ListenToLine(*line, kCheckWaitMs, kSettleMs);
     }
     if (answer.kind == LineAnswer::Kind::TarvikAdapter || answer.kind == LineAnswer::Kind::PollsOnly) {
@@ -171,16 +191,18 @@ int RunCheck(const std::string& named, const std::string& root)
 
     // Silence, or bytes that are no adapter's: a board's boot code may still
     // be there, with nothing behind it or a sketch that sends them.
-    Say("Sent: the boot code's get-sync (STK500 \"0 \"), at 115200 and at 57600 bit/s, each after an open\n");
-    const int speed = FindBootCode(board.device);
-    if (speed < 0)
+    Say("Sent: the boot code's get-sync (STK500 \"0 \"), at " + BootCodeSpeeds(" and at ") +
+        " bit/s, each after an open\n");
+    const BootCodeSearch found = FindBootCode(boards_, board.device);
+    if (found.result == BootCodeSearch::Result::PortHeld)
         return Fail(kExitPortHeld, HeldMessage(board.device));
-    if (speed > 0) {
+    if (found.result == BootCodeSearch::Result::Found) {
         const std::string sent = answer.kind == LineAnswer::Kind::WrongBytes
                                      ? " (what runs after it sent" + ByteList(answer.wrong) + ")"
                                      : "";
-        Say("Answer: an Arduino boot code at " + std::to_string(speed) + " bit/s, with no adapter firmware behind it" +
-            sent + ": flash it with tarvik --flash " + board.device + "\n");
+        Say("Answer: an Arduino boot code at " + std::to_string(found.code->baud) +
+            " bit/s, with no adapter firmware behind it" + sent + ": flash it with tarvik --flash " + board.device +
+            "\n");
         return kExitBootCodeOnly;
     }
     if (answer.kind == LineAnswer::Kind::WrongBytes) {
@@ -189,7 +211,7 @@ int RunCheck(const std::string& named, const std::string& root)
     }
     Say("Answer: nothing, neither to the polls nor to a boot code's get-sync. Check that this is the adapter's "
         "port (tarvik --list-ports), that the board has power, that a Pro Mini's TX and RX go to its USB-serial "
-        "adapter's RX and TX, and that baud_rate in config.ini is 115200\n");
+        "adapter's RX and TX, and that baud_rate in config.ini is " + std::to_string(kAdapterBaud) + "\n");
     return kExitNothingAnswers;
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Board.h"
+#include "FirmwareFile.h"
 
 namespace {
 
