@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BoardChoice.h"
 #include "BoardOpener.h"
 #include "PortList.h"
 #include "ProgramRunner.h"
@@ -24,18 +25,6 @@ inline constexpr int kExitNotConfirmed = 11;     // --flash: flashed and verifie
 inline constexpr int kExitBootCodeOnly = 12;     // --check: a boot code answers, no adapter firmware behind it
 inline constexpr int kExitWrongBytes = 13;       // --check: something answers that is no adapter
 inline constexpr int kExitNothingAnswers = 14;   // --check: nothing answers
-
-// The port a --flash or --check works on.
-struct BoardChoice {
-    std::string device;       // the name to open; empty when none was chosen
-    std::string description;  // what it is, as --list-ports says
-    std::string error;        // why none was chosen (with the candidates)
-    int exitStatus = 0;       // kExitNoBoard or kExitManyBoards with error
-};
-
-// named (empty: none) or else the one USB serial port among ports. action
-// ("--flash") goes into the advice of an error.
-BoardChoice ChooseBoard(const std::string& named, const PortList& ports, const std::string& action);
 
 class BoardActions {
 public:
