@@ -32,11 +32,11 @@ public:
                  std::FILE* err = stderr);
 
     // Flashes hex (empty: shippedFile, the firmware this Tarvik ships, ""
-    // when there is none; ShippedFirmwareFile) through the boot code of the board on named (empty:
-    // the one USB serial port), then confirms through the hello what
-    // answers. Nothing is written unless the file is a firmware that fits,
-    // avrdude is there, and a boot code answered on a port that no other
-    // program holds.
+    // when there is none; see ShippedFirmwareFile) through the boot code of
+    // the board on named (empty: the one USB serial port), then confirms
+    // through the hello what answers. Nothing is written unless the file is
+    // a firmware that fits, avrdude is there, and a boot code answered on a
+    // port that no other program holds.
     int Flash(const std::string& named, const std::string& hex, const std::string& shippedFile);
 
     // Says what answers on the port: polls, then one hello; where nothing
