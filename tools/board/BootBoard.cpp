@@ -114,14 +114,23 @@ void LoadHex(board::Board& b, const std::string& path)
     int n = 0;
     const std::string said = StderrOf([&] { n = read_ihex_chunks(path.c_str(), &chunks); });
     const std::unique_ptr<ihex_chunk_t, void (*)(ihex_chunk_p)> owned(chunks, free_ihex_chunks);
+    // Its lines name the file first ("read_ihex_chunks: <path>, ...", or
+    // "<path>: <strerror>"); the complaint names it once.
     std::string complaint;
     std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("unsupported check type 03") == std::string::npos &&
-            line.find("unsupported check type 05") == std::string::npos)
-            complaint += (complaint.empty() ? ": " : "; ") + line;
-    if (n <= 0 || !complaint.empty())
-        throw std::runtime_error("cannot read the Intel HEX file " + path + complaint);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("unsupported check type 03") != std::string::npos ||
+            line.find("unsupported check type 05") != std::string::npos)
+            continue;
+        for (const std::string& prefix : {"read_ihex_chunks: " + path + ", ", path + ": "})
+            if (line.rfind(prefix, 0) == 0)
+                line.erase(0, prefix.size());
+        complaint += (complaint.empty() ? "" : "; ") + line;
+    }
+    if (!complaint.empty())
+        throw std::runtime_error(path + ": " + complaint);
+    if (n <= 0)
+        throw std::runtime_error("cannot read the Intel HEX file " + path);
     for (int i = 0; i < n; ++i)
         Load(b, chunks[i].baseaddr, chunks[i].data, chunks[i].size, path);
 }
