@@ -15,6 +15,9 @@ set(may_include_relay    protocol common)
 set(may_include_sinks    relay protocol common)
 set(may_include_serial   protocol common)
 set(may_include_app      sinks serial relay protocol common)
+# The board's verbs, portable, and the uploader for the boards' boot code.
+set(may_include_app/board        app serial relay protocol common)
+set(may_include_app/board/upload serial protocol common)
 # The faces, above the app.
 set(faces app sinks serial relay protocol common)
 set(may_include_app/linux ${faces})

@@ -55,30 +55,36 @@ TEST(BootBoardTest, AUartAtAnotherSpeedReceivesWhatItsSamplesFind)
         EXPECT_EQ(ReceivedAs(c.sent, c.senderBaud, c.receiverBaud), c.received) << c.name;
 }
 
-TEST(BootBoardTest, IntelHexDataRecordsAndTheirErrors)
+// A .hex file goes into the flash at its addresses, through simavr's reader,
+// start address records and all; what does not fit in the flash, or is not
+// all well formed, or cannot be read, is refused.
+TEST(BootBoardTest, AHexFileGoesIntoTheFlashWhereItFits)
 {
     const auto path = std::filesystem::temp_directory_path() / ("boot-board-test-" + std::to_string(getpid()) + ".hex");
-    const auto read = [&](const std::string& text) {
-        std::ofstream(path) << text;
-        return ReadIntelHex(path.string());
+    const auto load = [&](const std::string& text) {
+        if (!text.empty())
+            std::ofstream(path) << text;
+        board::BoardConfig config;
+        config.pollPeriod = 0;
+        board::Board b(config);
+        LoadFirmware(b, path.string());
+        return FlashImage(b);
     };
-    // Two runs of bytes, the second after an extended linear address, and
-    // the start records the boot code's files carry.
-    const auto chunks = read(":0400000001020304F2\n:020004000506EF\n:020000040000FA\n:0400000300007E007B\n"
-                             ":020000040001F9\n:01000000AA55\n:00000001FF\n");
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0].address, 0u);
-    EXPECT_EQ(chunks[0].bytes, (Bytes{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(chunks[1].address, 0x10000u);
-    EXPECT_EQ(chunks[1].bytes, Bytes{0xAA});
+    // Two runs of bytes, the second after an extended segment address up
+    // to the flash's last byte, and a start address record.
+    const Bytes flash = load(":0400000001020304F2\n:020004000506EF\n:0400000300007E007B\n"
+                             ":020000020700F5\n:020FFE00AABB8C\n:00000001FF\n");
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 6), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(Bytes(flash.end() - 2, flash.end()), (Bytes{0xAA, 0xBB}));
 
-    for (const char* bad : {":0400000001020304F3\n:00000001FF\n",   // checksum
-                            ":04000000010203F2\n:00000001FF\n",     // length
-                            ":0400000001020304F2\n",                // no end record
-                            "0400000001020304F2\n:00000001FF\n"}) {  // no colon
-        EXPECT_THROW(read(bad), std::runtime_error) << bad;
+    for (const char* bad : {":020000040001F9\n:01000000AA55\n:00000001FF\n",  // at 64 KB
+                            ":020000020700F5\n:030FFE00AABBCCBF\n:00000001FF\n",  // one byte past the end
+                            ":0400000001020304F2\n:020004000506EE\n:00000001FF\n",  // a check sum
+                            "0400000001020304F2\n:00000001FF\n"}) {               // no record
+        EXPECT_THROW(load(bad), std::runtime_error) << bad;
     }
     std::filesystem::remove(path);
+    EXPECT_THROW(load(""), std::runtime_error) << "no file";
 }
 
 // A board's boot code hears every byte first after an open, for as long as

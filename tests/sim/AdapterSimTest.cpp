@@ -352,7 +352,7 @@ TEST_F(AdapterSimTest, BadArgumentsScriptsAndTtysAreRefused)
         {"unknown board", {"--board", "mega"}, "unknown board 'mega'"},
         {"board on a tty", {"--board", "uno", "--tty", (dir / "real-file").string()}, "--board needs"},
         {"board application not Intel HEX", {"--board", "uno", "--firmware", (dir / "bad.hex").string()},
-         "bad.hex line 2: bad checksum"},
+         "bad.hex: invalid checksum"},
         {"board application past the flash", {"--board", "nano-old", "--firmware", (dir / "far.hex").string()},
          "does not fit in the flash"},
         {"reply step for the firmware",

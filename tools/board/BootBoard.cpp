@@ -7,13 +7,19 @@ extern "C" {
 #include <sim_avr.h>
 #include <sim_cycle_timers.h>
 #include <sim_elf.h>
+#include <sim_hex.h>
 #include <sim_io.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 
 std::vector<BootBoardModel> BootBoardModels()
@@ -61,12 +67,72 @@ void WatchdogWrite(avr_t* avr, avr_io_addr_t, std::uint8_t value, void*)
         avr_cycle_timer_register(avr, 1, WatchdogRestart, nullptr);   // after simavr's own write
 }
 
-void Load(board::Board& b, const FlashChunk& chunk, const std::string& path)
+// size bytes at address into the flash, where they fit.
+void Load(board::Board& b, std::uint32_t address, const std::uint8_t* bytes, std::uint32_t size,
+          const std::string& path)
 {
     avr_t* avr = b.Core();
-    if (chunk.address > avr->flashend || chunk.bytes.size() > avr->flashend + 1 - chunk.address)
+    if (address > avr->flashend || size > avr->flashend + 1 - address)
         throw std::runtime_error(path + ": does not fit in the flash");
-    std::copy(chunk.bytes.begin(), chunk.bytes.end(), avr->flash + chunk.address);
+    std::copy(bytes, bytes + size, avr->flash + address);
+}
+
+// What f writes to stderr, taken out of it. simavr's hex reader says there
+// what it finds wrong with a file; the simulator's first line on stdout and
+// stderr must be its own. The simulator is one thread, so nothing else
+// writes meanwhile.
+std::string StderrOf(const std::function<void()>& f)
+{
+    std::fflush(stderr);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> capture(std::tmpfile(), std::fclose);
+    const int saved = capture ? dup(STDERR_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(capture.get()), STDERR_FILENO) < 0) {
+        if (saved >= 0)
+            close(saved);
+        f();  // what it says stays on stderr
+        return "";
+    }
+    f();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::rewind(capture.get());
+    std::string said;
+    for (int c; (c = std::fgetc(capture.get())) != EOF;)
+        said += static_cast<char>(c);
+    return said;
+}
+
+// An Intel HEX file into the flash, through simavr's reader. It skips the
+// start address records (03, 05) that the boot code's files carry, with a
+// warning for each ("unsupported check type 03"), which is dropped; it stops
+// at a record that is not well formed, keeping what came before, and says
+// so: such a file is refused.
+void LoadHex(board::Board& b, const std::string& path)
+{
+    ihex_chunk_p chunks = nullptr;
+    int n = 0;
+    const std::string said = StderrOf([&] { n = read_ihex_chunks(path.c_str(), &chunks); });
+    const std::unique_ptr<ihex_chunk_t, void (*)(ihex_chunk_p)> owned(chunks, free_ihex_chunks);
+    // Its lines name the file first ("read_ihex_chunks: <path>, ...", or
+    // "<path>: <strerror>"); the complaint names it once.
+    std::string complaint;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("unsupported check type 03") != std::string::npos ||
+            line.find("unsupported check type 05") != std::string::npos)
+            continue;
+        for (const std::string& prefix : {"read_ihex_chunks: " + path + ", ", path + ": "})
+            if (line.rfind(prefix, 0) == 0)
+                line.erase(0, prefix.size());
+        complaint += (complaint.empty() ? "" : "; ") + line;
+    }
+    if (!complaint.empty())
+        throw std::runtime_error(path + ": " + complaint);
+    if (n <= 0)
+        throw std::runtime_error("cannot read the Intel HEX file " + path);
+    for (int i = 0; i < n; ++i)
+        Load(b, chunks[i].baseaddr, chunks[i].data, chunks[i].size, path);
 }
 
 // The application in a .hex or .elf file (empty: none) into the flash.
@@ -77,88 +143,18 @@ void LoadApplication(board::Board& b, const std::string& application)
         return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
     };
     if (ends(application, ".hex")) {
-        for (const FlashChunk& chunk : ReadIntelHex(application))
-            Load(b, chunk, application);
+        LoadHex(b, application);
     } else if (!application.empty()) {
         elf_firmware_t elf{};
         if (elf_read_firmware(application.c_str(), &elf) != 0)
             throw std::runtime_error("cannot read the firmware " + application);
-        const FlashChunk chunk{elf.flashbase, std::vector<std::uint8_t>(elf.flash, elf.flash + elf.flashsize)};
+        const std::vector<std::uint8_t> flash(elf.flash, elf.flash + elf.flashsize);
         std::free(elf.flash);
-        Load(b, chunk, application);
+        Load(b, elf.flashbase, flash.data(), static_cast<std::uint32_t>(flash.size()), application);
     }
-}
-
-unsigned HexByte(const std::string& text, std::size_t at, const std::string& where)
-{
-    if (at + 2 > text.size())
-        throw std::runtime_error(where + ": record cut short");
-    const std::string digits = text.substr(at, 2);
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
-    if (end != digits.c_str() + 2)
-        throw std::runtime_error(where + ": not a hex byte '" + digits + "'");
-    return static_cast<unsigned>(value);
 }
 
 }  // namespace
-
-std::vector<FlashChunk> ReadIntelHex(const std::string& path)
-{
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<FlashChunk> chunks;
-    std::uint32_t base = 0;
-    std::string text;
-    for (int number = 1; std::getline(in, text); ++number) {
-        while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-        if (text.empty())
-            continue;
-        const std::string where = path + " line " + std::to_string(number);
-        if (text[0] != ':')
-            throw std::runtime_error(where + ": no record");
-        const unsigned length = HexByte(text, 1, where);
-        if (text.size() != 11 + 2 * length)
-            throw std::runtime_error(where + ": wrong length");
-        unsigned sum = 0;
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t at = 1; at < text.size(); at += 2) {
-            const unsigned v = HexByte(text, at, where);
-            sum += v;
-            bytes.push_back(static_cast<std::uint8_t>(v));
-        }
-        if ((sum & 0xFF) != 0)
-            throw std::runtime_error(where + ": bad checksum");
-        const std::uint32_t offset = bytes[1] << 8 | bytes[2];
-        const std::vector<std::uint8_t> data(bytes.begin() + 4, bytes.end() - 1);
-        switch (bytes[3]) {
-        case 0x00: {
-            const std::uint32_t address = base + offset;
-            if (!chunks.empty() && chunks.back().address + chunks.back().bytes.size() == address)
-                chunks.back().bytes.insert(chunks.back().bytes.end(), data.begin(), data.end());
-            else
-                chunks.push_back({address, data});
-            break;
-        }
-        case 0x01:
-            return chunks;
-        case 0x02:
-        case 0x04:
-            if (data.size() != 2)
-                throw std::runtime_error(where + ": bad address record");
-            base = static_cast<std::uint32_t>(data[0] << 8 | data[1]) << (bytes[3] == 0x02 ? 4 : 16);
-            break;
-        case 0x03:
-        case 0x05:
-            break;   // where a CPU with a start register would begin
-        default:
-            throw std::runtime_error(where + ": unknown record type");
-        }
-    }
-    throw std::runtime_error(path + ": no end record");
-}
 
 std::vector<std::uint8_t> ReceivedAs(std::uint8_t byte, double senderBaud, double receiverBaud)
 {
@@ -210,8 +206,7 @@ double UartBaud(board::Board& b)
 
 void SetUpBootBoard(board::Board& b, const BootBoardModel& model, const std::string& application)
 {
-    for (const FlashChunk& chunk : ReadIntelHex(model.bootCode))
-        Load(b, chunk, model.bootCode);
+    LoadHex(b, model.bootCode);
     LoadApplication(b, application);
     avr_t* avr = b.Core();
     avr->fuse[0] = model.lowFuse;

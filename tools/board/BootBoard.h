@@ -28,17 +28,6 @@ std::vector<BootBoardModel> BootBoardModels();
 // otherwise.
 std::uint32_t ResetAddress(std::uint8_t highFuse);
 
-// Bytes at their flash addresses.
-struct FlashChunk {
-    std::uint32_t address;
-    std::vector<std::uint8_t> bytes;
-};
-
-// An Intel HEX file's data records (types 00, 02, 04; the start address
-// records 03 and 05 are skipped). Throws std::runtime_error naming the line
-// of a bad record or checksum.
-std::vector<FlashChunk> ReadIntelHex(const std::string& path);
-
 // Puts the model's boot code and fuses on a board with an empty flash, and
 // the application in a .hex or .elf file (empty: none), then powers it up.
 // Throws std::runtime_error when a file cannot be read or does not fit.

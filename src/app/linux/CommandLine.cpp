@@ -1,39 +1,105 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+#include <iterator>
+
 #ifndef TARVIK_VERSION
 #error "the build defines TARVIK_VERSION from the project version"
 #endif
 
 namespace {
 
-constexpr const char* kConfigDir = "--config-dir";
-constexpr const char* kTrace = "--trace";
+using Action = CommandLine::Action;
 
-// Qt's own options, which the window's QApplication takes out of the command
-// line. Qt accepts each with one dash or two.
-constexpr const char* kQtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+// Tarvik's own options without a value.
+struct Seen {
+    bool help = false, version = false, listPorts = false, noWindow = false, flash = false, check = false;
 };
-constexpr const char* kQtFlags[] = {"reverse", "widgetcount"};
-// Taken only as "-name=value".
-constexpr const char* kQtOptionsJoined[] = {"style", "stylesheet", "qmljsdebugger"};
+struct Flag {
+    const char* name;
+    const char* shortName;  // nullptr for none
+    bool Seen::*seen;
+};
+constexpr Flag kFlags[] = {
+    {"--help", "-h", &Seen::help},               {"--version", "-V", &Seen::version},
+    {"--list-ports", nullptr, &Seen::listPorts}, {"--no-window", nullptr, &Seen::noWindow},
+    {"--flash", nullptr, &Seen::flash},          {"--check", nullptr, &Seen::check},
+};
 
-// The option's name without its dashes; "" for an argument that is none.
-std::string QtName(const std::string& a)
+// Tarvik's own options with a value: the next argument, whatever it is, or
+// joined by "=". None of them may be empty.
+struct ValueOption {
+    std::string name;
+    std::string CommandLine::*value;
+    const char* missing;  // the error without one
+};
+const ValueOption kValueOptions[] = {
+    {"--config-dir", &CommandLine::configDir, "--config-dir needs a directory"},
+    {"--trace", &CommandLine::traceFile, "--trace needs a file"},
+    {"--hex", &CommandLine::hexFile, "--hex needs a file"},
+};
+
+// What Tarvik needs of Qt's options, which Qt takes with one dash or two.
+// Two it reads itself, each with the value after it: -platform (Qt is told
+// where the window goes) and -display (the X display, for everything else
+// that asks $DISPLAY too). Qt's flags have no value to tell them from a
+// misspelt option, so they are named here. Any other option, with the
+// argument after it unless that is an option too, or joined by "=", goes
+// to Qt as it stands; QApplication takes its own and main.cpp reports what
+// it leaves.
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount"};
+
+bool IsOption(const std::string& a) { return a.rfind("-", 0) == 0; }
+
+// Takes args[i], and its value, into cl.rest where it can be Qt's.
+bool TakeForQt(const std::vector<std::string>& args, std::size_t& i, CommandLine& cl)
 {
-    if (a.size() < 2 || a[0] != '-')
-        return "";
-    return a.substr(a[1] == '-' ? 2 : 1);
+    const std::string& a = args[i];
+    if (!IsOption(a) || a == "-" || a == "--")
+        return false;
+    const std::string name = a.substr(a[1] == '-' ? 2 : 1);
+    const bool read = name == "platform" || name == "display";
+    const bool flag = std::find(std::begin(kQtFlags), std::end(kQtFlags), name) != std::end(kQtFlags) ||
+                      name.find('=') != std::string::npos;
+    if (!flag && !(i + 1 < args.size() && (read || !IsOption(args[i + 1]))))
+        return false;
+    cl.rest.push_back(a);
+    if (!flag)
+        cl.rest.push_back(args[++i]);
+    cl.platformGiven = cl.platformGiven || name == "platform";
+    if (name == "display")
+        cl.display = cl.rest.back();
+    return true;
 }
 
-template <std::size_t N>
-bool Among(const std::string& name, const char* const (&names)[N])
+// The action, first of: --help, --version, --list-ports, --flash or --check
+// (which take nothing of a run), then the run, without a window or with.
+void Decide(CommandLine& cl, const Seen& seen, const std::string& unknown)
 {
-    for (const char* n : names)
-        if (name == n)
-            return true;
-    return false;
+    const auto error = [&cl](const std::string& message) {
+        cl.action = Action::Error;
+        cl.error = message;
+    };
+    const bool board = seen.flash || seen.check || !cl.hexFile.empty();
+    const std::string stray = !unknown.empty() ? unknown : !cl.rest.empty() ? cl.rest.front() : "";
+    if (seen.help)
+        cl.action = Action::Help;
+    else if (seen.version)
+        cl.action = Action::Version;
+    else if (seen.listPorts)
+        cl.action = Action::ListPorts;
+    else if (board && (!stray.empty() || seen.noWindow || !cl.traceFile.empty()))
+        error("unknown argument '" + (!stray.empty() ? stray : seen.noWindow ? "--no-window" : "--trace") + "'");
+    else if (seen.flash && seen.check)
+        error("--flash and --check cannot be given together");
+    else if (!cl.hexFile.empty() && !seen.flash)
+        error("--hex goes with --flash");
+    else if (board)
+        cl.action = seen.flash ? Action::Flash : Action::Check;
+    else if (!unknown.empty() || (seen.noWindow && !stray.empty()))
+        error("unknown argument '" + stray + "'");  // without a window Qt's options are nobody's either
+    else if (seen.noWindow)
+        cl.action = Action::NoWindow;
 }
 
 }  // namespace
@@ -41,113 +107,35 @@ bool Among(const std::string& name, const char* const (&names)[N])
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine cl;
-    bool help = false, version = false, listPorts = false, noWindow = false, flash = false, check = false;
-    bool hexGiven = false;
+    Seen seen;
     std::string unknown;  // the first argument that is nobody's
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h")
-            help = true;
-        else if (a == "--version" || a == "-V")
-            version = true;
-        else if (a == "--list-ports")
-            listPorts = true;
-        else if (a == "--no-window")
-            noWindow = true;
-        else if (a == "--flash" || a == "--check") {
-            (a == "--flash" ? flash : check) = true;
-            // The port is the next argument unless that is an option.
-            if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0)
+        const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                       [&a](const Flag& f) { return a == f.name || (f.shortName && a == f.shortName); });
+        const auto option = std::find_if(std::begin(kValueOptions), std::end(kValueOptions), [&a](const auto& o) {
+            return a == o.name || a.rfind(o.name + "=", 0) == 0;
+        });
+        if (flag != std::end(kFlags)) {
+            seen.*flag->seen = true;
+            // --flash and --check: the port is the next argument unless that is an option.
+            if ((flag->seen == &Seen::flash || flag->seen == &Seen::check) && i + 1 < args.size() &&
+                !IsOption(args[i + 1]))
                 cl.boardPort = args[++i];
-        } else if (a == "--hex") {
-            if (i + 1 == args.size()) {
-                cl.action = CommandLine::Action::Error;
-                cl.error = "--hex needs a file";
+        } else if (option != std::end(kValueOptions)) {
+            const bool joined = a != option->name;
+            std::string value = joined ? a.substr(option->name.size() + 1) : i + 1 < args.size() ? args[++i] : "";
+            if (value.empty()) {
+                cl.action = Action::Error;
+                cl.error = option->missing;
                 return cl;
             }
-            hexGiven = true;
-            cl.hexFile = args[++i];
-        } else if (a == kConfigDir || a.rfind(std::string(kConfigDir) + "=", 0) == 0) {
-            std::string dir;
-            if (a == kConfigDir) {
-                if (i + 1 == args.size()) {
-                    cl.action = CommandLine::Action::Error;
-                    cl.error = "--config-dir needs a directory";
-                    return cl;
-                }
-                dir = args[++i];
-            } else {
-                dir = a.substr(std::string(kConfigDir).size() + 1);
-            }
-            if (dir.empty()) {
-                cl.action = CommandLine::Action::Error;
-                cl.error = "--config-dir needs a directory";
-                return cl;
-            }
-            cl.configDir = dir;
-        } else if (a == kTrace || a.rfind(std::string(kTrace) + "=", 0) == 0) {
-            const bool joined = a != kTrace;
-            if (!joined && i + 1 == args.size()) {
-                cl.action = CommandLine::Action::Error;
-                cl.error = "--trace needs a file";
-                return cl;
-            }
-            cl.traceFile = joined ? a.substr(std::string(kTrace).size() + 1) : args[++i];
-            if (cl.traceFile.empty()) {
-                cl.action = CommandLine::Action::Error;
-                cl.error = "--trace needs a file";
-                return cl;
-            }
-        } else {
-            const std::string name = QtName(a);
-            const auto eq = name.find('=');
-            if (Among(name, kQtOptionsWithValue) && i + 1 < args.size()) {
-                cl.platformGiven = cl.platformGiven || name == "platform";
-                if (name == "display")
-                    cl.display = args[i + 1];
-                cl.rest.push_back(a);
-                cl.rest.push_back(args[++i]);
-            } else if (Among(name, kQtFlags) ||
-                       (eq != std::string::npos && Among(name.substr(0, eq), kQtOptionsJoined))) {
-                cl.rest.push_back(a);
-            } else if (unknown.empty()) {
-                unknown = a;
-            }
+            cl.*option->value = std::move(value);
+        } else if (!TakeForQt(args, i, cl) && unknown.empty()) {
+            unknown = a;
         }
     }
-
-    if (help)
-        cl.action = CommandLine::Action::Help;
-    else if (version)
-        cl.action = CommandLine::Action::Version;
-    else if (listPorts)
-        cl.action = CommandLine::Action::ListPorts;
-    else if ((flash || check || hexGiven) &&
-             (!unknown.empty() || !cl.rest.empty() || noWindow || !cl.traceFile.empty())) {
-        // They work on the board and end: nothing of a run goes with them.
-        cl.action = CommandLine::Action::Error;
-        cl.error = "unknown argument '" +
-                   (!unknown.empty()       ? unknown
-                    : !cl.rest.empty()     ? cl.rest.front()
-                    : noWindow             ? std::string("--no-window")
-                                           : std::string(kTrace)) +
-                   "'";
-    } else if (flash && check) {
-        cl.action = CommandLine::Action::Error;
-        cl.error = "--flash and --check cannot be given together";
-    } else if (hexGiven && !flash) {
-        cl.action = CommandLine::Action::Error;
-        cl.error = "--hex goes with --flash";
-    } else if (flash)
-        cl.action = CommandLine::Action::Flash;
-    else if (check)
-        cl.action = CommandLine::Action::Check;
-    else if (!unknown.empty() || (noWindow && !cl.rest.empty())) {
-        // Without a window Qt's options are nobody's either.
-        cl.action = CommandLine::Action::Error;
-        cl.error = "unknown argument '" + (unknown.empty() ? cl.rest.front() : unknown) + "'";
-    } else if (noWindow)
-        cl.action = CommandLine::Action::NoWindow;
+    Decide(cl, seen, unknown);
     return cl;
 }
 

@@ -26,9 +26,11 @@ struct CommandLine {
     // --trace FILE: the adapter's record of the PS/2 bytes both ways goes to
     // FILE, with the window or without; empty for no trace.
     std::string traceFile;
-    // Qt's own options (-platform, -display ...) with their values, in
-    // order; the window hands them to Qt. Anything else that is not an
-    // option of Tarvik's is an error, whether or not a display is there.
+    // The options that may be Qt's (-platform, -display ...) with their
+    // values, in order; the window hands them to Qt, and what Qt leaves of
+    // them is an error there. An argument that cannot be Qt's (a word that
+    // is no option's value, an option without the value it needs) is an
+    // error before Qt starts, whether or not a display is there.
     std::vector<std::string> rest;
     // -platform was among them: Qt is told where to show the window.
     bool platformGiven = false;
@@ -48,9 +50,11 @@ inline constexpr int kExitUsage = 2;
 // Exit status when the window has no display to be shown on.
 inline constexpr int kExitNoDisplay = 1;
 
-// args excludes the program name. --help wins over everything else, then
-// --version, then --list-ports, then --flash or --check (not both; --hex only
-// with --flash). With --no-window every argument must be known.
+// args excludes the program name. A missing or empty value of Tarvik's own
+// options is an error at once; otherwise --help wins over everything else,
+// then --version, then --list-ports, then --flash or --check (not both; --hex
+// only with --flash). With --no-window, --flash or --check every argument
+// must be Tarvik's.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // Where the window would be shown, as far as Tarvik looks before Qt starts.

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "BoardActions.h"
+#include "LinuxBoard.h"
 #include "CommandLine.h"
 #include "TraceFile.h"
 #include "Form1.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Board.h"
+#include "BoardActions.h"
 #include "CommandLine.h"
 #include "SerialPorts.h"
 
@@ -334,16 +334,16 @@ TEST(BoardChoice, TheOneUsbPortOrNone)
     SysTree sys;
     const std::string root = sys.root.string();
     sys.Tty("ttyS0", true, 4);
-    EXPECT_EQ(ChooseBoard("", ListSerialPorts(root), root, "--flash").exitStatus, kExitNoBoard);
+    EXPECT_EQ(ChooseBoard("", SysfsPorts(root), "--flash").exitStatus, kExitNoBoard);
 
     sys.UsbTty("ttyUSB0", "1-1", "1a86", "7523", "USB Serial");
-    BoardChoice one = ChooseBoard("", ListSerialPorts(root), root, "--flash");
+    BoardChoice one = ChooseBoard("", SysfsPorts(root), "--flash");
     EXPECT_EQ(one.error, "");
     EXPECT_EQ(one.device, root + "/dev/ttyUSB0");
     EXPECT_EQ(one.description, "/dev/ttyUSB0: CH340, USB 1a86:7523 \"USB Serial\"");
 
     sys.UsbTty("ttyACM0", "1-2", "2341", "0043", "");
-    const BoardChoice two = ChooseBoard("", ListSerialPorts(root), root, "--check");
+    const BoardChoice two = ChooseBoard("", SysfsPorts(root), "--check");
     EXPECT_EQ(two.exitStatus, kExitManyBoards);
     EXPECT_EQ(two.device, "");
     EXPECT_EQ(two.error, "tarvik: 2 USB serial ports could be the board; nothing was touched. Name one: tarvik "
@@ -358,12 +358,12 @@ TEST(BoardChoice, ThePortNamed)
     const std::string root = sys.root.string();
     sys.UsbTty("ttyUSB0", "1-1", "1a86", "7523", "");
     sys.UsbTty("ttyUSB1", "1-2", "0403", "6001", "");
-    const auto ports = ListSerialPorts(root);
+    const SysfsPorts ports(root);
     // A named port is opened as named, and described when it is listed.
-    const BoardChoice named = ChooseBoard("/dev/null", ports, root, "--flash");
+    const BoardChoice named = ChooseBoard("/dev/null", ports, "--flash");
     EXPECT_EQ(named.device, "/dev/null");
     EXPECT_EQ(named.description, "/dev/null");
-    const BoardChoice missing = ChooseBoard(root + "/nowhere", ports, root, "--flash");
+    const BoardChoice missing = ChooseBoard(root + "/nowhere", ports, "--flash");
     EXPECT_EQ(missing.exitStatus, kExitNoBoard);
     EXPECT_EQ(missing.error, "tarvik: there is no port " + root + "/nowhere (tarvik --list-ports shows the serial ports)");
 }

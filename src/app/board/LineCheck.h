@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Config.h"
 #include "protocol/Handshake.h"
 
 struct LineAnswer {
@@ -24,6 +25,9 @@ struct LineAnswer {
     std::uint8_t id[2] = {wire::kNoIdByte, wire::kNoIdByte};
     std::vector<std::uint8_t> wrong;  // the first bytes that were no poll reply
 };
+
+// The speed the adapter answers at: config.ini's baud_rate as it comes.
+inline constexpr int kAdapterBaud = kDefaultBaudRate;
 
 // Polls line every kCheckPollMs until the adapter answers (for at most
 // waitMs, as a board's boot code hands over only after a few polls), then on

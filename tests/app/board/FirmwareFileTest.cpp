@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Board.h"
+#include "FirmwareFile.h"
 
 namespace {
 
@@ -36,6 +36,8 @@ TEST(FirmwareFile, Table)
     } rows[] = {
         {"two records and the end", Data(0, 16) + Data(16, 16) + kEnd, true, 32, ""},
         {"CR LF line ends", ":020000000C945E\r\n" + std::string(kEnd), true, 2, ""},
+        // avr-objcopy writes a start address; neither kind has bytes for the flash.
+        {"start address records", Data(0, 16) + ":0400000300007E007B\n:04000005000000CD2A\n" + kEnd, true, 16, ""},
         {"up to the last byte of the flash", Data(0x7FF0, 16) + kEnd, true, 0x8000, ""},
         {"a byte beyond the flash", Data(0x7FF1, 16) + kEnd, false, 0, "beyond the chip's 32768 bytes"},
         {"an extended address beyond 64 KB", ":020000040001F9\n" + Data(0, 16) + kEnd, false, 0, "beyond"},

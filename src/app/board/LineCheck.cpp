@@ -145,7 +145,7 @@ std::string LineAnswerText(const LineAnswer& a, const std::string& port)
     case LineAnswer::Kind::WrongBytes: {
         return "Answer: bytes that are no adapter's answer:" + ByteList(a.wrong) +
                "\n        the wrong port (a modem, another device), a board running another sketch, or the wrong "
-               "speed: the adapter answers at 115200 bit/s\n";
+               "speed: the adapter answers at " + std::to_string(kAdapterBaud) + " bit/s\n";
     }
     case LineAnswer::Kind::Nothing:
         break;

@@ -1,0 +1,26 @@
+// tarvik --flash and tarvik --check on Linux: the board's verbs
+// (BoardActions.h) over sysfs (SerialPorts.h), the tty as Tarvik opens it,
+// and posix_spawnp (SpawnedPrograms.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "BoardActions.h"
+
+// Opens the board's line with OpenConfiguredPort, as Tarvik opens its port
+// (the lock included). The open resets a board (DTR).
+class TtyBoards : public BoardOpener {
+public:
+    std::unique_ptr<PortLink> Open(const std::string& device, int baud) override;
+};
+
+// This program's directory (/proc/self/exe's), "" when it cannot be told.
+std::string ProgramDirectory();
+
+// BoardActions::Flash and BoardActions::Check with the ports listed under
+// root ("" on a real system; a test's made-up tree otherwise, see
+// SysfsPorts), on stdout and stderr. Flash writes hex, or without it the
+// firmware this Tarvik ships (ShippedFirmwareFile).
+int RunFlash(const std::string& named, const std::string& hex, const std::string& root);
+int RunCheck(const std::string& named, const std::string& root);
