@@ -48,12 +48,13 @@ namespace fs = std::filesystem;
 struct BoardKind {
     const char* name;  // as --board names it
     int speed;
+    int speedsTried;  // before its boot code answers
     BootCodeKind kind;
     std::uint32_t sectionStart;
     const char* bootCode;  // its boot code's hex file
 };
-const BoardKind kUno = {"uno", 115200, BootCodeKind::Optiboot, 0x7E00, TARVIK_OPTIBOOT_HEX};
-const BoardKind kNanoOld = {"nano-old", 57600, BootCodeKind::ATmegaBoot, 0x7800, TARVIK_ATMEGABOOT_HEX};
+const BoardKind kUno = {"uno", 115200, 1, BootCodeKind::Optiboot, 0x7E00, TARVIK_OPTIBOOT_HEX};
+const BoardKind kNanoOld = {"nano-old", 57600, 2, BootCodeKind::ATmegaBoot, 0x7800, TARVIK_ATMEGABOOT_HEX};
 
 bool OnPath(const std::string& program)
 {
@@ -129,6 +130,16 @@ protected:
         return pty_;
     }
 
+    // How often the board was reset from its reset pin.
+    int Resets() const
+    {
+        std::ifstream log(dir_ + "/sim.log");
+        int resets = 0;
+        for (std::string line; std::getline(log, line);)
+            resets += line.ends_with(" reset pin");
+        return resets;
+    }
+
     // The simulator's pid: the child of this process that runs it.
     pid_t SimPid() const
     {
@@ -155,9 +166,9 @@ protected:
 
     int Avrdude(const BoardKind& board, const std::string& operation)
     {
-        return RunProgram({"avrdude", "-p", "atmega328p", "-c", "arduino", "-P", pty_, "-b", std::to_string(board.speed),
-                    "-U", operation},
-                   dir_ + "/avrdude.log");
+        const std::string speed = std::to_string(board.speed);
+        return RunProgram({"avrdude", "-p", "atmega328p", "-c", "arduino", "-P", pty_, "-b", speed, "-U", operation},
+                          dir_ + "/avrdude.log");
     }
 
     // What avrdude reads back is the image below the boot section (erased
@@ -194,6 +205,9 @@ TEST_F(UploadSim, WritesEachBoardAndAvrdudeReadsTheFirmwareBack)
         EXPECT_EQ(r.bootCode.kind, board.kind);
         EXPECT_EQ(r.bootCode.speed, board.speed);
         EXPECT_EQ(r.text.rfind("wrote and verified " + std::to_string(r.pagesTotal) + " pages", 0), 0u) << r.text;
+        // The open, then a reset at each speed tried: a pty shows the board
+        // the open only.
+        EXPECT_EQ(Resets(), 1 + board.speedsTried);
         // Each phase from 0 to every page, one page at a time.
         const int pages = static_cast<int>((shipped_.high + 127) / 128);
         ASSERT_EQ(seen.size(), 2u * (pages + 1));

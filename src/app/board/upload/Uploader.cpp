@@ -72,10 +72,149 @@ std::string Hex(std::uint32_t value, int digits)
 
 enum class Sync { InSync, Silent, Lost };
 
+// One upload or verification: the image, the line and the result, step by
+// step. Each step returns false once it has recorded why it failed.
 class Session {
 public:
-    Session(BootLine& line, UploadResult& result) : line_(line), r_(result) {}
+    Session(BootLine& line, const ProgressCallback& progress, std::span<const std::uint8_t> image,
+            std::uint32_t address, UploadResult& result)
+        : line_(line), progress_(progress), image_(image), address_(address),
+          end_(std::uint64_t{address} + image.size()), firstPage_(address / kPageSize * kPageSize), r_(result)
+    {
+        r_.pagesTotal = static_cast<int>((end_ - firstPage_ + kPageSize - 1) / kPageSize);
+    }
 
+    // A reset at each speed until a boot code answers get-sync; its version.
+    bool FindBootCode()
+    {
+        for (const int speed : kBootCodeSpeeds) {
+            if (!line_.SetSpeed(speed))
+                continue;
+            if (!Reset()) {
+                Fail(UploadStatus::LineLost, "the line was lost while resetting the board");
+                return false;
+            }
+            const Sync sync = GetSync();
+            if (sync == Sync::Lost) {
+                Fail(UploadStatus::LineLost,
+                     "the line was lost while looking for a boot code at " + std::to_string(speed) + " bit/s");
+                return false;
+            }
+            if (sync == Sync::InSync) {
+                r_.bootCode.speed = speed;
+                break;
+            }
+        }
+        if (r_.bootCode.speed == 0) {
+            std::string speeds;
+            for (const int speed : kBootCodeSpeeds)
+                speeds += (speeds.empty() ? "" : " or ") + std::to_string(speed);
+            Fail(UploadStatus::NoBootCode, "no boot code answers at " + speeds + " bit/s");
+            return false;
+        }
+        std::vector<std::uint8_t> major, minor;
+        constexpr std::uint8_t askMajor[] = {stk500::kGetParameter, stk500::kSoftwareMajor};
+        constexpr std::uint8_t askMinor[] = {stk500::kGetParameter, stk500::kSoftwareMinor};
+        if (!Command(askMajor, 1, "asking its version", &major) || !Command(askMinor, 1, "asking its version", &minor))
+            return false;
+        r_.bootCode = IdentifyBootCode(r_.bootCode.speed, major[0], minor[0]);
+        return true;
+    }
+
+    // Programming mode; the chip's signature; the image below the boot code.
+    bool CheckChipAndRoom()
+    {
+        const std::string where = " (" + BootCodeAtSpeed() + ")";
+        constexpr std::uint8_t enter[] = {stk500::kEnterProgMode};
+        constexpr std::uint8_t readSign[] = {stk500::kReadSign};
+        std::vector<std::uint8_t> signature;
+        if (!Command(kSetDevice, 0, "setting the device up" + where) ||
+            !Command(kSetDeviceExt, 0, "setting the device up" + where) ||
+            !Command(enter, 0, "entering programming mode" + where) ||
+            !Command(readSign, 3, "reading the chip's signature" + where, &signature))
+            return false;
+        std::copy(signature.begin(), signature.end(), r_.signature);
+        if (!std::equal(signature.begin(), signature.end(), std::begin(kAtmega328pSignature))) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the chip's signature is %02X %02X %02X, not an ATmega328P's 1E 95 0F",
+                          signature[0], signature[1], signature[2]);
+            Fail(UploadStatus::WrongSignature, text + where);
+            LeaveProgrammingMode();
+            return false;
+        }
+        if (end_ > r_.bootCode.sectionStart) {
+            r_.address = r_.bootCode.sectionStart;
+            Fail(UploadStatus::TooBig, "the image needs " + std::to_string(end_) + " bytes of flash, more than the " +
+                                           std::to_string(r_.bootCode.sectionStart) + " below the boot code" + where);
+            LeaveProgrammingMode();
+            return false;
+        }
+        return true;
+    }
+
+    bool WritePages()
+    {
+        Report(Progress::Phase::Writing, 0);
+        for (int i = 0; i < r_.pagesTotal; ++i) {
+            const std::string doing = "writing " + PageName(i);
+            if (!LoadAddress(i, doing))
+                return false;
+            std::vector<std::uint8_t> command = {stk500::kProgPage, kPageSize >> 8, kPageSize & 0xFF, stk500::kFlash};
+            const auto bytes = Page(i);
+            command.insert(command.end(), bytes.begin(), bytes.end());
+            // From here on the page may be erased: optiboot erases it as the
+            // command begins.
+            ++r_.pagesWritten;
+            if (!Command(command, 0, doing))
+                return false;
+            Report(Progress::Phase::Writing, i + 1);
+        }
+        return true;
+    }
+
+    // Every page read back and compared with the image's own bytes: what lies
+    // around the image in its first and last page is none of the image's.
+    bool VerifyPages()
+    {
+        Report(Progress::Phase::Verifying, 0);
+        for (int i = 0; i < r_.pagesTotal; ++i) {
+            const std::string doing = "reading back " + PageName(i);
+            constexpr std::uint8_t command[] = {stk500::kReadPage, kPageSize >> 8, kPageSize & 0xFF, stk500::kFlash};
+            std::vector<std::uint8_t> got;
+            if (!LoadAddress(i, doing) || !Command(command, kPageSize, doing, &got))
+                return false;
+            const std::uint32_t start = PageStart(i);
+            for (std::uint32_t a = std::max(start, address_); a < start + kPageSize && a < end_; ++a) {
+                const std::uint8_t wanted = image_[a - address_];
+                if (got[a - start] != wanted) {
+                    r_.address = a;
+                    Fail(UploadStatus::Mismatch, PageName(i) + " reads back " + Hex(got[a - start], 2) + " at " +
+                                                     Hex(a, 4) + " where the image has " + Hex(wanted, 2));
+                    LeaveProgrammingMode();
+                    return false;
+                }
+            }
+            ++r_.pagesVerified;
+            Report(Progress::Phase::Verifying, i + 1);
+        }
+        return true;
+    }
+
+    void LeaveProgrammingMode()
+    {
+        // Best effort: a boot code that does not hear it starts the
+        // application on its own about a second later.
+        constexpr std::uint8_t leave[] = {stk500::kLeaveProgMode};
+        stk500::Exchange(line_, leave, 0, kAnswerWaitMs);
+    }
+
+    // "optiboot 4.4 at 115200 bit/s"
+    std::string BootCodeAtSpeed() const
+    {
+        return BootCodeName(r_.bootCode) + " at " + std::to_string(r_.bootCode.speed) + " bit/s";
+    }
+
+private:
     bool Reset()
     {
         if (!line_.SetResetLines(false))
@@ -122,33 +261,32 @@ public:
         return true;
     }
 
-    // One exchange; false after recording why it failed, while doing what.
+    // One exchange; on a failure, why, while doing what.
     bool Command(std::span<const std::uint8_t> command, std::size_t answerSize, const std::string& doing,
                  std::vector<std::uint8_t>* answer = nullptr)
     {
         Answer a = stk500::Exchange(line_, command, answerSize, kAnswerWaitMs);
-        if (a.outcome == Answer::Outcome::Ok) {
+        switch (a.outcome) {
+        case Answer::Outcome::Ok:
             if (answer)
                 *answer = std::move(a.bytes);
             return true;
-        }
-        switch (a.outcome) {
         case Answer::Outcome::Lost:
             Fail(UploadStatus::LineLost, "the line was lost while " + doing);
             break;
         case Answer::Outcome::Silent:
             Fail(UploadStatus::NoAnswer, "the boot code stopped answering while " + doing);
             break;
-        default:
-            Fail(UploadStatus::OutOfSync, "the boot code answered " + Hex(a.stray, 2) + ", out of sync, while " + doing);
+        case Answer::Outcome::OutOfSync:
+            Fail(UploadStatus::OutOfSync,
+                 "the boot code answered " + Hex(a.stray, 2) + ", out of sync, while " + doing);
             break;
         }
         return false;
     }
 
-    // The failure text says whether the flash was touched: nothing written
-    // leaves the board as it was, anything written left the boot code itself
-    // untouched.
+    // The text says whether the flash was touched: nothing written leaves the
+    // board as it was, and whatever was written left the boot code untouched.
     void Fail(UploadStatus status, std::string text)
     {
         r_.status = status;
@@ -156,24 +294,46 @@ public:
         r_.text += r_.pagesWritten > 0 ? "; the boot code is intact: upload again" : "; nothing was written";
     }
 
-    void LeaveProgrammingMode()
+    bool LoadAddress(int page, const std::string& doing)
     {
-        // Best effort: a boot code that does not hear it starts the
-        // application on its own about a second later.
-        constexpr std::uint8_t leave[] = {stk500::kLeaveProgMode};
-        stk500::Exchange(line_, leave, 0, kAnswerWaitMs);
-    }
-
-    bool LoadAddress(std::uint32_t byteAddress, const std::string& doing)
-    {
-        const std::uint32_t word = byteAddress / 2;
+        r_.address = PageStart(page);
+        const std::uint32_t word = r_.address / 2;
         const std::uint8_t load[] = {stk500::kLoadAddress, static_cast<std::uint8_t>(word & 0xFF),
                                      static_cast<std::uint8_t>(word >> 8)};
         return Command(load, 0, doing);
     }
 
-private:
+    std::uint32_t PageStart(int page) const { return firstPage_ + static_cast<std::uint32_t>(page) * kPageSize; }
+
+    // "page 3 of 40 (0x0100)"
+    std::string PageName(int page) const
+    {
+        return "page " + std::to_string(page + 1) + " of " + std::to_string(r_.pagesTotal) + " (" +
+               Hex(PageStart(page), 4) + ")";
+    }
+
+    // The image's bytes in this page, erased flash around them.
+    std::vector<std::uint8_t> Page(int page) const
+    {
+        std::vector<std::uint8_t> bytes(kPageSize, 0xFF);
+        const std::uint32_t start = PageStart(page);
+        for (std::uint32_t a = std::max(start, address_); a < start + kPageSize && a < end_; ++a)
+            bytes[a - start] = image_[a - address_];
+        return bytes;
+    }
+
+    void Report(Progress::Phase phase, int done) const
+    {
+        if (progress_)
+            progress_(Progress{phase, done, r_.pagesTotal});
+    }
+
     BootLine& line_;
+    const ProgressCallback& progress_;
+    std::span<const std::uint8_t> image_;
+    std::uint32_t address_;
+    std::uint64_t end_;  // one past the image's last byte
+    std::uint32_t firstPage_;
     UploadResult& r_;
 };
 
@@ -229,143 +389,18 @@ UploadResult Uploader::Verify(std::span<const std::uint8_t> image, std::uint32_t
 UploadResult Uploader::Run(std::span<const std::uint8_t> image, std::uint32_t address, bool write)
 {
     UploadResult r;
-    Session s(line_, r);
     if (image.empty()) {
         r.status = UploadStatus::EmptyImage;
         r.text = "the image holds no bytes; nothing was written";
         return r;
     }
-    const std::uint64_t end = std::uint64_t{address} + image.size();
-    const std::uint32_t firstPage = address / kPageSize * kPageSize;
-    r.pagesTotal = static_cast<int>((end - firstPage + kPageSize - 1) / kPageSize);
-
-    // The boot code: found at a speed, in sync, and asked its version.
-    for (const int speed : kBootCodeSpeeds) {
-        if (!line_.SetSpeed(speed))
-            continue;
-        if (!s.Reset()) {
-            s.Fail(UploadStatus::LineLost, "the line was lost while resetting the board");
-            return r;
-        }
-        const Sync sync = s.GetSync();
-        if (sync == Sync::Lost) {
-            s.Fail(UploadStatus::LineLost,
-                   "the line was lost while looking for a boot code at " + std::to_string(speed) + " bit/s");
-            return r;
-        }
-        if (sync == Sync::InSync) {
-            r.bootCode.speed = speed;
-            break;
-        }
-    }
-    if (r.bootCode.speed == 0) {
-        std::string speeds;
-        for (const int speed : kBootCodeSpeeds)
-            speeds += (speeds.empty() ? "" : " or ") + std::to_string(speed);
-        s.Fail(UploadStatus::NoBootCode, "no boot code answers at " + speeds + " bit/s");
+    Session s(line_, progress_, image, address, r);
+    if (!s.FindBootCode() || !s.CheckChipAndRoom() || (write && !s.WritePages()) || !s.VerifyPages())
         return r;
-    }
-    std::vector<std::uint8_t> major, minor;
-    constexpr std::uint8_t askMajor[] = {stk500::kGetParameter, stk500::kSoftwareMajor};
-    constexpr std::uint8_t askMinor[] = {stk500::kGetParameter, stk500::kSoftwareMinor};
-    if (!s.Command(askMajor, 1, "asking its version", &major) || !s.Command(askMinor, 1, "asking its version", &minor))
-        return r;
-    r.bootCode = IdentifyBootCode(r.bootCode.speed, major[0], minor[0]);
-    const std::string where = " (" + BootCodeName(r.bootCode) + " at " + std::to_string(r.bootCode.speed) + " bit/s)";
-
-    // The chip, and whether the image fits below the boot code.
-    constexpr std::uint8_t enter[] = {stk500::kEnterProgMode};
-    constexpr std::uint8_t readSign[] = {stk500::kReadSign};
-    std::vector<std::uint8_t> signature;
-    if (!s.Command(kSetDevice, 0, "setting the device up" + where) ||
-        !s.Command(kSetDeviceExt, 0, "setting the device up" + where) ||
-        !s.Command(enter, 0, "entering programming mode" + where) ||
-        !s.Command(readSign, 3, "reading the chip's signature" + where, &signature))
-        return r;
-    std::copy(signature.begin(), signature.end(), r.signature);
-    if (!std::equal(signature.begin(), signature.end(), std::begin(kAtmega328pSignature))) {
-        char text[96];
-        std::snprintf(text, sizeof text, "the chip's signature is %02X %02X %02X, not an ATmega328P's 1E 95 0F",
-                      signature[0], signature[1], signature[2]);
-        s.Fail(UploadStatus::WrongSignature, text + where);
-        s.LeaveProgrammingMode();
-        return r;
-    }
-    if (end > r.bootCode.sectionStart) {
-        r.address = r.bootCode.sectionStart;
-        s.Fail(UploadStatus::TooBig, "the image needs " + std::to_string(end) + " bytes of flash, more than the " +
-                                         std::to_string(r.bootCode.sectionStart) + " below the boot code" + where);
-        s.LeaveProgrammingMode();
-        return r;
-    }
-
-    // Page by page: the image's bytes, erased flash around them.
-    const auto page = [&](int i) {
-        std::vector<std::uint8_t> bytes(kPageSize, 0xFF);
-        const std::uint32_t start = firstPage + static_cast<std::uint32_t>(i) * kPageSize;
-        for (std::uint32_t a = std::max(start, address); a < start + kPageSize && a < end; ++a)
-            bytes[a - start] = image[a - address];
-        return bytes;
-    };
-    const auto pageName = [&](int i) {
-        return "page " + std::to_string(i + 1) + " of " + std::to_string(r.pagesTotal) + " (" +
-               Hex(firstPage + static_cast<std::uint32_t>(i) * kPageSize, 4) + ")";
-    };
-    const auto report = [&](Progress::Phase phase, int done) {
-        if (progress_)
-            progress_(Progress{phase, done, r.pagesTotal});
-    };
-    const std::uint8_t size[] = {static_cast<std::uint8_t>(kPageSize >> 8), static_cast<std::uint8_t>(kPageSize & 0xFF)};
-
-    if (write) {
-        report(Progress::Phase::Writing, 0);
-        for (int i = 0; i < r.pagesTotal; ++i) {
-            const std::uint32_t start = firstPage + static_cast<std::uint32_t>(i) * kPageSize;
-            r.address = start;
-            const std::string doing = "writing " + pageName(i);
-            if (!s.LoadAddress(start, doing))
-                return r;
-            std::vector<std::uint8_t> command = {stk500::kProgPage, size[0], size[1], stk500::kFlash};
-            const auto bytes = page(i);
-            command.insert(command.end(), bytes.begin(), bytes.end());
-            // From here on the page may be erased: optiboot erases it as the
-            // command begins.
-            ++r.pagesWritten;
-            if (!s.Command(command, 0, doing))
-                return r;
-            report(Progress::Phase::Writing, i + 1);
-        }
-    }
-
-    report(Progress::Phase::Verifying, 0);
-    for (int i = 0; i < r.pagesTotal; ++i) {
-        const std::uint32_t start = firstPage + static_cast<std::uint32_t>(i) * kPageSize;
-        r.address = start;
-        const std::string doing = "reading back " + pageName(i);
-        const std::uint8_t command[] = {stk500::kReadPage, size[0], size[1], stk500::kFlash};
-        std::vector<std::uint8_t> got;
-        if (!s.LoadAddress(start, doing) || !s.Command(command, kPageSize, doing, &got))
-            return r;
-        const auto wanted = page(i);
-        // Only the image's own bytes count: what lies around it in its first
-        // and last page is not the image's.
-        for (std::uint32_t a = std::max(start, address); a < start + kPageSize && a < end; ++a) {
-            if (got[a - start] != wanted[a - start]) {
-                r.address = a;
-                s.Fail(UploadStatus::Mismatch, pageName(i) + " reads back " + Hex(got[a - start], 2) + " at " +
-                                                   Hex(a, 4) + " where the image has " + Hex(wanted[a - start], 2));
-                s.LeaveProgrammingMode();
-                return r;
-            }
-        }
-        ++r.pagesVerified;
-        report(Progress::Phase::Verifying, i + 1);
-    }
-
     s.LeaveProgrammingMode();
     r.status = UploadStatus::Done;
     r.text = std::string(write ? "wrote and verified " : "verified ") + std::to_string(r.pagesTotal) + " pages (" +
-             std::to_string(image.size()) + " bytes from " + Hex(address, 4) + ")" + where;
+             std::to_string(image.size()) + " bytes from " + Hex(address, 4) + ") through " + s.BootCodeAtSpeed();
     return r;
 }
 
