@@ -95,7 +95,7 @@ std::string Slurp(const std::string& path)
     return s.str();
 }
 
-// The firmware the avr preset builds, and the tools the tests need.
+// Each test with a directory of its own, a simulated board and avrdude.
 class UploadSim : public ::testing::Test {
 protected:
     void SetUp() override
