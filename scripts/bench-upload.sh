@@ -54,7 +54,7 @@ plug() {
   wait_for_link "$work/board" "tarvik-adapter-sim --board $1" 10 "$work/sim.out"
 }
 
-echo "Writing and verifying $(basename "$hex") ($(stat -c %s "$hex") bytes of hex) on a blank simulated board," \
+echo "Writing and verifying $(basename "$hex") (a hex file of $(stat -c %s "$hex") bytes) on a blank simulated board," \
   "$runs runs each (load: $(cut -d' ' -f1-3 /proc/loadavg)):"
 for board in uno nano-old; do
   speed=115200
@@ -81,7 +81,7 @@ for board in uno nano-old; do
     theirs+=("$(echo "$(date +%s.%N) - $start" | bc)")
     printf '  %s run %d, avrdude: total=%.3f\n' "$board" "$run" "${theirs[-1]}"
   done
-  printf '  %s at %d bit/s: ours %s s, avrdude %s s\n' "$board" "$speed" \
+  printf '  %s at %d bit/s: ours %ss, avrdude %ss\n' "$board" "$speed" \
     "$(printf '%.2f ' "${ours[@]}")" "$(printf '%.2f ' "${theirs[@]}")"
 done
 stop_board
