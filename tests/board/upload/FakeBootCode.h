@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "board/upload/BootLine.h"
+#include "app/board/upload/BootLine.h"
 
 class FakeBootCode : public upload::BootLine {
 public:

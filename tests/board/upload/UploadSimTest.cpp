@@ -27,8 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "HexFlash.h"
-#include "board/upload/SerialBootLine.h"
-#include "board/upload/Uploader.h"
+#include "app/board/upload/SerialBootLine.h"
+#include "app/board/upload/Uploader.h"
 #include "support/AdapterSimProcess.h"
 
 #if !defined(TARVIK_SIM) || !defined(TARVIK_ADAPTER_HEX) || !defined(TARVIK_OPTIBOOT_HEX) || \

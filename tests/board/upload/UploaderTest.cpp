@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FakeBootCode.h"
-#include "board/upload/Uploader.h"
+#include "app/board/upload/Uploader.h"
 
 namespace {
 

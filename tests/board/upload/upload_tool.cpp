@@ -14,8 +14,8 @@
 #include <string>
 
 #include "HexFlash.h"
-#include "board/upload/SerialBootLine.h"
-#include "board/upload/Uploader.h"
+#include "app/board/upload/SerialBootLine.h"
+#include "app/board/upload/Uploader.h"
 
 int main(int argc, char** argv)
 {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "board/upload/BootLine.h"
+#include "app/board/upload/BootLine.h"
 
 class TSerial;
 

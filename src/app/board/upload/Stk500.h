@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "board/upload/BootLine.h"
+#include "app/board/upload/BootLine.h"
 
 namespace upload::stk500 {
 

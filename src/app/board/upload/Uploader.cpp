@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "board/upload/Stk500.h"
+#include "app/board/upload/Stk500.h"
 
 namespace upload {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "board/upload/BootLine.h"
+#include "app/board/upload/BootLine.h"
 
 namespace upload {
 
