@@ -10,8 +10,9 @@ namespace {
 // identifier has, so that a stale message of either kind is never Due.
 constexpr WPARAM kBeatStart = WPARAM{1} << (sizeof(WPARAM) * 8 - 1);
 
-// What the window's thread and the beat's share. It lives as long as the
-// process: a beat already under way when its timer is killed still finds it.
+// What the window's thread and the beat's share (one window polls). It lives
+// as long as the process: a beat already under way when its timer is killed
+// still finds it.
 struct BeatState {
     CRITICAL_SECTION lock;
     HWND window;
