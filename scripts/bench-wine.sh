@@ -12,10 +12,11 @@
 #                poll_ms; default: not set, 10 ms)
 #
 # Informational only: Wine is not Windows. tarvik.exe raises the timer
-# resolution to 1 ms for its lifetime (timeBeginPeriod) and starts Timer1, a
-# one-shot multimedia timer (timeSetEvent), with the delay to the next slot
-# of its grid after every tick. What this prints is Wine's own multimedia
-# timer and message delivery on a shared machine.
+# resolution to 1 ms for its lifetime (timeBeginPeriod) and starts Timer1
+# with the delay to the next slot of its grid after every tick: a one-shot
+# multimedia timer (timeSetEvent), or for a delay of 1 ms or none a periodic
+# 1 ms one. What this prints is Wine's own multimedia timer and message
+# delivery on a shared machine.
 #
 #   TARVIK_WINDOWS_BUILD_DIR  windows-x64 build directory (default build/windows-x64)
 #   TARVIK_BUILD_DIR          Linux build directory with the simulator (default build/linux-release)

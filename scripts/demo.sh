@@ -1,33 +1,43 @@
 #!/usr/bin/env bash
-# Builds the release program and runs it against the adapter simulator's demo
-# scene (the pointer draws a slow circle; nothing is ever clicked).
+# Builds the release program and the adapter's firmware and runs the program
+# against the firmware in the adapter simulator, on the demo scene: the
+# firmware runs in simavr behind the simulator's pty, with a PS/2 mouse on its
+# pins that draws a slow circle (nothing is ever clicked). The program meets
+# the adapter as a user of the shipped firmware does: the hello, the
+# firmware's version and what it offers, the mouse found, then the circle.
 #
 # With a desktop (DISPLAY set) the window stays until you close it. Without
 # one the program runs under its own Xvfb for a few seconds, prints the status
 # line as it changes (every 20th position, all other changes), saves a
 # screenshot of the window as a PNG, prints its path and ends.
 #
-# --firmware: the adapter's real firmware (the avr preset, built too) draws the
-# circle, in simavr behind the simulator's pty, with a PS/2 mouse on its pins.
+#   bash scripts/demo.sh [--scripted]
 #
-#   TARVIK_BUILD_DIR   build directory (default build/linux-release)
+#   --scripted   the simulator's scripted answerer draws the circle instead
+#                (it answers polls only, as firmware 0.1 did); the firmware is
+#                not built. (--firmware, the default, is taken too.)
+#
+#   TARVIK_BUILD_DIR     build directory (default build/linux-release)
+#   TARVIK_ADAPTER_ELF   the firmware to run (default: the avr preset's, built first)
 #   TARVIK_DEMO_SECONDS  how long the headless run lasts (default 6)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 build=$release_build
 seconds=${TARVIK_DEMO_SECONDS:-6}
-firmware=()
+scripted=0
+case "${1:-}" in
+  "" | --firmware) ;;
+  --scripted) scripted=1 ;;
+  *) echo "usage: $(basename "$0") [--scripted]" >&2; exit 2 ;;
+esac
 if [ -z "${TARVIK_OWN_XVFB:-}" ]; then
-  if [ "${1:-}" = --firmware ]; then
-    bash scripts/install-deps.sh demo firmware
-  else
-    bash scripts/install-deps.sh demo
-  fi
+  bash scripts/install-deps.sh demo
   build_targets "$build" linux-release tarvik tarvik-adapter-sim x11-probe
   [ -n "${DISPLAY:-}" ] || rerun_under_xvfb "$@"
 fi
-if [ "${1:-}" = --firmware ]; then
+firmware=()
+if [ "$scripted" = 0 ]; then
   build_firmware
   firmware=(--firmware "$adapter_elf")
 fi
@@ -54,14 +64,25 @@ pids+=($!)
 wait_for_link "$work/ttyADAPTER" "the adapter simulator" 10 "$work/sim.out"
 printf '[COM]\ndevice=%s\nbaud_rate=115200\n' "$work/ttyADAPTER" >"$work/config.ini"
 
+# Every change but the positions, and every 20th position, as it comes (mawk
+# would read a block at a time and print in bursts).
+shown() {
+  local n=0 line
+  while IFS= read -r line; do
+    if [[ $line != "label: x="* ]] || ((n++ % 20 == 0)); then
+      printf '%s\n' "$line"
+    fi
+  done
+}
+
 echo "tarvik: $tarvik (config $work/config.ini)"
 cd "$work"
 if [ "$headless" = 0 ]; then
-  TARVIK_ECHO=1 "$tarvik" | awk '!/^label: x=/ || n++ % 20 == 0 { print; fflush() }'
+  TARVIK_ECHO=1 "$tarvik" | shown
   exit 0
 fi
 
-TARVIK_ECHO=1 "$tarvik" > >(awk '!/^label: x=/ || n++ % 20 == 0 { print; fflush() }') &
+TARVIK_ECHO=1 "$tarvik" > >(shown) &
 tpid=$!
 pids+=($tpid)
 sleep "$seconds"

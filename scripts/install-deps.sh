@@ -5,8 +5,8 @@
 # usage: scripts/install-deps.sh [demo [firmware]]
 #
 # With "demo", only what scripts/demo.sh needs: the Linux release build (the
-# simulator links simavr for --firmware) and an Xvfb to show it on; "demo
-# firmware" adds the AVR toolchain for the adapter's firmware. Without,
+# simulator links simavr), the AVR toolchain for the adapter's firmware it
+# runs, and an Xvfb to show it on ("demo firmware" says the same). Without,
 # everything the tests need as well: clang and the fuzzers, mingw-w64 and
 # Wine, the AVR toolchain, avrdude, the Arduino boards' boot code and the
 # Arduino IDE's build tool (the firmware's sketch), the packaging tools, and
@@ -37,12 +37,11 @@ test_packages=(
   avrdude arduino-builder arduino-core-avr
 )
 
-# The adapter's firmware (avr preset): the tests, and demo.sh --firmware.
+# The adapter's firmware (avr preset): the tests, and the demo.
 firmware_packages=(gcc-avr binutils-avr avr-libc)
 
 case "${1:-} ${2:-}" in
-  "demo ") packages=("${demo_packages[@]}") ;;
-  "demo firmware") packages=("${demo_packages[@]}" "${firmware_packages[@]}") ;;
+  "demo " | "demo firmware") packages=("${demo_packages[@]}" "${firmware_packages[@]}") ;;
   " ") packages=("${demo_packages[@]}" "${firmware_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: $0 [demo [firmware]]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 #include "Board.h"
 
 extern "C" {
+#include <avr_timer.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
 #include <sim_io.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,6 +42,40 @@ void InstallLogger()
 {
     static std::once_flag once;
     std::call_once(once, [] { avr_global_logger_set(Logger); });
+}
+
+// A timer's interrupt that comes due while its enable bit is clear sets its
+// flag; the chip takes it as soon as the bit is set again, if the flag is
+// still set. simavr 1.6 sets the flag but forgets the interrupt (and drops
+// one that was waiting when the bit was cleared), so each write to a timer's
+// mask register raises again every interrupt of that timer that is now
+// enabled, flagged and not yet waiting.
+void RaiseIfFlagged(avr_t* avr, avr_io_addr_t mask, avr_int_vector_t& v)
+{
+    if (v.vector != 0 && v.enable.reg == mask && avr_regbit_get(avr, v.enable) && avr_regbit_get(avr, v.raised) &&
+        !avr_is_interrupt_pending(avr, &v))
+        avr_raise_interrupt(avr, &v);
+}
+
+void TimerMaskWritten(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* param)
+{
+    avr_core_watch_write(avr, addr, value);
+    auto* timer = static_cast<avr_timer_t*>(param);
+    RaiseIfFlagged(avr, addr, timer->overflow);
+    RaiseIfFlagged(avr, addr, timer->icr);
+    for (avr_timer_comp_t& comp : timer->comp)
+        RaiseIfFlagged(avr, addr, comp.interrupt);
+}
+
+void KeepMaskedTimerInterruptsPending(avr_t* avr)
+{
+    for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next) {
+        if (io->kind == nullptr || std::strcmp(io->kind, "timer") != 0)
+            continue;
+        auto* timer = reinterpret_cast<avr_timer_t*>(io);
+        if (timer->overflow.enable.reg != 0)
+            avr_register_io_write(avr, timer->overflow.enable.reg, TimerMaskWritten, timer);
+    }
 }
 
 }  // namespace
@@ -78,6 +114,7 @@ Board::Board(BoardConfig config) : config_(std::move(config))
     resetHook_->io.reset = [](avr_io_t* io) { reinterpret_cast<ResetHook*>(io)->board->OnReset(); };
     resetHook_->board = this;
     avr_register_io(avr_, &resetHook_->io);
+    KeepMaskedTimerInterruptsPending(avr_);
 
     uart_ = std::make_unique<HostUart>(avr_, *this, config_.hostBaud);
     wiring_ = std::make_unique<Ps2Wiring>(avr_, *this);

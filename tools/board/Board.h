@@ -13,6 +13,10 @@
 //   b.RunFor(board::Ms(3000));
 //   for (const board::Reply& r : b.Replies()) ...
 //
+// Where simavr 1.6 and the chip differ, the board is the chip: a timer
+// interrupt that comes due while masked waits until its enable bit is set
+// again (simavr forgets it).
+//
 // Nothing here prints; what simavr says goes to SimLog().
 #pragma once
 
