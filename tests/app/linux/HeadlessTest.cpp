@@ -143,7 +143,8 @@ TEST(NoticeLine, OlderFirmwareGainsTheWayToUpdateIt)
         {older, "adapter: Tarvik firmware 0.2, protocol 1, offers full resolution (older than the firmware this "
                 "Tarvik ships, " + version + "); on: full resolution; update it with tarvik --flash (the adapter's port)"},
         {shipped, "adapter: Tarvik firmware " + version + ", protocol 1, offers full resolution; on: full resolution"},
-        {PollsOnlyAdapter{}, "adapter: answers polls only (no hello): firmware 0.1 or another adapter"},
+        {PollsOnlyAdapter{},
+         "adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another maker's adapter"},
         {FastLineRefused{115200}, "line: the port's driver does not take 1000000 bit/s: staying at 115200 bit/s"},
         {ConfigValueNotUnderstood{"poll_ms", "0", "1 to 10", 1},
          "config.ini: poll_ms=0 is not understood (1 to 10): 1 is used"},
