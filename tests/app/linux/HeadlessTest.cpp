@@ -330,6 +330,23 @@ TEST_F(HeadlessRun, ShowsEachChangeOnceInjectsAndReleasesOnStop)
     EXPECT_NE(ReopenConfiguredPort(adapter->Settings()), nullptr) << "the port was not closed";
 }
 
+// Without a window nothing moves the scroll bar: config.ini's sensitivity
+// is the factor of every report.
+TEST_F(HeadlessRun, SensitivityFromConfigIniScalesEveryReport)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    PortSettings settings = adapter->Settings();
+    settings.sensitivity = 100;  // 5.0
+    StartRun(settings);
+    adapter->Step("m hold");
+    ExpectLine("panel: Standard PS/2 mouse");
+    adapter->Step("motion dx=3 dy=0 buttons=0");
+    adapter->Step("motion dx=1 dy=0 buttons=0");
+    adapter->Step("m hold");
+    EXPECT_TRUE(WaitFor([&] { return events.Has(Event(EV_REL, REL_X, 5)); }));
+    EXPECT_TRUE(events.Has(Event(EV_REL, REL_X, 15)));
+}
+
 // The config.ini values not understood are said once, before the run says
 // what it polls; the described keys say nothing.
 TEST_F(HeadlessRun, ConfigValuesNotUnderstoodAreSaidOnceAtStart)
