@@ -8,9 +8,11 @@
 #     that opens /dev/uinput to the user at the seat, installed only on purpose)
 #   cmake --build --preset windows-x86 --target package
 #     build/windows-x86/tarvik-<version>-windows-i686.zip: tarvik.exe,
-#     config.ini and README.txt, both texts with CRLF line ends, and the
-#     adapter's firmware, tarvik-adapter.hex and the Arduino IDE's sketch
-#     folder TarvikAdapter/
+#     config.ini, README.txt and LICENSE.txt, texts with CRLF line ends; the
+#     adapter guide as a page any browser shows, adapter.html (made from
+#     docs/adapter.md with Debian's python3-markdown) with its picture
+#     adapter-wiring.svg; and the adapter's firmware, tarvik-adapter.hex and
+#     the Arduino IDE's sketch folder TarvikAdapter/
 #
 # packaging/linux/tarvik.png is tarvik.svg drawn at 48 pixels:
 #   rsvg-convert -w 48 -h 48 tarvik.svg -o tarvik.png
@@ -61,8 +63,20 @@ if(WIN32)
                  @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/config.ini ${TARVIK_PACKAGE_DIR}/config.ini
                  @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${TARVIK_PACKAGE_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  # The wiring guide, made when the zip is: only packaging needs python3-markdown.
+  set(TARVIK_MARKDOWN_PYTHON /usr/bin/python3 CACHE FILEPATH
+      "The Python that has Debian's python3-markdown, which makes the zip's adapter.html")
+  install(CODE "execute_process(COMMAND \"${TARVIK_MARKDOWN_PYTHON}\"
+    \"${PROJECT_SOURCE_DIR}/packaging/windows/adapter_page.py\" \"Tarvik ${PROJECT_VERSION}: building the adapter\"
+    \"${PROJECT_SOURCE_DIR}/docs/adapter.md\" \"${TARVIK_PACKAGE_DIR}/adapter.html\" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR \"adapter.html could not be made from docs/adapter.md: it needs python3-markdown (as root: \"
+    \"bash scripts/install-deps.sh release)\")
+endif()")
   install(TARGETS tarvik RUNTIME DESTINATION .)
-  install(FILES ${TARVIK_PACKAGE_DIR}/config.ini ${TARVIK_PACKAGE_DIR}/README.txt ${TARVIK_ADAPTER_HEX}
+  install(FILES ${TARVIK_PACKAGE_DIR}/config.ini ${TARVIK_PACKAGE_DIR}/README.txt ${TARVIK_PACKAGE_DIR}/LICENSE.txt
+          ${TARVIK_PACKAGE_DIR}/adapter.html ${PROJECT_SOURCE_DIR}/docs/adapter-wiring.svg ${TARVIK_ADAPTER_HEX}
           DESTINATION .)
   install(DIRECTORY ${TARVIK_ADAPTER_SKETCH} DESTINATION .)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the packages that the linux-release and windows-x86 builds made:
 #
-#   - the Windows zip holds tarvik.exe (32-bit), config.ini, README.txt (the
-#     two texts with CRLF line ends) and the adapter's firmware: the .hex and
+#   - the Windows zip holds tarvik.exe (32-bit), config.ini, README.txt,
+#     LICENSE.txt (the texts with CRLF line ends), the adapter guide as
+#     adapter.html with its picture, and the adapter's firmware: the .hex and
 #     the Arduino sketch, the same files as the avr preset's
 #     build/avr/firmware/TarvikAdapter (so does the tarvik .deb);
 #   - lintian finds no error in any .deb (its warnings are printed), and
@@ -75,7 +76,8 @@ z = zipfile.ZipFile(path)
 names = sorted(n for n in z.namelist() if not n.endswith("/"))
 sketch_files = {os.path.relpath(os.path.join(d, f), os.path.dirname(sketch))
                 for d, _, files in os.walk(sketch) for f in files}
-want = sorted([top + n for n in ("README.txt", "config.ini", "tarvik-adapter.hex", "tarvik.exe")] +
+want = sorted([top + n for n in ("README.txt", "config.ini", "LICENSE.txt", "adapter.html", "adapter-wiring.svg",
+                                  "tarvik-adapter.hex", "tarvik.exe")] +
               [top + n for n in sketch_files])
 if names != want:
     sys.exit("zip holds %r, not %r" % (names, want))
@@ -86,7 +88,7 @@ exe = z.read(top + "tarvik.exe")
 pe = int.from_bytes(exe[0x3C:0x40], "little")
 if exe[:2] != b"MZ" or exe[pe:pe + 4] != b"PE\0\0" or exe[pe + 4:pe + 6] != b"\x4c\x01":
     sys.exit("tarvik.exe is not a 32-bit x86 Windows program")
-for name in ("README.txt", "config.ini"):
+for name in ("README.txt", "config.ini", "LICENSE.txt"):
     text = z.read(top + name)
     if not text.endswith(b"\r\n") or text.count(b"\n") != text.count(b"\r\n"):
         sys.exit(name + " does not have CRLF line ends throughout")
@@ -94,6 +96,16 @@ if z.read(top + "config.ini").replace(b"\r\n", b"\n") != open(sample, "rb").read
     sys.exit("config.ini differs from packaging/config.ini")
 if not z.read(top + "README.txt").startswith(("Tarvik %s for Windows\r\n" % version).encode()):
     sys.exit("README.txt does not start with the title and version")
+if not z.read(top + "LICENSE.txt").startswith(b"MIT License\r\n"):
+    sys.exit("LICENSE.txt is not the MIT licence")
+# The guide as a page: the wiring table, the picture beside it, the
+# troubleshooting table that README.txt points to, and Markdown turned into HTML.
+page = z.read(top + "adapter.html").decode("utf-8")
+for part in ('<img alt="Wiring', 'src="adapter-wiring.svg"', 'id="when-nothing-moves"', "<table>", "<td>D4 (PD4)"):
+    if part not in page:
+        sys.exit("adapter.html lacks %r" % part)
+if "](" in page or "\n## " in page:
+    sys.exit("adapter.html holds Markdown that was not turned into HTML")
 for i in z.infolist():
     print("  %8d  %s" % (i.file_size, i.filename))
 EOF

@@ -2,12 +2,15 @@
 # Installs, as root, the Debian 12 packages Tarvik needs to build and test.
 # Idempotent and quiet: apt-get update runs once, and only when something is missing.
 #
-# usage: scripts/install-deps.sh [demo [firmware]]
+# usage: scripts/install-deps.sh [demo [firmware] | release]
 #
 # With "demo", only what scripts/demo.sh needs: the Linux release build (the
 # simulator links simavr), the AVR toolchain for the adapter's firmware it
-# runs, and an Xvfb to show it on ("demo firmware" says the same). Without,
-# everything the tests need as well: clang and the fuzzers, mingw-w64 and
+# runs, and an Xvfb to show it on ("demo firmware" says the same). With
+# "release", what scripts/build-release.sh needs to make what users get: the
+# Linux release build, the AVR toolchain, the 32-bit Windows compiler, the
+# Debian packaging tools and python3-markdown (the adapter guide's page in
+# the Windows zip). Without, everything the tests need as well: clang and the fuzzers, mingw-w64 and
 # Wine, the AVR toolchain, avrdude, the Arduino boards' boot code and the
 # Arduino IDE's build tool (the firmware's sketch), the packaging tools, and
 # the lab (qemu, Debian's kernel, 32-bit Wine, Xorg, weston).
@@ -16,21 +19,24 @@
 #                     without root, the kernel is fetched only where this is set)
 set -euo pipefail
 
-demo_packages=(
+build_packages=(
   build-essential cmake ninja-build pkg-config python3
   qt6-base-dev qt6-base-private-dev libwayland-dev wayland-protocols libxtst-dev libx11-dev libxi-dev libevdev-dev
   libsimavr-dev libelf-dev
-  xvfb imagemagick
 )
+demo_packages=("${build_packages[@]}" xvfb imagemagick)
+# The packages: the Windows zip's exe, the .debs (dpkg-shlibdeps; CPack finds
+# the programs it asks about with file) and the zip's adapter.html.
+release_packages=(g++-mingw-w64-i686 dpkg-dev file python3-markdown)
 test_packages=(
   clang libclang-rt-14-dev
   googletest
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64
   wine64
   x11-utils
   qt6-wayland
   qemu-system-x86 busybox-static kmod
-  dpkg-dev lintian systemd
+  lintian systemd
   xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy udev
   weston iproute2
   simavr
@@ -42,8 +48,9 @@ firmware_packages=(gcc-avr binutils-avr avr-libc)
 
 case "${1:-} ${2:-}" in
   "demo " | "demo firmware") packages=("${demo_packages[@]}" "${firmware_packages[@]}") ;;
-  " ") packages=("${demo_packages[@]}" "${firmware_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [demo [firmware]]" >&2; exit 2 ;;
+  "release ") packages=("${build_packages[@]}" "${firmware_packages[@]}" "${release_packages[@]}") ;;
+  " ") packages=("${demo_packages[@]}" "${firmware_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo [firmware] | release]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -64,7 +71,7 @@ if [ ${#missing[@]} -ne 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-[ "${1:-}" = demo ] && exit 0
+case "${1:-}" in demo | release) exit 0 ;; esac
 
 # The lab's kernel (tests/lab): Debian's own, fetched with apt-get download and
 # unpacked into /var/cache/tarvik-lab, never installed. Kept once fetched.

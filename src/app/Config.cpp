@@ -168,6 +168,14 @@ PortSettings ReadPortSettings(const TIniFile& ini)
             s.notUnderstood.push_back(
                 {"poll_ms", poll->first, std::to_string(kMinPollMs) + " to " + std::to_string(kDefaultPollMs), s.pollMs});
     }
+
+    if (const auto sensitivity = given("sensitivity")) {
+        const ScrollLayout& range = FormLayout::dxysensRange;
+        s.sensitivity = std::clamp(sensitivity->second.value_or(range.position), range.min, range.max);
+        if (sensitivity->second != s.sensitivity)
+            s.notUnderstood.push_back({"sensitivity", sensitivity->first,
+                                       std::to_string(range.min) + " to " + std::to_string(range.max), s.sensitivity});
+    }
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/FormLayout.h"
 #include "app/Notice.h"
 
 class TIniFile {
@@ -78,6 +79,12 @@ struct PortSettings {
     bool extraButtons = false;
     // Milliseconds from one poll to the next (kMinPollMs..kDefaultPollMs).
     int pollMs = kDefaultPollMs;
+
+    // The sensitivity at start, as the scroll bar's position
+    // (FormLayout::dxysensRange: 1..100, the factor position x 0.05). The
+    // windows start their scroll bar there; without a window it stays there.
+    int sensitivity = FormLayout::dxysensRange.position;
+
     // The values read that Tarvik did not understand, each with what is used
     // instead, in the order of the keys above.
     std::vector<ConfigValueNotUnderstood> notUnderstood;
@@ -91,6 +98,11 @@ struct PortSettings {
 // default without a word; an "extra_buttons" other than 0 or 1 and a
 // "poll_ms" that is no integer from 1 to 10 are kept in notUnderstood. An
 // empty value says nothing.
+//
+// "sensitivity" (default the scroll bar's designed start, 40): the scroll
+// bar's position at start, 1 to 100; a value outside is taken to the nearer
+// end and one that is no integer gives the default, either kept in
+// notUnderstood.
 PortSettings ReadPortSettings(const TIniFile& ini);
 
 // The capabilities Tarvik asks of the adapter with these settings: full

@@ -12,7 +12,7 @@ std::string Text(const PollsOnlyAdapter& n)
     const std::string why = n.answer == AnswerKind::Silence ? "no hello"
                             : n.answer == AnswerKind::Frame ? "hello answered with a frame that is no hello"
                                                             : std::string("hello answered with ") + AnswerText(n.answer);
-    return "adapter: answers polls only (" + why + "): firmware 0.1 or another adapter";
+    return "adapter: answers polls only (" + why + "): Tarvik adapter firmware 0.1, or another maker's adapter";
 }
 
 std::string Text(const TarvikFirmware& n)

@@ -403,7 +403,8 @@ TEST_F(AdapterLineTest, EachOutcomeIsToldOnceARun)
     Tick({});
     Tick({'m'});
     EXPECT_EQ(told, (std::vector<std::string>{
-                        "adapter: answers polls only (no hello): firmware 0.1 or another adapter",
+                        "adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another "
+                        "maker's adapter",
                         "adapter: Tarvik firmware " + std::to_string(wire::kFirmwareMajor) + "." +
                             std::to_string(wire::kFirmwareMinor) +
                             ", protocol 1, offers full resolution, extra buttons; on: full resolution",

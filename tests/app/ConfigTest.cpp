@@ -155,6 +155,36 @@ TEST(IniFile, PollIntervalWithinOneToTenMilliseconds)
     }
 }
 
+// sensitivity: the scroll bar's position at start, 1..100 as the window
+// counts it; the window's designed 40 unless the key says otherwise, the
+// nearer end for a number outside, and what is used said for anything that
+// is not a position.
+TEST(IniFile, SensitivityIsTheScrollBarsStartPosition)
+{
+    using Values = std::vector<ConfigValueNotUnderstood>;
+    const struct {
+        const char* file;
+        int position;
+        Values said;
+    } rows[] = {
+        {"[COM]\nport=2\n", 40, {}},
+        {"[COM]\nsensitivity=\n", 40, {}},
+        {"[COM]\nsensitivity=1\n", 1, {}},
+        {"[COM]\nsensitivity=100\n", 100, {}},
+        {"[com]\nSensitivity = 0x14\n", 20, {}},
+        {"[COM]\nsensitivity=0\n", 1, {{"sensitivity", "0", "1 to 100", 1}}},
+        {"[COM]\nsensitivity=101\n", 100, {{"sensitivity", "101", "1 to 100", 100}}},
+        {"[COM]\nsensitivity=2.0\n", 40, {{"sensitivity", "2.0", "1 to 100", 40}}},
+        {"[MOUSE]\nsensitivity=60\n", 40, {}},
+    };
+    for (const auto& row : rows) {
+        std::istringstream in(row.file);
+        const PortSettings s = ReadPortSettings(TIniFile(in));
+        EXPECT_EQ(s.sensitivity, row.position) << row.file;
+        EXPECT_EQ(s.notUnderstood, row.said) << row.file;
+    }
+}
+
 TEST(IniFile, OnlyAFileOfAtMost64KiBIsRead)
 {
     // The keys come first; comment lines fill the file up to its size.

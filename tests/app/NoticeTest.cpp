@@ -39,12 +39,15 @@ TEST(Notice, EachKindAsItsLine)
         bool older;
     } rows[] = {
         {PollsOnlyAdapter{AnswerKind::Silence},
-         "adapter: answers polls only (no hello): firmware 0.1 or another adapter", false},
+         "adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another maker's adapter",
+         false},
         {PollsOnlyAdapter{AnswerKind::Frame},
-         "adapter: answers polls only (hello answered with a frame that is no hello): firmware 0.1 or another adapter",
+         "adapter: answers polls only (hello answered with a frame that is no hello): Tarvik adapter firmware 0.1, or "
+         "another maker's adapter",
          false},
         {PollsOnlyAdapter{AnswerKind::Echo},
-         "adapter: answers polls only (hello answered with its own byte echoed): firmware 0.1 or another adapter",
+         "adapter: answers polls only (hello answered with its own byte echoed): Tarvik adapter firmware 0.1, or "
+         "another maker's adapter",
          false},
         {Firmware(3, kFull, false), "adapter: Tarvik firmware 0.3, protocol 1, offers full resolution", false},
         {on,

@@ -127,7 +127,9 @@ TEST_F(PollerTest, ATickPollsInjectsShowsAndStartsTheTimerAgainWithinItsPhases)
     EXPECT_EQ(shown[0].panel, kPanelStandardMouse);
     EXPECT_EQ(shown[0].edges, (ButtonEdges{Edge::Pressed, Edge::Unchanged, Edge::Unchanged}));
     EXPECT_EQ(log, (Log{"open", "observe", "timer 10000000", "begin tick", "begin poll",
-                        "adapter: answers polls only (no hello): firmware 0.1 or another adapter", "end poll",
+                        "adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another "
+                        "maker's adapter",
+                        "end poll",
                         "begin show", "end show", "timer 10000000", "end tick"}));
 }
 

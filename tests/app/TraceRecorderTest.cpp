@@ -30,7 +30,8 @@ TEST(TraceRecorder, HeaderSessionsAndRecordsAcrossFrames)
 {
     Lines lines;
     TraceRecorder recorder([&](const std::string& l) { lines.push_back(l); }, "tarvik 1.2", "/dev/ttyUSB0", "CH340");
-    recorder.Session("adapter: answers polls only (no hello): firmware 0.1 or another adapter", 0);
+    recorder.Session("adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another maker's adapter",
+                     0);
     recorder.Session("adapter: Tarvik firmware 0.3, protocol 1, offers trace; on: trace", wire::kTrace);
 
     ScriptedLink link;
@@ -46,7 +47,8 @@ TEST(TraceRecorder, HeaderSessionsAndRecordsAcrossFrames)
                          "# tarvik 1.2",
                          "# port /dev/ttyUSB0 (CH340)",
                          "# ms since the first byte, -> to the device, <- from it, the byte, what it means",
-                         "# adapter: answers polls only (no hello): firmware 0.1 or another adapter",
+                         "# adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another "
+                         "maker's adapter",
                          "# the adapter records no trace in this session",
                          "# adapter: Tarvik firmware 0.3, protocol 1, offers trace; on: trace",
                          "         0  ->  F2  get ID",

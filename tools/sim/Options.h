@@ -1,6 +1,6 @@
 // The simulator's command line: its options, and the usage text --help
 // prints. That text is the one description of the options and the scripts;
-// the manual page and the README are checked against it (tests/sim).
+// the manual page and docs/developing.md are checked against it (tests/sim).
 #pragma once
 
 #include <optional>

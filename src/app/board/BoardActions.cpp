@@ -1,5 +1,6 @@
 #include "BoardActions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,18 @@ std::string HowItEnded(const ProgramEnd& end)
         return "ended with status " + std::to_string(end.code);
     }
     return "could not be started";
+}
+
+// The config.ini line that selects device: the port list's, which names a
+// USB adapter by its stable name (/dev/serial/by-id) where there is one.
+std::string ConfigLineFor(const PortList& ports, const std::string& device)
+{
+    for (const auto& p : ports.Ports()) {
+        const bool same = p.device == device || std::find(p.byId.begin(), p.byId.end(), device) != p.byId.end();
+        if (same && !p.configLine.empty())
+            return p.configLine;
+    }
+    return "device=" + device;
 }
 
 }  // namespace
@@ -115,7 +128,7 @@ int BoardActions::Flash(const std::string& named, const std::string& hexGiven, c
         answer.kind == LineAnswer::Kind::TarvikAdapter || answer.kind == LineAnswer::Kind::PollsOnly;
     if (!(shipped || (!hexGiven.empty() && answers)))
         return Fail(kExitNotConfirmed, "tarvik: flashed and verified, but the firmware does not answer as it should");
-    Say("Done: " + board.device + " is ready for Tarvik (config.ini: device=" + board.device + ")\n");
+    Say("Done: " + board.device + " is ready for Tarvik (config.ini: " + ConfigLineFor(ports_, board.device) + ")\n");
     return 0;
 }
 

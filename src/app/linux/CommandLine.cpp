@@ -160,14 +160,16 @@ std::string NoDisplayMessage(const DisplayPlace& place, const std::function<bool
 std::string UsageText()
 {
     // packaging/linux/tarvik.1 says the same at length; e2e_cli.py holds the
-    // options, the environment and the exit statuses here against it.
+    // options, the environment and the exit statuses here against it, and
+    // tests/docs/config_keys.py the config.ini keys against the manual page,
+    // the sample config.ini and the README.
     return R"(Usage: tarvik [--no-window] [--config-dir DIR] [--trace FILE]
        tarvik --flash [PORT] [--hex FILE] | --check [PORT]
        tarvik --list-ports | --help | --version
 
 Makes a PS/2 mouse on a serial adapter act as this computer's mouse. Reads
-the port from config.ini in the working directory (section [COM]: port,
-baud_rate, device) and polls the adapter every 10 ms.
+config.ini in the working directory (the keys below; from the desktop's menu,
+the home directory) and polls the adapter every 10 ms, or every poll_ms.
 
 In an X11 session the window injects input through XTest, even where
 /dev/uinput is open to it. Elsewhere (a Wayland session, the console, an X
@@ -202,6 +204,19 @@ Without --no-window, Qt's own options (such as -platform) are passed on.
 
 SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run as closing the window does.
 
+config.ini, section [COM] (a sample: /usr/share/doc/tarvik/config.ini):
+  port=N            the serial port /dev/ttyS<N-1> (default 1)
+  baud_rate=N       the line speed in bit/s (default 115200)
+  device=PATH       the port by path, such as a /dev/serial/by-id name
+                    (--list-ports shows them); wins over port
+  extra_buttons=1   ask the adapter for the mouse's buttons 4 and 5 and its
+                    horizontal wheel (default 0: off)
+  poll_ms=N         milliseconds from one poll to the next, 1 to 10
+                    (default 10)
+  sensitivity=N     the scroll bar's position at start, 1 to 100: the
+                    factor is N x 0.05 (default 40: 2.0); without a window
+                    it stays there
+
 Environment:
   TARVIK_SINK=xtest|uinput  the window injects through that one only
   TARVIK_ECHO=1             the window prints every change it shows on stdout
@@ -210,8 +225,9 @@ Exit status:
   0  the window closed or a signal ended the run; in the window, also after
      the "Can't open" message
   1  no way to inject input (see above), or no display for the window
-  2  a bad command line, or a --trace file that cannot be written
-  3  --no-window cannot open the port
+  2  a bad command line, a --config-dir that cannot be entered, or a --trace
+     file that cannot be written
+  3  --no-window cannot open the port, or its driver refuses the line speed
   4  --flash, --check: no USB serial port, or no such port
   5  --flash, --check: more than one USB serial port and none named
   6  --flash, --check: the port is held by another program, or not allowed

@@ -64,13 +64,13 @@ void StatusLines::Show(const TickResult& r)
     }
 }
 
-void RunPollLoop(Poller& poller, int stopFd, StatusLines& status)
+void RunPollLoop(Poller& poller, int stopFd, StatusLines& status, int sensitivityPosition)
 {
     const auto show = [&status](const TickResult& shown) { status.Show(shown); };
     for (auto next = poller.NextTimerStart(); next;) {
         if (StopBefore(Clock::now() + next->delay, stopFd))
             break;
-        next = poller.Tick(kHeadlessSensitivityPosition, show);
+        next = poller.Tick(sensitivityPosition, show);
     }
     poller.Close();  // buttons first, then the port
 }
@@ -99,7 +99,7 @@ int RunWithoutWindow(const PortSettings& settings, const SinkFactory& makeSink, 
     if (trace)
         poller->RecordTrace(trace->Recorder());
     StatusLines status(write);
-    RunPollLoop(*poller, stopFd, status);
+    RunPollLoop(*poller, stopFd, status, settings.sensitivity);
     write("stopped: held buttons released, port closed");
     return 0;
 }

@@ -36,10 +36,6 @@ inline constexpr int kExitNoPointerSink = 1;
 // try again.
 inline constexpr int kExitPortNotOpened = 3;
 
-// The scroll bar's position at start (sensitivity 2.0); without a window
-// nothing changes it.
-inline constexpr int kHeadlessSensitivityPosition = FormLayout::dxysensRange.position;
-
 // The device name of the configured port ("/dev/ttyUSB0").
 std::string PortName(const PortSettings& settings);
 
@@ -63,7 +59,10 @@ private:
 // Ticks poller until stopFd turns readable (it is only watched, never read),
 // then closes it: held buttons released, then the port closed. The first
 // tick comes one interval after the call, as after the window's start.
-void RunPollLoop(Poller& poller, int stopFd, StatusLines& status);
+// Without a window nothing moves the scroll bar: every tick has the
+// sensitivity it starts at (config.ini's, PortSettings::sensitivity).
+void RunPollLoop(Poller& poller, int stopFd, StatusLines& status,
+                 int sensitivityPosition = FormLayout::dxysensRange.position);
 
 // The whole run: opens the configured port (on failure the window's message
 // and kExitPortNotOpened), makes the sink (on failure the reason and

@@ -90,7 +90,7 @@ TForm1::TForm1(const PortSettings& settings, Poller::Seams seams)
 {
     seams.notices = [this](const Notice& notice) { ShowNotice(notice); };
     poller_ = std::make_unique<Poller>(settings, std::move(seams));
-    CreateControls();
+    CreateControls(settings.sensitivity);
 }
 
 void TForm1::RecordTrace(TraceFile& trace)
@@ -120,7 +120,7 @@ TForm1::~TForm1()
     FormClose();
 }
 
-void TForm1::CreateControls()
+void TForm1::CreateControls(int sensitivityPosition)
 {
     const WindowLayout& form = FormLayout::Form1;
     setObjectName(form.name);
@@ -148,7 +148,7 @@ void TForm1::CreateControls()
     const ScrollLayout& range = FormLayout::dxysensRange;
     dxysens = Place(new QScrollBar(Qt::Horizontal, this), FormLayout::dxysens);
     dxysens->setRange(range.min, range.max);
-    dxysens->setValue(range.position);
+    dxysens->setValue(sensitivityPosition);
     dxysens->setSingleStep(range.smallChange);
     dxysens->setPageStep(range.largeChange);
     connect(dxysens, &QScrollBar::valueChanged, this,

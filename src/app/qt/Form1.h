@@ -95,7 +95,8 @@ private:
     // the way to update it) and a config.ini value not understood are also
     // the window's tooltip.
     void ShowNotice(const Notice& notice);
-    void CreateControls();
+    // The scroll bar starts at sensitivityPosition (config.ini's sensitivity).
+    void CreateControls(int sensitivityPosition);
     void StartTimer1(const Poller::TimerStart& start);
     void Show(const TickResult& shown);
     void SetLabel1(const std::string& text);

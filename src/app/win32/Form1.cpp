@@ -89,6 +89,7 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::un
 
     const PortSettings settings = ReadPortSettings(*configFile);
     configFile.reset();  // not consulted again
+    SendMessageA(dxysens, SBM_SETPOS, static_cast<WPARAM>(settings.sensitivity), FALSE);  // config.ini's start
     poller_ = std::make_unique<Poller>(
         settings, Poller::Seams{.open = OpenConfiguredPort,
                                 .makeSink = []() -> Made<PointerSink> { return std::make_unique<Win32Sink>(); },

@@ -143,7 +143,8 @@ TEST(NoticeLine, OlderFirmwareGainsTheWayToUpdateIt)
         {older, "adapter: Tarvik firmware 0.2, protocol 1, offers full resolution (older than the firmware this "
                 "Tarvik ships, " + version + "); on: full resolution; update it with tarvik --flash (the adapter's port)"},
         {shipped, "adapter: Tarvik firmware " + version + ", protocol 1, offers full resolution; on: full resolution"},
-        {PollsOnlyAdapter{}, "adapter: answers polls only (no hello): firmware 0.1 or another adapter"},
+        {PollsOnlyAdapter{},
+         "adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another maker's adapter"},
         {FastLineRefused{115200}, "line: the port's driver does not take 1000000 bit/s: staying at 115200 bit/s"},
         {ConfigValueNotUnderstood{"poll_ms", "0", "1 to 10", 1},
          "config.ini: poll_ms=0 is not understood (1 to 10): 1 is used"},
@@ -327,6 +328,23 @@ TEST_F(HeadlessRun, ShowsEachChangeOnceInjectsAndReleasesOnStop)
     EXPECT_EQ(all[all.size() - 2], Event(EV_KEY, BTN_LEFT, 0));  // released, and nothing after it
     EXPECT_EQ(lines.Get().back(), "stopped: held buttons released, port closed");
     EXPECT_NE(ReopenConfiguredPort(adapter->Settings()), nullptr) << "the port was not closed";
+}
+
+// Without a window nothing moves the scroll bar: config.ini's sensitivity
+// is the factor of every report.
+TEST_F(HeadlessRun, SensitivityFromConfigIniScalesEveryReport)
+{
+    ASSERT_NO_FATAL_FAILURE(adapter->Start());
+    PortSettings settings = adapter->Settings();
+    settings.sensitivity = 100;  // 5.0
+    StartRun(settings);
+    adapter->Step("m hold");
+    ExpectLine("panel: Standard PS/2 mouse");
+    adapter->Step("motion dx=3 dy=0 buttons=0");
+    adapter->Step("motion dx=1 dy=0 buttons=0");
+    adapter->Step("m hold");
+    EXPECT_TRUE(WaitFor([&] { return events.Has(Event(EV_REL, REL_X, 5)); }));
+    EXPECT_TRUE(events.Has(Event(EV_REL, REL_X, 15)));
 }
 
 // The config.ini values not understood are said once, before the run says

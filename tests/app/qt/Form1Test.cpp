@@ -371,6 +371,23 @@ private slots:
                                                         "wheel 0"}));
     }
 
+    // config.ini's sensitivity is where the scroll bar starts, and so the
+    // factor of the first report.
+    void sensitivityKeySetsTheStartPosition()
+    {
+        PortSettings settings;
+        settings.sensitivity = 100;  // 5.0
+        auto scripted = std::make_unique<ScriptedLink>();
+        scripted->ReplyNext(Motion('m', 3, 0, 0, 0));
+        auto recording = std::make_unique<RecordingSink>();
+        RecordingSink& calls = *recording;
+        TForm1 window(std::move(scripted), std::move(recording), {}, nullptr, settings);
+        QCOMPARE(window.dxysens->value(), 100);
+        window.Timer1Timer();
+        window.Timer1->stop();
+        QCOMPARE(calls.calls, (std::vector<std::string>{"move 15 0", "wheel 0"}));
+    }
+
     void timerIsOffDuringATickAndOnAfter()
     {
         form->EnableTimer1();

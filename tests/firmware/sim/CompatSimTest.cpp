@@ -237,7 +237,8 @@ TEST(FirmwareCompat, TarvikAndFirmware01)
     EXPECT_GE(hello->at, firstAnswered->start);
     EXPECT_LE(hello->at, firstAnswered->end);
     EXPECT_EQ(host.Notices(),
-              std::vector<std::string>{"adapter: answers polls only (no hello): firmware 0.1 or another adapter"});
+              std::vector<std::string>{
+                  "adapter: answers polls only (no hello): Tarvik adapter firmware 0.1, or another maker's adapter"});
     EXPECT_EQ(host.Line().Features(), 0);
     CheckTicks(host);
 
