@@ -363,9 +363,9 @@ TEST(AdapterSync, OneStrayByteIsOnlySkipped)
 
 TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
 {
-    // 'T' 7: protocol 1, firmware 0.3, all four capabilities, then the
-    // wheel mouse found: 'i', ID 3 and no second byte.
-    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x0F, 'i', 0x03, 0xFF}, 0x6E);
+    // 'T' 9: protocol 1, firmware 0.3, all five capabilities, then the
+    // wheel mouse found: 'i', ID 3 and no second byte, and no stick.
+    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x1F, 'i', 0x03, 0xFF, 0xFF, 0xFF}, 0x70);
     const std::uint8_t trace = wire::kFeatures | wire::kTrace;
     struct Row {
         const char* what;
@@ -378,7 +378,7 @@ TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
         {"full resolution", {wire::kHello, kFull}, Cat({hello, Frame({0x01}, 0xF1)})},
         {"both", {wire::kHello, kBoth}, Cat({hello, Frame({0x03}, 0xF3)})},
         {"the top of the features' range: bits not offered are not turned on", {wire::kHello, 0xBE},
-         Cat({hello, Frame({0x0E}, 0xFE)})},
+         Cat({hello, Frame({0x1E}, 0xEE)})},
         {"asked again with other bits", {wire::kHello, kBoth, kExtra},
          Cat({hello, Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
         {"features without a hello get nothing", {kBoth, wire::kFeatures}, {}},
