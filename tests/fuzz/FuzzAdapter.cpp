@@ -183,6 +183,7 @@ private:
 
     void Heard(std::uint32_t now, const std::uint8_t* out, std::uint8_t n)
     {
+        stickPlace_ = 0;  // a poll is no value byte: the settings under way end
         // Well-formed: a code alone, or a whole report of a mouse, extended
         // while extra buttons are on.
         if (n == 1) {
