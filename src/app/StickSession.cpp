@@ -67,7 +67,7 @@ std::optional<Notice> StickSession::Polled(PortLink& port, PollKind kind)
     }
     if (!on_ || !ShowsMouse(kind))
         return std::nullopt;
-    if (mouseAsked_ && (looked_ || --pollsUntilAsk_ > 0))
+    if (mouseAsked_ && --pollsUntilAsk_ > 0)
         return std::nullopt;
     mouseAsked_ = true;
     return Ask(port);
@@ -75,17 +75,18 @@ std::optional<Notice> StickSession::Polled(PortLink& port, PollKind kind)
 
 std::optional<Notice> StickSession::Ask(PortLink& port)
 {
-    pollsUntilAsk_ = kStickPollsBetweenAsks;
     StickAnswerLink link(port);
     const std::optional<StickAnswer> a = AskStick(link, wanted_);
     if (!a) {
         // Not the frame asked for: a few more tries, then this session is
         // left as it is.
         on_ = ++badAnswers_ < kStickBadAnswers;
+        pollsUntilAsk_ = kStickPollsBetweenAsks;
         return std::nullopt;
     }
     badAnswers_ = 0;
     looked_ = a->looked;
+    pollsUntilAsk_ = looked_ ? kStickPollsBetweenChecks : kStickPollsBetweenAsks;
     if (!looked_)
         return std::nullopt;
     stick_ = a->stick;

@@ -1,8 +1,10 @@
 // The pointing stick's part of an adapter session (Wire.h, kStick): once a
 // session has the stick on, the settings are handed over (AskStick), and
-// asked again whenever a mouse newly shows in the polls and while the
-// adapter is still looking at it, so that Tarvik knows whether the mouse in
-// the socket is a pointing stick. AdapterLine runs it beside the polls.
+// asked again whenever a mouse newly shows in the polls, while the adapter
+// is still looking at it, and now and then while a mouse shows (a mouse
+// swapped for another, or a KVM switch, may be found again without a reply
+// that shows no mouse in between), so that Tarvik knows whether the mouse
+// in the socket is a pointing stick. AdapterLine runs it beside the polls.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 // Polls between two asks while the adapter is still looking: 100 ms at the
 // described interval, a small part of a detection.
 inline constexpr int kStickPollsBetweenAsks = 10;
+// Polls between two asks once it has: a second at the described interval.
+inline constexpr int kStickPollsBetweenChecks = 100;
 // Answers that are no good frame in a row after which a session asks no more.
 inline constexpr int kStickBadAnswers = 3;
 
@@ -30,9 +34,9 @@ public:
 
     // After each poll tick with the port open: a mouse newly shown is asked
     // about at once, one the adapter is still looking at every
-    // kStickPollsBetweenAsks polls; a reply without a mouse forgets the
-    // stick. Returns the session's notice once what is known of the stick
-    // changes.
+    // kStickPollsBetweenAsks polls, one it has looked at every
+    // kStickPollsBetweenChecks; a reply without a mouse forgets the stick.
+    // Returns the session's notice once what is known of the stick changes.
     std::optional<Notice> Polled(PortLink& port, PollKind kind);
 
     // The pointing stick in the socket, as far as the adapter has said.

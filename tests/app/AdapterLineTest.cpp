@@ -636,8 +636,9 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 }  // namespace
 
 // With the stick on, its settings go over at once, and again when a mouse
-// newly shows and every kStickPollsBetweenAsks polls while the adapter is
-// still looking; the stick it names holds until a reply without a mouse.
+// newly shows, every kStickPollsBetweenAsks polls while the adapter is still
+// looking and every kStickPollsBetweenChecks once it has; the stick it
+// names holds until a reply without a mouse or the next answer.
 TEST_F(AdapterLineTest, TheStickIsAskedAboutUntilTheAdapterHasLookedAtTheMouse)
 {
     std::vector<std::string> notices;
@@ -676,6 +677,15 @@ TEST_F(AdapterLineTest, TheStickIsAskedAboutUntilTheAdapterHasLookedAtTheMouse)
     EXPECT_FALSE(line->Stick());
     const Bytes written = Handshakes(port->written);
     EXPECT_EQ(std::count(written.begin(), written.end(), wire::kStickSettings), 4) << "asks in all";
+
+    // Swapped for a stick without a reply that shows no mouse in between (a
+    // KVM switch): found at the next check.
+    for (int i = 2; i < kStickPollsBetweenChecks; ++i)
+        Tick({'m'});
+    EXPECT_FALSE(line->Stick());
+    AnswerStick(*port, wire::kStickIbm, wire::kStickLooked | wire::kStickWritten);
+    Tick({'m'});
+    EXPECT_TRUE(line->Stick());
 }
 
 // Answers that are not the frame asked for: a few more tries, then none.

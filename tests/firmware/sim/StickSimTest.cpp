@@ -214,7 +214,7 @@ TEST(FirmwareStick, WrongAnswersToTheSecondaryId)
 }
 
 // A mouse that is no stick, with the stick asked for and without: the same
-// replies' kinds, the same on the desktop; the mouse hears only Read
+// replies' kinds, the same on the desktop; its detection hears only Read
 // Secondary ID more (refused, sent twice).
 TEST(FirmwareStick, AnOrdinaryMouseAsItWas)
 {
@@ -235,8 +235,10 @@ TEST(FirmwareStick, AnOrdinaryMouseAsItWas)
                 });
             host.RunUntil(Ms(3500));
             CheckRun(*b, host);
-            return Run{host.Sink().calls, b->Device().HostBytes(), host.Ticks().back().kind,
-                       host.Line().Stick().has_value()};
+            Bytes heard = b->Device().HostBytes();
+            const auto on = std::find(heard.begin(), heard.end(), 0xF4);
+            heard.erase(on == heard.end() ? on : on + 1, heard.end());  // up to reporting on
+            return Run{host.Sink().calls, heard, host.Ticks().back().kind, host.Line().Stick().has_value()};
         };
         const Run without = run(wire::kFullResolution);
         Run with = run(kWants);
