@@ -1,6 +1,8 @@
 // What answers on a line: the polls and the hello that --check sends, and
-// that --flash sends to confirm what it wrote. Nothing here writes anything
-// but polls ("s") and one hello ("h"), both safe for a board's boot code.
+// that --flash sends to confirm what it wrote. ListenToLine writes nothing
+// but polls ("s") and one hello ("h"), both safe for a board's boot code;
+// LookForStick, to a Tarvik adapter only, the stick's bytes (Wire.h), as
+// safe.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "protocol/Handshake.h"
+#include "protocol/StickSettings.h"
 
 struct LineAnswer {
     enum class Kind {
@@ -23,6 +26,7 @@ struct LineAnswer {
     bool idKnown = false;     // the hello carried the device's ID
     std::uint8_t id[2] = {wire::kNoIdByte, wire::kNoIdByte};
     std::vector<std::uint8_t> wrong;  // the first bytes that were no poll reply
+    std::optional<StickId> stick;     // the pointing stick LookForStick found
 };
 
 // Polls line every kCheckPollMs until the adapter answers (for at most
@@ -31,6 +35,13 @@ struct LineAnswer {
 // the hello.
 inline constexpr int kCheckPollMs = 100;
 LineAnswer ListenToLine(PortLink& line, int waitMs, int settleMs);
+
+// A Tarvik adapter that offers the pointing stick (wire::kStick) is asked
+// whether the mouse is one: the stick on in a session of its own, its
+// settings asked every 0.1 s until the adapter has found the mouse again
+// (at most 2 s), then a hello that turns everything off again. True when it
+// was asked.
+bool LookForStick(PortLink& line, LineAnswer& answer);
 
 // The answer as lines for the user ("Answer: ...", "Device: ..."), with
 // advice where there is something to do; port is what to name in it.
