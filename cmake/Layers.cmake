@@ -42,6 +42,8 @@ function(tarvik_core_layers suffix)
     ${src}/protocol/PollCycle.cpp
     ${src}/protocol/Handshake.h
     ${src}/protocol/Handshake.cpp
+    ${src}/protocol/StickSettings.h
+    ${src}/protocol/StickSettings.cpp
     ${src}/protocol/Trace.h
     ${src}/protocol/Trace.cpp)
   target_link_libraries(tarvik_protocol${suffix} PUBLIC tarvik_wire tarvik_common)
@@ -64,6 +66,8 @@ function(tarvik_core_layers suffix)
     ${src}/app/AdapterLine.cpp
     ${src}/app/Session.h
     ${src}/app/Session.cpp
+    ${src}/app/StickSession.h
+    ${src}/app/StickSession.cpp
     ${src}/app/PollGrid.h
     ${src}/app/PollGrid.cpp
     ${src}/app/RefreshLimit.h

@@ -52,9 +52,10 @@ public:
     // needs to know of the exchange: request is the byte the host sent.
     // kPoll: the answer is a poll reply; features are the capabilities the
     //   adapter has turned on (with kExtraButtons a "b" report is read).
-    // Any other byte (kHello, kFeatures | bits, kTraceRead): the answer is
-    //   one frame, of up to kMaxTracePayload payload bytes for kTraceRead,
-    //   kMaxPayload for any other; features do not matter.
+    // Any other byte (kHello, kFeatures | bits, kTraceRead, kStickSettings,
+    //   whose value bytes go out after it and are no request of their own):
+    //   the answer is one frame, of up to kMaxTracePayload payload bytes for
+    //   kTraceRead, kMaxPayload for any other; features do not matter.
     explicit Framer(uint8_t request, uint8_t features = 0) : request_(request), features_(features) {}
 
     // The next byte of the reply. Feed no more once it said Whole or NotReply.

@@ -154,6 +154,13 @@ constexpr uint8_t kHelloDevice = 4;
 constexpr uint8_t kHelloDeviceId = 5;
 constexpr uint8_t kHelloDeviceId2 = 6;
 constexpr uint8_t kNoIdByte = 0xFF;
+// Appended with kStick (hosts that know only the first seven skip them):
+// the pointing stick (a TrackPoint) as the adapter last found it, by the
+// mouse's secondary ID: its maker (kStickIbm, ...) and its firmware ID;
+// kNoIdByte for both where the mouse is no stick, or was found while no
+// host had kStick on.
+constexpr uint8_t kHelloStickMaker = 7;
+constexpr uint8_t kHelloStickFirmware = 8;
 // The features' payload: the bits turned on.
 constexpr uint8_t kFeaturesPayload = 1;
 
@@ -177,7 +184,15 @@ constexpr uint8_t kExtraButtons = 0x02;
 //   their times, and hands it out in frames to kTraceRead (below).
 constexpr uint8_t kFastLine = 0x04;
 constexpr uint8_t kTrace = 0x08;
-constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLine | kTrace;
+// kStick: after it has found a mouse, the adapter asks it for its secondary
+//   ID (E1) as a PC's PS/2 driver does to find a pointing stick, and says
+//   what it found in the hello and in the answer to kStickSettings (below).
+//   On an IBM-type stick it writes the settings the host handed over with
+//   kStickSettings each time it has found the stick: a reset, a power cycle
+//   and a replug clear them on the stick. The mouse is found again when it
+//   is turned on or off, and when the settings handed over change.
+constexpr uint8_t kStick = 0x10;
+constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLine | kTrace | kStick;
 
 //   On the fast line a byte sent at 115200 arrives as 00 or 80 (its start
 //   bit is longer than seven of kFastBaud's bits), or with a framing error:
@@ -217,6 +232,63 @@ constexpr uint8_t kTraceFault = 0x40;
 constexpr uint8_t kTraceLost = 0x20;
 constexpr uint8_t kTraceTimeHigh = 0x1F;
 constexpr uint16_t kTraceTimeModulo = 8192;
+
+// With kStick on: the host sends kStickSettings and right after it the
+// kStickValues value bytes:
+//   value 0  0x00 | the sensitivity's top four bits
+//   value 1  0x10 | the sensitivity's low four bits
+//   value 2  0x00 | kStickPressToSelect when press-to-select is wanted on
+// A sensitivity of 0 leaves the stick's own; any other is written to the
+// stick's RAM at kStickSensitivityAt (E2 81 4A s). Press-to-select is bit 0
+// of its RAM at kStickFlagsAt, made as wanted (read E2 2C, toggled with
+// E2 47 2C 01). The value bytes keep to 0x00..0x1F: each is safe for a
+// board's boot code, and alone, to any firmware, no request. A byte out of
+// its place's range ends the request unanswered and is taken for itself.
+// The adapter answers one frame, of which hosts read kStickPayload bytes:
+//   byte 0  the stick's maker (kStickIbm, ...), kNoIdByte: no stick
+//   byte 1  the stick's firmware ID, kNoIdByte: no stick
+//   byte 2  the sensitivity the adapter now holds (0: the stick's own)
+//   byte 3  kStickPressToSelect as held; kStickLooked: bytes 0 and 1 are
+//           what the adapter found of the device now in the socket with
+//           these settings (without it the adapter is still finding it,
+//           or has yet to find it again with new settings: ask again
+//           later); kStickWritten: the settings went to the stick, every
+//           byte acknowledged.
+// The settings are held until the session ends.
+constexpr uint8_t kStickSettings = kRequests | 0x01;
+constexpr uint8_t kStickValues = 3;
+constexpr uint8_t kStickValueLow = 0x10;  // value 1's place
+constexpr uint8_t kStickPayload = 4;
+constexpr uint8_t kStickPressToSelect = 0x01;
+constexpr uint8_t kStickLooked = 0x02;
+constexpr uint8_t kStickWritten = 0x04;
+
+// Makers of pointing sticks, as their secondary ID's first byte says.
+// Only IBM-type sticks take the settings above.
+constexpr uint8_t kStickIbm = 0x01;
+constexpr uint8_t kStickAlps = 0x02;
+constexpr uint8_t kStickElan = 0x03;
+constexpr uint8_t kStickNxp = 0x04;
+constexpr uint8_t kStickJytSynaptics = 0x05;
+constexpr uint8_t kStickSynaptics = 0x06;
+constexpr bool IsStickMaker(uint8_t b) { return b >= kStickIbm && b <= kStickSynaptics; }
+// The stick's RAM that the settings live in.
+constexpr uint8_t kStickSensitivityAt = 0x4A;  // power-on 0x80
+constexpr uint8_t kStickFlagsAt = 0x2C;        // bit 0 press-to-select, off at power-on
+
+// The value bytes that carry these settings, into out[0..kStickValues-1].
+inline void PutStickValues(uint8_t sensitivity, bool pressToSelect, uint8_t* out)
+{
+    out[0] = static_cast<uint8_t>(sensitivity >> 4);
+    out[1] = static_cast<uint8_t>(kStickValueLow | (sensitivity & 0x0F));
+    out[2] = pressToSelect ? kStickPressToSelect : 0;
+}
+
+// Whether b may be value byte `place` (0..kStickValues-1).
+constexpr bool IsStickValue(uint8_t place, uint8_t b)
+{
+    return place == 1 ? (b & 0xF0) == kStickValueLow : place == 0 ? b < kStickValueLow : b <= kStickPressToSelect;
+}
 
 // With kExtraButtons on: "b", then the eight bytes of a motion report as
 // after "a", with buttons 4 (back) and 5 (forward) in bits 3 and 4 of the

@@ -34,7 +34,7 @@ void Adapter::Step()
 void Adapter::FollowSession()
 {
     const uint8_t wanted = session_.Follow();
-    if (state_ == State::Mouse && wanted != setUpWith_)
+    if (state_ == State::Mouse && (wanted != setUpWith_ || StickStale()))
         Redetect();
 }
 
@@ -42,6 +42,7 @@ void Adapter::FollowSession()
 void Adapter::Detect()
 {
     session_.StopStream();
+    session_.ForgetStick();
     using Device = Detected::Device;
     uint8_t id[2];
     const Device device = Identify(line_, id);
@@ -57,6 +58,7 @@ void Adapter::Detect()
     // The features are read once the reset is over: those a host asked for
     // while the mouse tested itself count for this detection already.
     setUpWith_ = session_.MouseFeatures();
+    LookForStick();
     const Detected found = SetUpMouse(line_, setUpWith_);
     if (found.device != Device::Mouse)
         return Found(wire::kOtherDevice, State::Absent, id[0], id[1]);
@@ -69,6 +71,8 @@ void Adapter::Detect()
     doubled_ = (setUpWith_ & wire::kFullResolution) && !(found.features & wire::kFullResolution);
     const uint8_t type = found.format == PacketFormat::Standard ? wire::kStandardMouse : wire::kWheelMouse;
     session_.Stream(type, setUpWith_, found.features);
+    if (setUpWith_ & wire::kStick)
+        session_.ShowStick(stickId_, stickWritten_, stickSet_);
     Found(type, State::Mouse, mouseId_);
 }
 
@@ -130,6 +134,8 @@ void Adapter::CheckMouse()
     if (asked == ps2::Outcome::NoDevice || asked == ps2::Outcome::Silent)
         return Unplugged();
     if (asked == ps2::Outcome::Done && id.bytes[0] != mouseId_)
+        return Redetect();
+    if (stickWritten_ && !StickStillSet(line_, stickSet_))
         return Redetect();
     ps2::Answer unused;
     const ps2::Outcome enabled = ps2::Command(line_, ps2::kEnable, nullptr, unused);
@@ -218,6 +224,27 @@ void Adapter::Redetect()
 {
     session_.LetGo();
     state_ = State::Detect;
+}
+
+// With the stick on, a mouse just identified is asked for its secondary ID,
+// as a PC's driver asks it before the knocks; an IBM-type stick gets the
+// settings the host handed over. What is found is shown once the mouse is
+// set up (Found), so that a host that sees the mouse can ask what it is.
+void Adapter::LookForStick()
+{
+    stickWritten_ = false;
+    if (!(setUpWith_ & wire::kStick))
+        return;
+    stickSet_ = session_.HeldStick();
+    stickId_ = ReadStickId(line_);
+    if (stickId_.maker == wire::kStickIbm)
+        stickWritten_ = WriteStickSettings(line_, stickSet_);
+}
+
+// The mouse was set up for other stick settings than the host holds now.
+bool Adapter::StickStale()
+{
+    return (setUpWith_ & wire::kStick) && !session_.StickAsHeld();
 }
 
 }  // namespace adapter

@@ -7,10 +7,10 @@
 // Step() over and over, and Step() detects the device, reads its packets and
 // notices when it is pulled out or replaced, waiting on the line as it goes.
 // What the host sees of it, it hands to the session; of the session it asks
-// only which features the mouse is to be set up with. Whenever those differ
-// from the features it was set up with, the mouse is found again: with
-// nothing on, as the poll protocol has it. The fast line and the trace leave
-// the mouse as it is.
+// only which features the mouse is to be set up with (and, with the stick
+// on, the stick's settings). Whenever those differ from the features it was
+// set up with, the mouse is found again: with nothing on, as the poll
+// protocol has it. The fast line and the trace leave the mouse as it is.
 //
 // The serial interrupt calls Reply() for each byte from the host, at once,
 // whatever Step() is waiting for, and the clock's interrupt calls Tick()
@@ -23,6 +23,7 @@
 #include "HostSession.h"
 #include "Packet.h"
 #include "Ps2Port.h"
+#include "Stick.h"
 #include "Trace.h"
 #include "Wire.h"
 
@@ -70,6 +71,8 @@ private:
     void Announced();
     void Unplugged();
     void Redetect();
+    void LookForStick();
+    bool StickStale();
 
     // The small members first, the session and the trace's ring last (see
     // HostSession's members). The session, made before the line, only keeps
@@ -82,6 +85,9 @@ private:
     uint32_t firstLoss_ = 0;
     uint8_t setUpWith_ = 0;  // the features the mouse was set up with (those that concern it)
     bool doubled_ = false;   // full resolution promised and refused: the counts are doubled here
+    bool stickWritten_ = false;  // the settings went to the mouse, an IBM-type stick
+    StickSettings stickSet_ = {0, false};  // what they were
+    StickId stickId_ = {wire::kNoIdByte, wire::kNoIdByte};
     PacketReader reader_;
     HostSession session_;
     TracedPort line_;

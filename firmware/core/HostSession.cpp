@@ -22,6 +22,11 @@ uint8_t Frame(uint8_t n, uint8_t* out)
 
 uint8_t HostSession::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
 {
+    if (stickPlace_ != 0) {
+        if (wire::IsStickValue(static_cast<uint8_t>(stickPlace_ - 1), request))
+            return StickValue(request, out, nowMs);
+        stickPlace_ = 0;  // no value byte: the request ends unanswered, and this byte is itself
+    }
     if (request == wire::kPoll)
         return PollReply(out, nowMs);
     if (request == wire::kHello)
@@ -34,6 +39,8 @@ uint8_t HostSession::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
         return FeaturesReply(request, out, nowMs);
     if (request == wire::kTraceRead && trace_.On())
         return TraceReply(out, nowMs);
+    if (request == wire::kStickSettings && (features_ & wire::kStick))
+        stickPlace_ = 1;
     return 0;
 }
 
@@ -43,6 +50,7 @@ uint8_t HostSession::HelloReply(uint8_t* out, uint32_t nowMs)
 {
     session_ = true;
     features_ = 0;
+    stickHeld_ = StickSettings{0, false};
     lastPoll_ = nowMs;
     trace_.SetOn(false);
     SetFast(false);
@@ -54,6 +62,8 @@ uint8_t HostSession::HelloReply(uint8_t* out, uint32_t nowMs)
     hello[wire::kHelloDevice] = status_;
     hello[wire::kHelloDeviceId] = id_[0];
     hello[wire::kHelloDeviceId2] = id_[1];
+    hello[wire::kHelloStickMaker] = stick_.maker;
+    hello[wire::kHelloStickFirmware] = stick_.firmware;
     return Frame(kHelloLength, out);
 }
 
@@ -78,6 +88,34 @@ uint8_t HostSession::TraceReply(uint8_t* out, uint32_t nowMs)
     lastPoll_ = nowMs;
     const uint8_t n = trace_.TakeRecords(out + 3, out[2]);
     return Frame(static_cast<uint8_t>(1 + n * wire::kTraceRecordSize), out);
+}
+
+// One value byte of a kStickSettings; the last one makes the settings held
+// and is answered with what the adapter holds and found. Settings other than
+// the last look used leave it standing for none (kStickLooked off) until the
+// adapter has found the mouse again with them (Adapter::FollowSession).
+uint8_t HostSession::StickValue(uint8_t value, uint8_t* out, uint32_t nowMs)
+{
+    const uint8_t place = static_cast<uint8_t>(stickPlace_++ - 1);
+    if (place == 0) {
+        stickTaking_ = static_cast<uint8_t>(value << 4);
+        return 0;
+    }
+    if (place == 1) {
+        stickTaking_ = static_cast<uint8_t>(stickTaking_ | (value & 0x0F));
+        return 0;
+    }
+    stickPlace_ = 0;
+    stickHeld_.sensitivity = stickTaking_;
+    stickHeld_.pressToSelect = (value & wire::kStickPressToSelect) != 0;
+    lastPoll_ = nowMs;
+    const bool asHeld = (stickFound_ & wire::kStickLooked) && stickUsed_ == stickHeld_;
+    out[2] = stick_.maker;
+    out[3] = stick_.firmware;
+    out[4] = stickHeld_.sensitivity;
+    out[5] = static_cast<uint8_t>((stickHeld_.pressToSelect ? wire::kStickPressToSelect : 0) |
+                                  (asHeld ? stickFound_ : 0));
+    return Frame(wire::kStickPayload, out);
 }
 
 void HostSession::SetFast(bool fast)

@@ -1,6 +1,6 @@
 // The host's side of the adapter: the reply to each byte from the host (a
-// poll's, a hello's, a features byte's, a trace read's; protocol/Wire.h),
-// and the session those requests make.
+// poll's, a hello's, a features byte's, a trace read's, the stick settings';
+// wire/Wire.h), and the session those requests make.
 //
 // A hello starts a session with nothing turned on, a features byte turns on
 // what it asks of what is offered, and the session ends when polls stop for
@@ -17,6 +17,7 @@
 
 #include "HostLine.h"
 #include "ReportQueue.h"
+#include "Stick.h"
 #include "Trace.h"
 #include "Wire.h"
 
@@ -31,8 +32,9 @@ public:
     // `trace` is the device's line, which the host turns the trace on for.
     HostSession(HostLine& host, TracedPort& trace) : host_(host), trace_(trace) {}
 
-    // The hello's payload: the four bytes of every version, then the device.
-    static constexpr uint8_t kHelloLength = wire::kHelloDeviceId2 + 1;
+    // The hello's payload: the four bytes of every version, then the device
+    // and the stick.
+    static constexpr uint8_t kHelloLength = wire::kHelloStickFirmware + 1;
     // The most a reply takes: a trace frame.
     static constexpr uint8_t kReplyRoom = 3 + wire::kMaxTracePayload;
 
@@ -40,7 +42,8 @@ public:
     // motion report), a hello's, a features byte's or a trace read's frame.
     // Fills `out` (room for kReplyRoom bytes) and returns its length; 0 for
     // any other byte, and for the session's requests outside one (a trace
-    // read: with the trace off), which get nothing.
+    // read: with the trace off), which get nothing. The stick settings' value
+    // bytes get nothing until the last (StickValue).
     uint8_t Reply(uint8_t request, uint8_t* out, uint32_t nowMs);
 
     // Each millisecond, from the clock's interrupt, which never comes in
@@ -50,7 +53,7 @@ public:
     // From the main loop, inline below (on the AVR a call costs more than
     // most of them do). Ends the session once the host has not polled for
     // kHostGone, and returns the features turned on that concern the mouse
-    // (wire::kFullResolution, wire::kExtraButtons).
+    // (wire::kFullResolution, wire::kExtraButtons, wire::kStick).
     uint8_t Follow();
     // The features turned on that concern the mouse.
     uint8_t MouseFeatures();
@@ -75,14 +78,24 @@ public:
     // motion reports stop.
     void LetGo();
 
+    // The stick (Stick.h), inline below: the settings the host handed over;
+    // what the adapter found of the mouse it set up with `used` (a stick
+    // written to or not); that a new look has begun (none found yet); and
+    // whether the look stands for the settings held now.
+    StickSettings HeldStick();
+    void ShowStick(const StickId& id, bool written, const StickSettings& used);
+    void ForgetStick();
+    bool StickAsHeld();
+
 private:
     // The features that change how the mouse is set up.
-    static constexpr uint8_t kMouseFeatures = wire::kFullResolution | wire::kExtraButtons;
+    static constexpr uint8_t kMouseFeatures = wire::kFullResolution | wire::kExtraButtons | wire::kStick;
 
     uint8_t PollReply(uint8_t* out, uint32_t nowMs);
     uint8_t HelloReply(uint8_t* out, uint32_t nowMs);
     uint8_t FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs);
     uint8_t TraceReply(uint8_t* out, uint32_t nowMs);
+    uint8_t StickValue(uint8_t value, uint8_t* out, uint32_t nowMs);
     void SetFast(bool fast);
 
     // The small members first, the queue last: the AVR loads a member up to
@@ -99,6 +112,15 @@ private:
     uint8_t features_ = 0;   // the capability bits turned on
     bool fast_ = false;      // the line as the host line was last told
     uint8_t refused_ = 0;    // what the mouse refused when it was set up (kFullResolution)
+    // The stick: a kStickSettings's value bytes taken so far (the next
+    // one's place + 1; 0: none under way) and its sensitivity so far; the
+    // settings held; those the last look used; what it found.
+    uint8_t stickPlace_ = 0;
+    uint8_t stickTaking_ = 0;
+    StickSettings stickHeld_ = {0, false};
+    StickSettings stickUsed_ = {0, false};
+    StickId stick_ = {wire::kNoIdByte, wire::kNoIdByte};
+    uint8_t stickFound_ = 0;  // wire::kStickLooked, wire::kStickWritten
     ReportQueue queue_;
 };
 
@@ -108,6 +130,7 @@ inline uint8_t HostSession::Follow()
     if (session_ && static_cast<int32_t>(trace_.Now() - lastPoll_) > static_cast<int32_t>(waits::kHostGone)) {
         session_ = false;
         features_ = 0;
+        stickHeld_ = StickSettings{0, false};
         trace_.SetOn(false);
         SetFast(false);
     }
@@ -161,6 +184,33 @@ inline void HostSession::LetGo()
     Critical c;
     queue_.ReleaseButtons(trace_.Now());
     streaming_ = false;
+}
+
+inline StickSettings HostSession::HeldStick()
+{
+    Critical c;
+    return stickHeld_;
+}
+
+inline void HostSession::ShowStick(const StickId& id, bool written, const StickSettings& used)
+{
+    Critical c;
+    stick_ = id;
+    stickUsed_ = used;
+    stickFound_ = static_cast<uint8_t>(wire::kStickLooked | (written ? wire::kStickWritten : 0));
+}
+
+inline void HostSession::ForgetStick()
+{
+    Critical c;
+    stick_.maker = stick_.firmware = wire::kNoIdByte;
+    stickFound_ = 0;
+}
+
+inline bool HostSession::StickAsHeld()
+{
+    Critical c;
+    return (stickFound_ & wire::kStickLooked) && stickUsed_ == stickHeld_;
 }
 
 }  // namespace adapter

@@ -74,6 +74,8 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
         }
         if (traceRead_ && (features_ & wire::kTrace) && --pollsUntilTrace_ <= 0)
             pollsUntilTrace_ = traceRead_(*port_) ? 1 : kTracePollsBetweenReads;
+        if (const auto told = stick_.Polled(*port_, r.kind))
+            Tell(*told);
     } else {
         helloDue_ = true;
         const bool fast = (features_ & wire::kFastLine) != 0;
@@ -112,6 +114,8 @@ void AdapterLine::StartSession()
         fastLineGivenUp_ = true;
         Tell(FastLineRefused{openBaud_});
     }
+    if (const auto told = stick_.Started(*port_, features_, s.notice))
+        Tell(*told);
 }
 
 void AdapterLine::LeaveFastLine()

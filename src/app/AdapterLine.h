@@ -39,6 +39,7 @@
 
 #include "app/Config.h"
 #include "app/Notice.h"
+#include "app/StickSession.h"
 #include "app/Tick.h"
 #include "protocol/PollCycle.h"
 #include "relay/PointerRelay.h"
@@ -95,6 +96,11 @@ public:
     void TraceBetweenPolls(TraceRead read) { traceRead_ = std::move(read); }
     // What the adapter has turned on in this session.
     std::uint8_t Features() const { return features_; }
+    // With wire::kStick among the wanted: the settings handed over for a
+    // pointing stick, and the stick the adapter says is in the socket
+    // (StickSession.h).
+    void HandStick(const StickWanted& wanted) { stick_ = StickSession(wanted); }
+    const std::optional<StickId>& Stick() const { return stick_.Stick(); }
 
     bool PortOpen() const { return port_ != nullptr; }
     bool WaitingForPort() const { return !port_ && !closed_; }
@@ -121,6 +127,7 @@ private:
     std::uint8_t features_ = 0;
     TraceRead traceRead_;
     int pollsUntilTrace_ = kTracePollsBetweenReads;
+    StickSession stick_;
     int openBaud_ = kDefaultBaudRate;
     bool fastLineGivenUp_ = false;  // refused by the driver, or silent once: not asked for again
     bool helloDue_ = true;  // no answer since the last poll that had none, or since the port opened

@@ -143,6 +143,23 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int fa
     return ParseIniInteger(*value).value_or(fallback);
 }
 
+namespace {
+
+// "auto", 1 or 0; anything else is said, and auto is used.
+void ReadMiddleScroll(const TIniFile& ini, PortSettings& s)
+{
+    const auto text = ini.ReadValue("COM", "middle_scroll");
+    if (!text || text->empty())
+        return;
+    const std::optional<int> n = ParseIniInteger(*text);
+    if (n == 1 || n == 0)
+        s.middleScroll = n == 1 ? MiddleScroll::On : MiddleScroll::Off;
+    else if (Lower(*text) != "auto")
+        s.notUnderstood.push_back({"middle_scroll", *text, "auto, 1 or 0", "auto"});
+}
+
+}  // namespace
+
 PortSettings ReadPortSettings(const TIniFile& ini)
 {
     PortSettings s;
@@ -162,11 +179,25 @@ PortSettings ReadPortSettings(const TIniFile& ini)
         if (extra->second != 0 && extra->second != 1)
             s.notUnderstood.push_back({"extra_buttons", extra->first, "0 or 1", 0});
     }
-    if (const auto poll = given("poll_ms")) {
-        s.pollMs = std::clamp(poll->second.value_or(kDefaultPollMs), kMinPollMs, kDefaultPollMs);
-        if (poll->second != s.pollMs)
-            s.notUnderstood.push_back(
-                {"poll_ms", poll->first, std::to_string(kMinPollMs) + " to " + std::to_string(kDefaultPollMs), s.pollMs});
+    // A whole number in low..high, the nearer end for one outside, the
+    // default for no integer.
+    const auto within = [&](const char* key, int& field, int low, int high) {
+        const auto value = given(key);
+        if (!value)
+            return;
+        field = std::clamp(value->second.value_or(field), low, high);
+        if (value->second != field)
+            s.notUnderstood.push_back({key, value->first, std::to_string(low) + " to " + std::to_string(high), field});
+    };
+    within("poll_ms", s.pollMs, kMinPollMs, kDefaultPollMs);
+    ReadMiddleScroll(ini, s);
+    within("scroll_speed", s.scrollSpeed, kMinScrollSpeed, kMaxScrollSpeed);
+    within("scroll_hold_ms", s.scrollHoldMs, kMinScrollHoldMs, kMaxScrollHoldMs);
+    within("stick_sensitivity", s.stickSensitivity, 0, kMaxStickSensitivity);
+    if (const auto pressToSelect = given("press_to_select")) {
+        s.pressToSelect = pressToSelect->second == 1;
+        if (pressToSelect->second != 0 && pressToSelect->second != 1)
+            s.notUnderstood.push_back({"press_to_select", pressToSelect->first, "0 or 1", 0});
     }
 
     if (const auto sensitivity = given("sensitivity")) {
@@ -187,4 +218,18 @@ std::uint8_t WantedFeatures(const PortSettings& settings)
     if (FasterThanDescribed(settings.pollMs))
         wanted |= wire::kFastLine;
     return wanted;
+}
+
+ButtonScrollSettings ScrollSettings(const PortSettings& settings, bool on)
+{
+    ButtonScrollSettings scroll;
+    scroll.on = on;
+    scroll.speed = settings.scrollSpeed / 100.0;
+    scroll.hold = std::chrono::milliseconds(settings.scrollHoldMs);
+    return scroll;
+}
+
+bool WantsStick(const PortSettings& settings)
+{
+    return settings.middleScroll == MiddleScroll::Auto || settings.stickSensitivity != 0 || settings.pressToSelect;
 }

@@ -15,6 +15,7 @@
 
 #include "app/FormLayout.h"
 #include "app/Notice.h"
+#include "relay/ButtonScroll.h"
 
 class TIniFile {
 public:
@@ -68,6 +69,21 @@ constexpr bool FasterThanDescribed(int pollMs)
     return pollMs < kDefaultPollMs;
 }
 
+// Scrolling with the middle button held (ButtonScroll): always, never, or
+// for a pointing stick only, as the adapter names it.
+enum class MiddleScroll { Auto, On, Off };
+
+// The scroll speed in percent, and how long a middle press may last and
+// still be a click: their ranges and defaults.
+inline constexpr int kMinScrollSpeed = 10;
+inline constexpr int kDefaultScrollSpeed = 100;
+inline constexpr int kMaxScrollSpeed = 1000;
+inline constexpr int kMinScrollHoldMs = 50;
+inline constexpr int kDefaultScrollHoldMs = 200;
+inline constexpr int kMaxScrollHoldMs = 1000;
+// A stick's sensitivity as its RAM holds it; 0 leaves the stick's own.
+inline constexpr int kMaxStickSensitivity = 255;
+
 struct PortSettings {
     int port = 1;
     int baudRate = kDefaultBaudRate;
@@ -84,7 +100,15 @@ struct PortSettings {
     // (FormLayout::dxysensRange: 1..100, the factor position x 0.05). The
     // windows start their scroll bar there; without a window it stays there.
     int sensitivity = FormLayout::dxysensRange.position;
-
+    // Scrolling with the middle button: when, how fast (percent), and how
+    // long a press may last and still be a click.
+    MiddleScroll middleScroll = MiddleScroll::Auto;
+    int scrollSpeed = kDefaultScrollSpeed;
+    int scrollHoldMs = kDefaultScrollHoldMs;
+    // A pointing stick's own settings, written by the adapter (0: the
+    // stick's own sensitivity; press-to-select off, as at power-on).
+    int stickSensitivity = 0;
+    bool pressToSelect = false;
     // The values read that Tarvik did not understand, each with what is used
     // instead, in the order of the keys above.
     std::vector<ConfigValueNotUnderstood> notUnderstood;
@@ -103,9 +127,23 @@ struct PortSettings {
 // bar's position at start, 1 to 100; a value outside is taken to the nearer
 // end and one that is no integer gives the default, either kept in
 // notUnderstood.
+//
+// Then the middle button's scrolling and the
+// stick: "middle_scroll" (auto, the default, 1 or 0; anything else: auto),
+// "scroll_speed" (10..1000, default 100), "scroll_hold_ms" (50..1000,
+// default 200), "stick_sensitivity" (0..255, default 0) as "poll_ms" is
+// read, and "press_to_select" as "extra_buttons"; each value not understood
+// is kept in notUnderstood too.
 PortSettings ReadPortSettings(const TIniFile& ini);
 
 // The capabilities Tarvik asks of the adapter with these settings: full
 // resolution always, the extra buttons when extra_buttons says so, and the
 // fast line when polls come faster than described (FasterThanDescribed).
 std::uint8_t WantedFeatures(const PortSettings& settings);
+
+// The scrolling on the middle button these settings ask for, on or not.
+ButtonScrollSettings ScrollSettings(const PortSettings& settings, bool on);
+
+// Whether the adapter is to look for a pointing stick (wire::kStick): for
+// middle_scroll=auto, and to write a stick's settings.
+bool WantsStick(const PortSettings& settings);

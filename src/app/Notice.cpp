@@ -1,5 +1,7 @@
 #include "Notice.h"
 
+#include <cstdio>
+
 namespace {
 
 std::string Version(int major, int minor)
@@ -15,6 +17,21 @@ std::string Text(const PollsOnlyAdapter& n)
     return "adapter: answers polls only (" + why + "): Tarvik adapter firmware 0.1, or another maker's adapter";
 }
 
+// "; TrackPoint: IBM, firmware 0x0E, its settings written"
+std::string StickText(const StickId& stick, const std::optional<bool>& written)
+{
+    char firmware[8];
+    std::snprintf(firmware, sizeof firmware, "0x%02X", stick.firmware);
+    std::string text = std::string("; TrackPoint: ") + StickMakerName(stick.maker) + ", firmware " + firmware;
+    if (written && *written)
+        text += ", its settings written";
+    else if (written && stick.maker == wire::kStickIbm)
+        text += ", its settings refused";
+    else if (written)
+        text += ", no settings written (only IBM-type sticks take them)";
+    return text;
+}
+
 std::string Text(const TarvikFirmware& n)
 {
     std::string text = "adapter: Tarvik firmware " + Version(n.major, n.minor) + ", protocol " +
@@ -26,6 +43,8 @@ std::string Text(const TarvikFirmware& n)
         text += "; on: " + CapabilityList(*n.turnedOn);
     else if (n.featuresRefused)
         text += std::string("; features answered with ") + AnswerText(*n.featuresRefused) + ": poll protocol alone";
+    if (n.stick)
+        text += StickText(*n.stick, n.stickWritten);
     return text;
 }
 
@@ -45,7 +64,7 @@ std::string Text(const FastLineLeft& n)
 std::string Text(const ConfigValueNotUnderstood& n)
 {
     return "config.ini: " + n.key + "=" + n.value + " is not understood (" + n.accepted + "): " +
-           std::to_string(n.used) + " is used";
+           n.used.text + " is used";
 }
 
 }  // namespace
@@ -61,6 +80,7 @@ std::string CapabilityList(std::uint8_t bits)
     add(wire::kExtraButtons, "extra buttons");
     add(wire::kTrace, "trace");
     add(wire::kFastLine, "fast line");
+    add(wire::kStick, "pointing stick");
     return list.empty() ? "nothing" : list;
 }
 

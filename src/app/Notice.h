@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "protocol/Handshake.h"
+#include "protocol/StickSettings.h"
 
 // The hello was answered by something that is no hello: an adapter that
 // answers polls only (firmware 0.1, or another maker's), and why it is taken
@@ -30,6 +31,10 @@ struct TarvikFirmware {
     bool olderThanShipped = false;              // as OlderThanShipped (Session.h) decided it
     std::optional<std::uint8_t> turnedOn;       // what the features frame turned on, when one answered
     std::optional<AnswerKind> featuresRefused;  // what answered the features byte instead of that frame
+    // The pointing stick the adapter found (wire::kStick), and, where
+    // settings were handed over for it, whether they went to the stick.
+    std::optional<StickId> stick;
+    std::optional<bool> stickWritten;
 
     bool operator==(const TarvikFirmware&) const = default;
 };
@@ -56,7 +61,13 @@ struct ConfigValueNotUnderstood {
     std::string key;       // as Tarvik names it: "poll_ms"
     std::string value;     // as read (blanks and quotes around it taken off)
     std::string accepted;  // what the key takes, in words: "1 to 10"
-    int used = 0;
+    // A number, or a word for a key that takes words ("auto").
+    struct Used {
+        Used(int number = 0) : text(std::to_string(number)) {}
+        Used(const char* word) : text(word) {}
+        std::string text;
+        bool operator==(const Used&) const = default;
+    } used;
 
     bool operator==(const ConfigValueNotUnderstood&) const = default;
 };

@@ -5,7 +5,8 @@
 Poller::Poller(const PortSettings& settings, Seams seams)
     : notices_(std::move(seams.notices)),
       observer_(std::move(seams.observer)),
-      wanted_(WantedFeatures(settings)),
+      wanted_(static_cast<std::uint8_t>(WantedFeatures(settings) | (WantsStick(settings) ? wire::kStick : 0))),
+      scroll_(settings),
       openBaud_(settings.baudRate),
       pollMs_(settings.pollMs),
       timerStep_(seams.timerStep),
@@ -21,6 +22,8 @@ Poller::Poller(const PortSettings& settings, Seams seams)
         throw NoPointerSink(sink.error);
     sink_ = observer_ ? observer_->Observe(std::move(sink.value)) : std::move(sink.value);
     relay_ = std::make_unique<PointerRelay>(*sink_);
+    scrolling_ = settings.middleScroll == MiddleScroll::On;
+    relay_->SetButtonScroll(ScrollSettings(settings, scrolling_));
 
     auto reopen = [open = std::move(seams.open), settings]() -> std::unique_ptr<PortLink> {
         try {
@@ -31,6 +34,19 @@ Poller::Poller(const PortSettings& settings, Seams seams)
     };
     line_ = std::make_unique<AdapterLine>(std::move(port), std::move(reopen));
     line_->AskFor(wanted_, [this](const Notice& notice) { Tell(notice); }, openBaud_);
+    line_->HandStick({static_cast<std::uint8_t>(settings.stickSensitivity), settings.pressToSelect});
+}
+
+// middle_scroll=auto: the scrolling follows what the adapter says is in the
+// socket. A change drops a press held back for it, without a click.
+void Poller::FollowStick()
+{
+    const bool on = scroll_.middleScroll == MiddleScroll::On ||
+                    (scroll_.middleScroll == MiddleScroll::Auto && line_->Stick().has_value());
+    if (on == scrolling_)
+        return;
+    scrolling_ = on;
+    relay_->SetButtonScroll(ScrollSettings(scroll_, on));
 }
 
 void Poller::Tell(const Notice& notice)
@@ -63,6 +79,7 @@ std::optional<Poller::TimerStart> Poller::Tick(int sensitivityPosition, const Sh
         const ObservedPhase poll(observer_.get(), TickObserver::Phase::Poll);
         r = line_->Tick(*relay_, sensitivityPosition);
     }
+    FollowStick();
     if (const auto shown = refresh_.Take(r, IntervalMs())) {
         const ObservedPhase showing(observer_.get(), TickObserver::Phase::Show);
         show(*shown);

@@ -1,7 +1,9 @@
 // The program, composed once from its settings: the port, opened through the
 // face's opener; the adapter line, its sessions and the features they ask
-// for; the pointer relay into the sink; the poll grid; the refresh limit;
-// the trace when it is asked for; and the tick observer's phases. The Win32
+// for; the pointer relay into the sink, scrolling on the middle button as
+// middle_scroll says (auto: while the adapter names a pointing stick in the
+// socket); the poll grid; the refresh limit; the trace when it is asked
+// for; and the tick observer's phases. The Win32
 // window, the Qt window and the loop without a window each own their timer
 // and what they show, and run it the same way:
 //
@@ -111,6 +113,7 @@ public:
 
 private:
     void Tell(const Notice& notice);
+    void FollowStick();
 
     Notices notices_;
     std::unique_ptr<TickObserver> observer_;  // outlives the sink it may have wrapped
@@ -118,6 +121,8 @@ private:
     std::unique_ptr<PointerRelay> relay_;
     std::unique_ptr<AdapterLine> line_;  // holds the port
     std::uint8_t wanted_;
+    PortSettings scroll_;  // middle_scroll and the scroll's settings
+    bool scrolling_ = false;  // the relay's scrolling on the middle button is on
     int openBaud_;
     int pollMs_;
     std::chrono::nanoseconds timerStep_;

@@ -48,6 +48,7 @@ SessionStart StartSession(PortLink& port, std::uint8_t wanted, int openBaud)
     firmware.protocol = hello->version;
     firmware.offers = hello->capabilities;
     firmware.olderThanShipped = OlderThanShipped(*hello);
+    firmware.stick = HelloStick(*hello);
     std::uint8_t asked = wanted & hello->capabilities;
     if ((asked & wire::kFastLine) != 0) {
         s.fastLineRefused = !port.SwitchSpeed(static_cast<int>(wire::kFastBaud));

@@ -9,6 +9,7 @@
 #include "app/Notice.h"
 #include "protocol/Handshake.h"
 #include "protocol/PollCycle.h"
+#include "protocol/StickSettings.h"
 
 // How long a handshake answer's first byte is waited for. An adapter that
 // knows the hello answers within a millisecond or two (a USB-serial chip may

@@ -49,6 +49,10 @@ std::optional<Hello> ReadHello(const AdapterAnswer& answer)
     h.firmwareMajor = answer.payload[wire::kHelloFirmwareMajor];
     h.firmwareMinor = answer.payload[wire::kHelloFirmwareMinor];
     h.capabilities = answer.payload[wire::kHelloCapabilities] & wire::kKnownCapabilities;
+    if (answer.length > wire::kHelloStickFirmware && wire::IsStickMaker(answer.payload[wire::kHelloStickMaker])) {
+        h.stickMaker = answer.payload[wire::kHelloStickMaker];
+        h.stickFirmware = answer.payload[wire::kHelloStickFirmware];
+    }
     return h;
 }
 

@@ -55,6 +55,10 @@ struct Hello {
     std::uint8_t firmwareMajor = 0;
     std::uint8_t firmwareMinor = 0;
     std::uint8_t capabilities = 0;  // the known ones only (wire::kKnownCapabilities)
+    // The pointing stick as the adapter last found it (wire::kHelloStickMaker):
+    // kNoIdByte where none, and from a hello too short to say.
+    std::uint8_t stickMaker = wire::kNoIdByte;
+    std::uint8_t stickFirmware = wire::kNoIdByte;
 };
 
 // The hello in a frame: a payload of at least kHelloPayload bytes (a later

@@ -609,3 +609,98 @@ TEST_F(AdapterLineTest, AReturnedPortAsksForTheFastLineAgain)
     EXPECT_EQ(Handshakes(port->written), (Bytes{wire::kHello, wire::kFeatures | kFull | kFast}));
     EXPECT_EQ(port->speed, kFastBaud);
 }
+
+namespace {
+
+constexpr std::uint8_t kStickOn = wire::kFullResolution | wire::kStick;
+
+// The adapter's answer to the stick's settings (sensitivity 0xA0,
+// press-to-select on), queued for the request's first byte.
+void AnswerStick(NotingLink& port, std::uint8_t maker, std::uint8_t flags)
+{
+    const std::uint8_t firmware = maker == wire::kNoIdByte ? wire::kNoIdByte : 0x0E;
+    port.AnswerNext(AnswerFrame({maker, firmware, 0xA0, static_cast<std::uint8_t>(wire::kStickPressToSelect | flags)}));
+    for (int i = 0; i < wire::kStickValues; ++i)
+        port.AnswerNext({});
+}
+
+const Bytes kStickRequest{wire::kStickSettings, 0x0A, 0x10, 0x01};
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+// With the stick on, its settings go over at once, and again when a mouse
+// newly shows, every kStickPollsBetweenAsks polls while the adapter is still
+// looking and every kStickPollsBetweenChecks once it has; the stick it
+// names holds until a reply without a mouse or the next answer.
+TEST_F(AdapterLineTest, TheStickIsAskedAboutUntilTheAdapterHasLookedAtTheMouse)
+{
+    std::vector<std::string> notices;
+    line->AskFor(kStickOn, [&](const Notice& n) { notices.push_back(NoticeText(n)); });
+    line->HandStick({0xA0, true});
+    port->AnswerNext(HelloAnswer(kStickOn));
+    port->AnswerNext(AnswerFrame({kStickOn}));
+    AnswerStick(*port, wire::kNoIdByte, 0);  // still finding the mouse
+    Tick({'n'});
+    Tick({'n'});
+    EXPECT_EQ(Handshakes(port->written),
+              Cat({{wire::kHello, static_cast<std::uint8_t>(wire::kFeatures | kStickOn)}, kStickRequest}));
+    EXPECT_FALSE(line->Stick());
+
+    // Found: asked at once.
+    AnswerStick(*port, wire::kStickIbm, wire::kStickLooked | wire::kStickWritten);
+    Tick({'m'});
+    Tick(Motion(0));
+    ASSERT_TRUE(line->Stick());
+    EXPECT_EQ(line->Stick()->maker, wire::kStickIbm);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[1].find("; TrackPoint: IBM, firmware 0x0E, its settings written"), std::string::npos)
+        << notices[1];
+
+    // Pulled out, another mouse in: the adapter still looking at the first
+    // ask, then no stick.
+    Tick({'n'});
+    EXPECT_FALSE(line->Stick());
+    AnswerStick(*port, wire::kNoIdByte, 0);
+    Tick({'m'});
+    for (int i = 1; i < kStickPollsBetweenAsks; ++i)
+        Tick({'m'});
+    AnswerStick(*port, wire::kNoIdByte, wire::kStickLooked);
+    Tick({'m'});
+    Tick({'m'});
+    EXPECT_FALSE(line->Stick());
+    const Bytes written = Handshakes(port->written);
+    EXPECT_EQ(std::count(written.begin(), written.end(), wire::kStickSettings), 4) << "asks in all";
+
+    // Swapped for a stick without a reply that shows no mouse in between (a
+    // KVM switch): found at the next check.
+    for (int i = 2; i < kStickPollsBetweenChecks; ++i)
+        Tick({'m'});
+    EXPECT_FALSE(line->Stick());
+    AnswerStick(*port, wire::kStickIbm, wire::kStickLooked | wire::kStickWritten);
+    Tick({'m'});
+    EXPECT_TRUE(line->Stick());
+}
+
+// Answers that are not the frame asked for: a few more tries, then none.
+TEST_F(AdapterLineTest, TheStickIsNoLongerAskedAfterAFewWrongAnswers)
+{
+    line->AskFor(kStickOn, {});
+    line->HandStick({0xA0, true});
+    port->AnswerNext(HelloAnswer(kStickOn));
+    port->AnswerNext(AnswerFrame({kStickOn}));
+    // Other settings than those sent, then silence.
+    port->AnswerNext(AnswerFrame({wire::kNoIdByte, wire::kNoIdByte, 0x50, wire::kStickLooked}));
+    for (int i = 0; i < 4 * kStickPollsBetweenAsks; ++i)
+        Tick({'m'});
+    const Bytes written = Handshakes(port->written);
+    EXPECT_EQ(std::count(written.begin(), written.end(), wire::kStickSettings), kStickBadAnswers);
+    EXPECT_FALSE(line->Stick());
+}

@@ -243,9 +243,51 @@ TEST(IniFile, ValuesNotUnderstoodAreKeptWithWhatIsUsed)
         {"[TIMER]\npoll_ms=abc\n", {}},
         {"[COM]\nport=com\nbaud_rate=fast\n", {}},
         {"[COM]\nport=99999999999\nbaud_rate=-1\ndevice=\n", {}},
+        {"[COM]\nmiddle_scroll=yes\n", {{"middle_scroll", "yes", "auto, 1 or 0", "auto"}}},
+        {"[COM]\nscroll_speed=5\nscroll_hold_ms=fast\n",
+         {{"scroll_speed", "5", "10 to 1000", 10}, {"scroll_hold_ms", "fast", "50 to 1000", 200}}},
+        {"[COM]\nstick_sensitivity=300\npress_to_select=on\n",
+         {{"stick_sensitivity", "300", "0 to 255", 255}, {"press_to_select", "on", "0 or 1", 0}}},
+        {"[COM]\nmiddle_scroll=AUTO\nscroll_speed=0x64\nstick_sensitivity=0\npress_to_select=0\n", {}},
     };
     for (const auto& row : rows) {
         std::istringstream in(row.file);
         EXPECT_EQ(ReadPortSettings(TIniFile(in)).notUnderstood, row.said) << row.file;
+    }
+}
+
+// The middle button's scrolling and the stick: what each value makes of the
+// settings, the relay's scroll and whether the adapter is to look for a
+// stick.
+TEST(IniFile, MiddleScrollAndTheStick)
+{
+    const struct {
+        const char* file;
+        MiddleScroll mode;
+        double speed;
+        int holdMs;
+        int sensitivity;
+        bool pressToSelect;
+        bool stick;  // looked for
+    } rows[] = {
+        {"[COM]\n", MiddleScroll::Auto, 1.0, 200, 0, false, true},
+        {"[COM]\nmiddle_scroll=1\nscroll_speed=250\nscroll_hold_ms=300\n", MiddleScroll::On, 2.5, 300, 0, false, false},
+        {"[COM]\nmiddle_scroll=0\n", MiddleScroll::Off, 1.0, 200, 0, false, false},
+        {"[COM]\nmiddle_scroll=0\nstick_sensitivity=160\n", MiddleScroll::Off, 1.0, 200, 160, false, true},
+        {"[COM]\nmiddle_scroll=1\npress_to_select=1\n", MiddleScroll::On, 1.0, 200, 0, true, true},
+        {"[COM]\nmiddle_scroll=maybe\nscroll_speed=2000\nscroll_hold_ms=10\n", MiddleScroll::Auto, 10.0, 50, 0, false,
+         true},
+    };
+    for (const auto& row : rows) {
+        std::istringstream in(row.file);
+        const PortSettings s = ReadPortSettings(TIniFile(in));
+        EXPECT_EQ(s.middleScroll, row.mode) << row.file;
+        EXPECT_EQ(s.stickSensitivity, row.sensitivity) << row.file;
+        EXPECT_EQ(s.pressToSelect, row.pressToSelect) << row.file;
+        EXPECT_EQ(WantsStick(s), row.stick) << row.file;
+        const ButtonScrollSettings scroll = ScrollSettings(s, true);
+        EXPECT_TRUE(scroll.on) << row.file;
+        EXPECT_DOUBLE_EQ(scroll.speed, row.speed) << row.file;
+        EXPECT_EQ(scroll.hold, std::chrono::milliseconds(row.holdMs)) << row.file;
     }
 }

@@ -32,6 +32,17 @@ TEST(Notice, EachKindAsItsLine)
     refused.featuresRefused = AnswerKind::BadCheck;
     TarvikFirmware nothingOn = Firmware(3, 0, false);
     nothingOn.turnedOn = 0;
+    // A pointing stick named: with no settings asked, written, refused, or
+    // a maker whose sticks take none.
+    const auto stick = [](std::uint8_t maker, std::optional<bool> written) {
+        TarvikFirmware f = Firmware(3, kFull | wire::kStick, false);
+        f.turnedOn = kFull | wire::kStick;
+        f.stick = StickId{maker, 0x0E};
+        f.stickWritten = written;
+        return f;
+    };
+    const std::string stickOn = "adapter: Tarvik firmware 0.3, protocol 1, offers full resolution, pointing stick; on: "
+                                "full resolution, pointing stick; TrackPoint: ";
 
     const struct {
         Notice notice;
@@ -74,6 +85,13 @@ TEST(Notice, EachKindAsItsLine)
          "config.ini: poll_ms=abc is not understood (1 to 10): 10 is used", false},
         {ConfigValueNotUnderstood{"extra_buttons", "yes", "0 or 1", 0},
          "config.ini: extra_buttons=yes is not understood (0 or 1): 0 is used", false},
+        {ConfigValueNotUnderstood{"middle_scroll", "yes", "auto, 1 or 0", "auto"},
+         "config.ini: middle_scroll=yes is not understood (auto, 1 or 0): auto is used", false},
+        {stick(wire::kStickIbm, std::nullopt), stickOn + "IBM, firmware 0x0E", false},
+        {stick(wire::kStickIbm, true), stickOn + "IBM, firmware 0x0E, its settings written", false},
+        {stick(wire::kStickIbm, false), stickOn + "IBM, firmware 0x0E, its settings refused", false},
+        {stick(wire::kStickElan, false),
+         stickOn + "Elan, firmware 0x0E, no settings written (only IBM-type sticks take them)", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(NoticeText(row.notice), row.line);

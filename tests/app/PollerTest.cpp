@@ -3,6 +3,7 @@
 // test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -272,3 +273,48 @@ TEST_F(PollerTest, TheTraceIsAskedForAndEachNoticeGoesIntoIt)
 }
 
 }  // namespace
+
+// middle_scroll: auto scrolls while the adapter names a pointing stick in
+// the socket (here its hello), 1 always, 0 never; otherwise the middle
+// button is pressed and dragged as the described mouse's.
+TEST_F(PollerTest, TheMiddleButtonScrollsAsMiddleScrollSays)
+{
+    const Bytes stickHello =
+        AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, wire::kFullResolution | wire::kStick, 'm', 0x00,
+                     0xFF, wire::kStickIbm, 0x0E});
+    const Bytes plainHello =
+        AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, wire::kFullResolution | wire::kStick, 'm', 0x00,
+                     0xFF, 0xFF, 0xFF});
+    const struct {
+        const char* name;
+        MiddleScroll mode;
+        Bytes hello;
+        bool scrolls;
+    } rows[] = {
+        {"auto, a stick named", MiddleScroll::Auto, stickHello, true},
+        {"auto, no stick", MiddleScroll::Auto, plainHello, false},
+        {"auto, an adapter that answers polls only", MiddleScroll::Auto, {}, false},
+        {"on, an adapter that answers polls only", MiddleScroll::On, {}, true},
+        {"off, a stick named", MiddleScroll::Off, stickHello, false},
+    };
+    for (const auto& row : rows) {
+        PortSettings settings;
+        settings.middleScroll = row.mode;
+        auto poller = Make(settings);
+        if (!row.hello.empty()) {
+            port->AnswerNext(row.hello);
+            port->AnswerNext(AnswerFrame({wire::kFullResolution | wire::kStick}));
+        }
+        Tick(*poller, {'m'});
+        sink->calls.clear();
+        for (const Bytes& reply : {Motion(wire::kMiddle), Motion(wire::kMiddle, 0, 60), Motion(0)})
+            Tick(*poller, reply);
+        const std::vector<std::string>& calls = sink->calls;
+        const bool pressed = std::find(calls.begin(), calls.end(), "down middle") != calls.end();
+        const bool wheeled = std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+            return c.rfind("wheel ", 0) == 0 && c != "wheel 0";
+        });
+        EXPECT_EQ(wheeled, row.scrolls) << row.name;
+        EXPECT_EQ(pressed, !row.scrolls) << row.name;
+    }
+}

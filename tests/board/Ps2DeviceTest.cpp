@@ -537,6 +537,92 @@ TEST(Ps2Model, QueuedBytesGoBeforeTheAnswerOnlyForADeviceThatFinishesThem)
     }
 }
 
+// Read Secondary ID (E1) and a TrackPoint's E2 commands, each byte
+// acknowledged; what a mouse that is no stick answers to them.
+TEST(Ps2Model, ASticksSecondaryIdAndItsRam)
+{
+    struct Row {
+        const char* what;
+        Ps2Kind kind;
+        std::function<void(Ps2Config&)> quirk;
+        std::vector<std::uint8_t> host;
+        std::vector<std::uint8_t> answers;
+        int sensitivity, pressToSelect;  // afterwards
+    };
+    const Row rows[] = {
+        {"a TrackPoint: its maker and firmware", Ps2Kind::TrackPoint, nullptr, {0xE1}, Bytes({0xFA, 0x01, 0x0E}),
+         0x80, 0},
+        {"its sensitivity and flags at power-on", Ps2Kind::TrackPoint, nullptr, {0xE2, 0x4A, 0xE2, 0x80, 0x2C},
+         Bytes({0xFA, 0xFA, 0x80, 0xFA, 0xFA, 0xFA, 0x00}), 0x80, 0},
+        {"written, toggled, read back", Ps2Kind::TrackPoint, nullptr,
+         {0xE2, 0x81, 0x4A, 0xC0, 0xE2, 0x47, 0x2C, 0x01, 0xE2, 0x4A, 0xE2, 0x2C},
+         Bytes({0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xC0, 0xFA, 0xFA, 0x01}), 0xC0, 1},
+        {"a reset clears them", Ps2Kind::TrackPoint, nullptr, {0xE2, 0x81, 0x4A, 0xC0, 0xE2, 0x47, 0x2C, 0x01, 0xFF},
+         Bytes({0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xAA, 0x00}), 0x80, 0},
+        {"so does its power-on reset", Ps2Kind::TrackPoint, nullptr, {0xE2, 0x81, 0x4A, 0xC0, 0xE2, 0x7F},
+         Bytes({0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xFA, 0xAA, 0x00}), 0x80, 0},
+        {"three buttons", Ps2Kind::TrackPoint, nullptr, {0xE2, 0x4B}, Bytes({0xFA, 0xFA, 0x03}), 0x80, 0},
+        {"E2 refused", Ps2Kind::TrackPoint, [](Ps2Config& c) { c.stickCommandRefusal = 0xFC; },
+         {0xE2, 0x81, 0x4A, 0xC0}, Bytes({0xFC, 0xFE, 0xFE, 0xFE}), 0x80, 0},
+        {"FE to E1 first", Ps2Kind::TrackPoint, [](Ps2Config& c) { c.secondaryIdRefusals = 1; }, {0xE1, 0xE1},
+         Bytes({0xFE, 0xFA, 0x01, 0x0E}), 0x80, 0},
+        {"its ID twice", Ps2Kind::TrackPoint, [](Ps2Config& c) { c.secondaryIdTwice = true; }, {0xE1},
+         Bytes({0xFA, 0x01, 0x0E, 0x01, 0x0E}), 0x80, 0},
+        {"a mouse refuses E1 and E2", Ps2Kind::Mouse, nullptr, {0xE1, 0xE2}, Bytes({0xFE, 0xFE}), 0x80, 0},
+        {"a mouse that answers E1 with garbage", Ps2Kind::WheelMouse,
+         [](Ps2Config& c) { c.notStickAnswer = {0xFA, 0x42, 0x17}; }, {0xE1}, Bytes({0xFA, 0x42, 0x17}), 0x80, 0},
+        {"a mouse that ignores E1", Ps2Kind::Mouse, [](Ps2Config& c) { c.notStickSilent = true; }, {0xE1}, Bytes({}),
+         0x80, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Ps2Config config;
+        config.kind = row.kind;
+        if (row.quirk)
+            row.quirk(config);
+        Rig rig(config);
+        SayAll(rig, row.host);
+        rig.bench.RunFor(Ms(500));
+        EXPECT_EQ(rig.bench.received, row.answers);
+        EXPECT_EQ(rig.device->StickSensitivity(), row.sensitivity);
+        EXPECT_EQ(rig.device->PressToSelect(), row.pressToSelect != 0);
+    }
+}
+
+// Its answer late: the FA at once, the ID after the delay.
+TEST(Ps2Model, ASticksLateSecondaryId)
+{
+    Ps2Config config;
+    config.kind = Ps2Kind::TrackPoint;
+    config.secondaryIdDelay = Ms(150);
+    Rig rig(config);
+    rig.Say({0xE1});
+    EXPECT_EQ(rig.bench.received, Bytes({0xFA}));
+    rig.bench.RunFor(Ms(150));
+    EXPECT_EQ(rig.bench.received, Bytes({0xFA, 0x01, 0x0E}));
+}
+
+// A tap on the stick is a left click with press-to-select on, and nothing
+// without it.
+TEST(Ps2Model, PressToSelectMakesATapALeftClick)
+{
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        Ps2Config config;
+        config.kind = Ps2Kind::TrackPoint;
+        Rig rig(config);
+        if (on)
+            rig.Say({0xE2, 0x47, 0x2C, 0x01});
+        rig.Say({0xF4});
+        rig.device->TapStick();
+        rig.bench.RunFor(Ms(100));
+        std::vector<std::uint8_t> buttons;
+        for (const auto& p : rig.device->Packets())
+            buttons.push_back(p.buttons);
+        EXPECT_EQ(buttons, on ? Bytes({0x01, 0x00}) : Bytes({}));
+    }
+}
+
 TEST(Ps2Model, UnpluggedDeviceNeverClocks)
 {
     Ps2Config config;

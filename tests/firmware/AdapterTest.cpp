@@ -78,6 +78,7 @@ constexpr std::uint8_t kExtra = wire::kFeatures | wire::kExtraButtons;
 constexpr std::uint8_t kBoth = kFull | kExtra;
 
 constexpr std::uint8_t kFast = wire::kFeatures | wire::kFastLine;
+constexpr std::uint8_t kStick = wire::kFeatures | wire::kStick;
 constexpr std::uint8_t kTrace = wire::kFeatures | wire::kTrace;
 
 // One record of a trace frame, its time in full (the tests stay below
@@ -363,9 +364,9 @@ TEST(AdapterSync, OneStrayByteIsOnlySkipped)
 
 TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
 {
-    // 'T' 7: protocol 1, firmware 0.3, all four capabilities, then the
-    // wheel mouse found: 'i', ID 3 and no second byte.
-    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x0F, 'i', 0x03, 0xFF}, 0x6E);
+    // 'T' 9: protocol 1, firmware 0.3, all five capabilities, then the
+    // wheel mouse found: 'i', ID 3 and no second byte, and no stick.
+    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x1F, 'i', 0x03, 0xFF, 0xFF, 0xFF}, 0x70);
     const std::uint8_t trace = wire::kFeatures | wire::kTrace;
     struct Row {
         const char* what;
@@ -378,7 +379,7 @@ TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
         {"full resolution", {wire::kHello, kFull}, Cat({hello, Frame({0x01}, 0xF1)})},
         {"both", {wire::kHello, kBoth}, Cat({hello, Frame({0x03}, 0xF3)})},
         {"the top of the features' range: bits not offered are not turned on", {wire::kHello, 0xBE},
-         Cat({hello, Frame({0x0E}, 0xFE)})},
+         Cat({hello, Frame({0x1E}, 0xEE)})},
         {"asked again with other bits", {wire::kHello, kBoth, kExtra},
          Cat({hello, Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
         {"features without a hello get nothing", {kBoth, wire::kFeatures}, {}},
@@ -389,6 +390,14 @@ TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
         {"a trace read with the trace off gets nothing", {wire::kHello, kBoth, wire::kTraceRead},
          Cat({hello, Frame({0x03}, 0xF3)})},
         {"a trace read without a session gets nothing", {wire::kTraceRead}, {}},
+        // The mouse was found before the stick was on: not looked at yet.
+        {"the stick's settings", {wire::kHello, kStick, wire::kStickSettings, 0x0A, 0x10, 0x01},
+         Cat({hello, Frame({0x10}, 0xE0), Frame({0xFF, 0xFF, 0xA0, 0x01}, 0x54)})},
+        {"a byte out of a value's place ends them unanswered: 0x05, then 0x00 as itself",
+         {wire::kHello, kStick, wire::kStickSettings, 0x0A, 0x05, 0x00, wire::kStickSettings, 0x00, 0x15, 0x00},
+         Cat({hello, Frame({0x10}, 0xE0), Frame({0xFF, 0xFF, 0x05, 0x00}, 0xF0)})},
+        {"the stick's settings with the stick off get nothing",
+         {wire::kHello, kFull, wire::kStickSettings, 0x0A, 0x10, 0x01}, Cat({hello, Frame({0x01}, 0xF1)})},
     };
     for (const Row& row : rows) {
         Rig rig(Kind::WheelMouse);
@@ -609,6 +618,8 @@ TEST(AdapterSession, AHostThatTurnsNothingOnSeesTodaysReplies)
         {"features without a hello", {}, {kBoth}},
         {"the trace on, read between polls", {wire::kHello, wire::kFeatures | wire::kTrace}, {}, true},
         {"the fast line on", {wire::kHello, wire::kFeatures | wire::kFastLine}, {}},
+        {"the stick's settings, the stick not on", {wire::kHello, wire::kFeatures, wire::kStickSettings, 0x0A, 0x10, 0x01},
+         {}},
     };
     for (const Row& row : rows) {
         const auto [r, s] = run(row.early, row.later, row.readTrace);
@@ -879,5 +890,121 @@ TEST(AdapterFeatures, ARefusedFullResolutionIsMadeUpByDoubling)
         EXPECT_EQ(reports[2].dx, -256 * row.factor) << row.what;
         EXPECT_EQ(reports[2].dy, 255 * row.factor) << row.what;
         EXPECT_EQ(reports[2].wheel, -1) << row.what;
+    }
+}
+
+namespace {
+
+// The stick's settings as the host hands them over.
+Bytes StickSettings(std::uint8_t sensitivity, bool pressToSelect)
+{
+    std::uint8_t v[wire::kStickValues];
+    wire::PutStickValues(sensitivity, pressToSelect, v);
+    return {wire::kStickSettings, v[0], v[1], v[2]};
+}
+
+// The payload of the answer to them.
+Bytes StickAnswer(const Bytes& f)
+{
+    EXPECT_EQ(f.size(), 3u + wire::kStickPayload);
+    EXPECT_TRUE(!f.empty() && f.back() == wire::FrameCheck(f[1], f.data() + 2));
+    return f.size() < 3u + wire::kStickPayload ? Bytes{} : Bytes(f.begin() + 2, f.end() - 1);
+}
+
+constexpr std::uint8_t kLooked = wire::kStickLooked;
+constexpr std::uint8_t kWritten = wire::kStickWritten;
+constexpr std::uint8_t kPts = wire::kStickPressToSelect;
+
+}  // namespace
+
+TEST(AdapterStick, FoundByItsSecondaryIdAndAnIbmStickSetUp)
+{
+    struct Row {
+        const char* what;
+        Kind kind;
+        std::function<void(FakeDevice&)> quirk;
+        std::uint8_t sensitivity;
+        bool pressToSelect;
+        Bytes sent;    // from the ID to the knock
+        Bytes answer;  // the settings' answer once the mouse is found
+        int ramSensitivity, ramFlags;
+    };
+    const Bytes knock{0xF3, 200};
+    const Row rows[] = {
+        {"an IBM stick: the sensitivity written, press-to-select toggled on", Kind::TrackPoint, nullptr, 0xA0, true,
+         {0xF2, 0xE1, 0xE2, 0x81, 0x4A, 0xA0, 0xE2, 0x2C, 0xE2, 0x47, 0x2C, 0x01, 0xF3, 200},
+         {0x01, 0x0E, 0xA0, kPts | kLooked | kWritten}, 0xA0, 0x01},
+        {"nothing to write: press-to-select read and left off", Kind::TrackPoint, nullptr, 0, false,
+         {0xF2, 0xE1, 0xE2, 0x2C, 0xF3, 200}, {0x01, 0x0E, 0x00, kLooked | kWritten}, 0x80, 0x00},
+        {"another maker's stick takes nothing", Kind::TrackPoint, [](FakeDevice& d) { d.stickId = {0x06, 0x01}; },
+         0xA0, true, {0xF2, 0xE1, 0xF3, 200}, {0x06, 0x01, 0xA0, kPts | kLooked}, 0x80, 0x00},
+        {"E2 refused: the stick found, nothing written", Kind::TrackPoint,
+         [](FakeDevice& d) { d.stickRefusal = 0xFC; }, 0xA0, true, {0xF2, 0xE1, 0xE2, 0xE2, 0xF3, 200},
+         {0x01, 0x0E, 0xA0, kPts | kLooked}, 0x80, 0x00},
+        {"a maker no stick has: a mouse", Kind::TrackPoint, [](FakeDevice& d) { d.stickId = {0x42, 0x17}; }, 0xA0,
+         true, {0xF2, 0xE1, 0xF3, 200}, {0xFF, 0xFF, 0xA0, kPts | kLooked}, 0x80, 0x00},
+        {"one byte of the ID: a mouse", Kind::TrackPoint, [](FakeDevice& d) { d.stickId = {0x01}; }, 0xA0, true,
+         {0xF2, 0xE1, 0xF3, 200}, {0xFF, 0xFF, 0xA0, kPts | kLooked}, 0x80, 0x00},
+        {"a mouse that says FA and no more", Kind::Mouse, nullptr, 0xA0, true, {0xF2, 0xE1, 0xF3, 200},
+         {0xFF, 0xFF, 0xA0, kPts | kLooked}, 0x80, 0x00},
+    };
+    for (const Row& row : rows) {
+        Rig rig(row.kind);
+        if (row.quirk)
+            row.quirk(rig.dev);
+        rig.HostSendsAt(15, Cat({{wire::kHello, kStick}, StickSettings(row.sensitivity, row.pressToSelect)}));
+        rig.HostSendsAt(1000, StickSettings(row.sensitivity, row.pressToSelect));
+        rig.HostSendsAt(1001, {wire::kHello});
+        rig.dev.RunUntil(1100);
+        const auto id = std::find(rig.dev.sent.begin(), rig.dev.sent.end(), 0xF2);
+        const Bytes sent(id, std::min(rig.dev.sent.end(), id + static_cast<long>(row.sent.size())));
+        EXPECT_EQ(sent, row.sent) << row.what;
+        std::vector<Bytes> frames;  // the value bytes before the last get nothing
+        for (const auto& a : rig.dev.answers)
+            if (!a.bytes.empty())
+                frames.push_back(a.bytes);
+        ASSERT_EQ(frames.size(), 5u) << row.what;
+        EXPECT_EQ(StickAnswer(frames[3]), row.answer) << row.what;
+        const Bytes& hello = frames[4];
+        EXPECT_EQ(Bytes(hello.begin() + 2 + wire::kHelloStickMaker, hello.begin() + 4 + wire::kHelloStickMaker),
+                  Bytes(row.answer.begin(), row.answer.begin() + 2))
+            << row.what;
+        EXPECT_EQ(rig.dev.StickRam(0x4A), row.ramSensitivity) << row.what;
+        EXPECT_EQ(rig.dev.StickRam(0x2C), row.ramFlags) << row.what;
+        EXPECT_EQ(rig.CodeAt(1000), 'm') << row.what;
+    }
+}
+
+// A reset clears the stick's settings: the adapter writes them again each
+// time it has found the stick, and finds it again for new ones.
+TEST(AdapterStick, WrittenAgainAfterEveryReset)
+{
+    struct Row {
+        const char* what;
+        std::function<void(Rig&)> at2000;
+        long resets;
+        int sensitivity;  // the stick's at the end
+    };
+    const Row rows[] = {
+        {"plugged in again: it announces itself", [](Rig& r) { r.dev.At(2000, [](FakeDevice& d) { d.Plug(Kind::TrackPoint, true); }); },
+         2, 0xA0},
+        // Without a word: the check after a quiet second reads it back.
+        {"reset behind the adapter's back", [](Rig& r) { r.dev.At(2000, [](FakeDevice& d) { d.Plug(Kind::TrackPoint); }); }, 2,
+         0xA0},
+        {"new settings: found again with them", [](Rig& r) { r.HostSendsAt(2000, StickSettings(0x50, false)); }, 2, 0x50},
+        {"the same settings again: left as it is", [](Rig& r) { r.HostSendsAt(2000, StickSettings(0xA0, false)); }, 1,
+         0xA0},
+        {"the session over: found again as the poll protocol has it",
+         [](Rig& r) { r.HostSendsAt(2000, {wire::kHello}); }, 2, 0x80},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::TrackPoint);
+        rig.HostSendsAt(15, Cat({{wire::kHello, kStick}, StickSettings(0xA0, false)}));
+        row.at2000(rig);
+        rig.dev.RunUntil(4500);
+        EXPECT_EQ(rig.Sent(0xFF), row.resets) << row.what;
+        EXPECT_EQ(rig.dev.StickRam(0x4A), row.sensitivity) << row.what;
+        EXPECT_TRUE(rig.dev.Reporting()) << row.what;
+        EXPECT_EQ(rig.CodeAt(4400), 'm') << row.what;
     }
 }

@@ -34,7 +34,11 @@ public:
         Silent,   // nothing at all
     };
 
-    explicit FakeDevice(Kind k = Kind::Nothing) : kind_(k) { NotePresence(); }
+    explicit FakeDevice(Kind k = Kind::Nothing) : kind_(k)
+    {
+        stickRam_[0x4A] = 0x80;
+        NotePresence();
+    }
 
     // The personality, set before the adapter starts.
     bool mute = false;             // clocks bytes in, never answers
@@ -46,6 +50,10 @@ public:
     int idAfterKnock = 0x03;       // a wheel mouse's ID after the knock
     int resolutionRefusal = 0;     // FE or FC: the answer to Set Resolution (E8), every time
     bool polling = true;           // a host is there, polling every 10 ms
+    // A TrackPoint answers E1 with these; any other device acknowledges E1
+    // and says no more. stickRefusal (FE or FC): its answer to every E2.
+    std::vector<int> stickId = {0x01, 0x0E};
+    int stickRefusal = 0;
     bool trace = false;            // the bytes both ways, on stderr
 
     // Each holds for the next answer only.
@@ -85,6 +93,9 @@ public:
     int Id() const { return id_; }
     int Resolution() const { return resolution_; }  // E8's parameter: 2 (4 counts/mm) after a reset
     bool HorizontalWheelOn() const { return horizontal_; }
+    // A TrackPoint's RAM as its E2 commands left it: 0x4A sensitivity (0x80
+    // after a reset), 0x2C bit 0 press-to-select (off).
+    int StickRam(int at) const { return stickRam_[at & 0xFF]; }
 
     // A mouse packet, as the device builds it.
     static std::vector<int> Packet(int dx, int dy, int buttons, int wheel = 0, bool withWheel = false)
@@ -211,6 +222,33 @@ private:
         horizontal_ = false;
         rates_.clear();
         param_ = 0;
+        stickRam_.assign(256, 0);
+        stickRam_[0x4A] = 0x80;
+        stickCommand_.clear();
+    }
+
+    // The bytes after E2: 81 loc value writes, 47 loc mask toggles, any
+    // other byte reads that location.
+    void StickByte(int b)
+    {
+        if (stickRefusal) {
+            stickCommand_.clear();
+            return Answer({stickRefusal});
+        }
+        stickCommand_.push_back(b);
+        const int op = stickCommand_.size() > 1 ? stickCommand_[1] : -1;
+        if (stickCommand_.size() == 1)
+            return Answer({0xFA});
+        if (op != 0x81 && op != 0x47) {
+            stickCommand_.clear();
+            return Answer({0xFA, stickRam_[op]});
+        }
+        if (stickCommand_.size() == 4) {
+            int& at = stickRam_[stickCommand_[2]];
+            at = op == 0x81 ? b : at ^ b;
+            stickCommand_.clear();
+        }
+        return Answer({0xFA});
     }
 
     void Answer(std::vector<int> bytes)
@@ -261,6 +299,8 @@ private:
         if (mute)
             return;
         const bool keyboard = kind_ == Kind::Keyboard;
+        if (!stickCommand_.empty() && b != 0xFF)
+            return StickByte(b);
         if (param_ == 0xE8) {
             param_ = 0;
             resolution_ = b;
@@ -313,6 +353,18 @@ private:
         case 0xF4:
             reporting_ = !keyboard && kind_ != Kind::Unknown;
             return Answer({0xFA});
+        case 0xE1:
+            if (kind_ != Kind::TrackPoint)
+                return Answer({0xFA});
+            {
+                std::vector<int> id{0xFA};
+                id.insert(id.end(), stickId.begin(), stickId.end());
+                return Answer(id);
+            }
+        case 0xE2:
+            if (kind_ != Kind::TrackPoint)
+                return Answer({0xFA});
+            return StickByte(b);
         default:
             return Answer({0xFA});
         }
@@ -342,4 +394,6 @@ private:
     int param_ = 0;  // the command whose parameter comes next (F3, E8), or 0
     std::vector<std::uint8_t> rates_;
     std::vector<int> last_;
+    std::vector<int> stickRam_ = std::vector<int>(256, 0);
+    std::vector<int> stickCommand_;  // an E2 command's bytes so far, E2 first
 };

@@ -7,15 +7,16 @@
 // throughout:
 //   every poll gets a well-formed reply, extended while extra buttons are on;
 //   every hello and features byte its frame, exactly, every trace read its
-//   trace frame while the trace is on, and no other byte anything;
+//   trace frame while the trace is on, the stick's settings their frame
+//   while the stick is on, and no other byte anything;
 //   the line is fast exactly while the last features frame said so;
 //   the trace's records are well formed, in time order, and the bytes sent
 //   to the device among them are those it was sent, in order;
 //   no button is left held once the device is gone (and n is said);
 //   motion is never invented: what is reported fits in the packets sent;
-// and at the end: the mouse never heard Set Resolution or the 4.0's knock
-// unless the host asked for them, the mouse is found and its motion relayed
-// exactly, in bounded time.
+// and at the end: the mouse never heard Set Resolution, the 4.0's knock or
+// Read Secondary ID unless the host asked for them, the mouse is found and
+// its motion relayed exactly, in bounded time.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -83,9 +84,28 @@ private:
     void Answered(std::uint8_t request, const std::uint8_t* out, std::uint8_t n)
     {
         const bool fast = features & wire::kFastLine;
-        if (request == wire::kHello) {
-            const std::uint8_t hello[] = {wire::kFrame, 7, 1, 0, 3, 0x0F};
-            CHECK(n == 10 && std::equal(hello, hello + sizeof hello, out) && out[9] == wire::FrameCheck(7, out + 2));
+        if (stickPlace_ > 0 && wire::IsStickValue(static_cast<std::uint8_t>(stickPlace_ - 1), request)) {
+            stickValues_[stickPlace_ - 1] = request;
+            if (stickPlace_++ < wire::kStickValues) {
+                CHECK(n == 0);
+                return;
+            }
+            // The values held as sent, what was found a stick's or nothing.
+            stickPlace_ = 0;
+            CHECK(n == 7 && out[0] == wire::kFrame && out[1] == wire::kStickPayload &&
+                  out[6] == wire::FrameCheck(wire::kStickPayload, out + 2));
+            CHECK(out[4] == (stickValues_[0] << 4 | (stickValues_[1] & 0x0F)));
+            CHECK((out[5] & wire::kStickPressToSelect) == stickValues_[2]);
+            CHECK(wire::IsStickMaker(out[2]) || (out[2] == wire::kNoIdByte && out[3] == wire::kNoIdByte));
+            return;
+        }
+        stickPlace_ = 0;
+        if (request == wire::kStickSettings && session_ && (features & wire::kStick)) {
+            stickPlace_ = 1;
+            CHECK(n == 0);
+        } else if (request == wire::kHello) {
+            const std::uint8_t hello[] = {wire::kFrame, 9, 1, 0, 3, 0x1F};
+            CHECK(n == 12 && std::equal(hello, hello + sizeof hello, out) && out[11] == wire::FrameCheck(9, out + 2));
             // The device as last found, and what it said to Get ID.
             const std::uint8_t device = out[6], id = out[7], id2 = out[8];
             CHECK(IsCode(device));
@@ -95,8 +115,11 @@ private:
                 CHECK((id == 0x00 || id == 0x03 || id == 0x04) && id2 == wire::kNoIdByte);
             if (device == wire::kKeyboard)
                 CHECK(id != wire::kNoIdByte);
+            // The stick as last found: a maker's byte, or none at all.
+            CHECK(wire::IsStickMaker(out[9]) || (out[9] == wire::kNoIdByte && out[10] == wire::kNoIdByte));
             session_ = true;
             features = 0;
+            stickPlace_ = 0;
         } else if ((request & ~wire::kFeatureBits) == wire::kFeatures && session_ &&
                    !(fast && request == wire::kFeatures)) {
             CHECK(n == 4 && out[0] == wire::kFrame && out[1] == 1 && out[3] == wire::FrameCheck(1, out + 2));
@@ -160,6 +183,7 @@ private:
 
     void Heard(std::uint32_t now, const std::uint8_t* out, std::uint8_t n)
     {
+        stickPlace_ = 0;  // a poll is no value byte: the settings under way end
         // Well-formed: a code alone, or a whole report of a mouse, extended
         // while extra buttons are on.
         if (n == 1) {
@@ -202,6 +226,8 @@ private:
 
     FakeDevice& dev_;
     bool session_ = false;
+    int stickPlace_ = 0;  // of the next value byte of a stick settings request, + 1
+    std::uint8_t stickValues_[wire::kStickValues] = {};
     long polls_ = 0;
     std::size_t sentTraced_ = 0;  // in dev_.sent: where the next byte traced to the device is looked for
     std::int64_t lastTime_ = -1;  // of the last record read
@@ -229,11 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: t += arg * 4u; break;
         case 3: dev.At(t, [](FakeDevice& d) { d.Unplug(); }); break;
         case 4:
-            // In place of a wheel mouse: 0x40 an Explorer, 0x20 a tilt wheel.
+            // In place of a wheel mouse: 0x40 an Explorer, 0x20 a tilt
+            // wheel; of a mouse: 0x60 a TrackPoint.
             dev.At(t, [arg](FakeDevice& d) {
                 Kind k = kPluggable[arg % std::size(kPluggable)];
                 if (k == Kind::WheelMouse && (arg & 0x60))
                     k = arg & 0x40 ? Kind::ExplorerMouse : Kind::TiltWheelMouse;
+                if (k == Kind::Mouse && (arg & 0x60) == 0x60)
+                    k = Kind::TrackPoint;
                 d.Plug(k, arg & 0x80);
             });
             break;
@@ -265,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto heard = [&dev](std::uint8_t b) { return std::count(dev.sent.begin(), dev.sent.end(), b) != 0; };
     CHECK(!heard(0xE8) || (host.everAsked & wire::kFullResolution));
     CHECK(!heard(40) || (host.everAsked & wire::kExtraButtons));
+    CHECK(!heard(0xE1) || (host.everAsked & wire::kStick));
 
     // The input is over: a well-behaved wheel mouse is plugged in, and found
     // within 3 s.

@@ -5,7 +5,9 @@ and tarvik --no-window in the guest injecting through uinput.
 The firmware finds the mouse it powers up with; a movement and a press of the
 left button on the PS/2 side reach the virtual mouse's /dev/input/eventN.
 With extra_buttons=1, a tilt-wheel mouse's back and forward buttons and its
-horizontal wheel do too.
+horizontal wheel do too. A TrackPoint plugged in is found by its secondary
+ID, and its middle button held while it moves scrolls (middle_scroll=auto):
+the wheel's events, no button, no move.
 
 usage: test_firmware_lab.py --tarvik BIN --sim BIN --firmware ELF [unittest options]
 Exit code 0 pass, 1 fail, 77 skip (no qemu, or no kernel to be had).
@@ -68,6 +70,25 @@ class FirmwareOnARealKernel(OneBoot):
             seen += [e for e in frame if e[0] in ("BTN_SIDE", "BTN_EXTRA", "REL_HWHEEL")]
         # Tilted to the left is REL_HWHEEL -1, as the kernel's psmouse says it.
         self.assertEqual(seen, wanted)
+
+    def test_trackpoint_held_middle_scrolls(self):
+        self.sim.step("unplug")
+        at = self.tarvik.expect("label: PS/2 device not found ...")
+        self.sim.step("plug trackpoint")
+        self.tarvik.lab.wait_for(lambda: any("; TrackPoint: IBM, firmware 0x0E" in l for l in self.tarvik.lines()[at:]),
+                                 "tarvik naming the TrackPoint", WAIT)
+        # Held past the hold time, then 80 counts away from the user: a
+        # notch each 15 pixels at one pixel a count.
+        self.sim.step("press middle", "wait 300", "move dy=40", "wait 60", "move dy=40", "wait 150", "release middle")
+        notches, seen = 0, []
+        end = time.monotonic() + WAIT
+        while notches < 4:
+            frame = self.mouse.frames(1, max(0.0, end - time.monotonic()), "the scroll")[0]
+            seen += frame
+            notches += sum(v for c, v in frame if c == "REL_WHEEL")
+        self.assertEqual([e for e in seen if e[0] not in ("REL_WHEEL", "REL_WHEEL_HI_RES") and e[1] != 0], [],
+                         "a button or a move while scrolling")
+        self.assertTrue(all(v > 0 for c, v in seen if c in ("REL_WHEEL", "REL_WHEEL_HI_RES")), seen)
 
 
 def main():

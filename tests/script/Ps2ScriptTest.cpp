@@ -90,6 +90,10 @@ TEST(Ps2ScriptTest, LinesGiveTheirSteps)
         {"move hwheel=3 dx=1 wheel=-1", Tilt(3, 1, -1)},
         {"hand dx=8 dy=-3", Hand(8, -3)},
         {"hand", Hand(0, 0)},
+        {"plug trackpoint", Plug(Kind::TrackPoint)},
+        {"tap", Make(Action::Tap)},
+        {"personality e1-garbage", Personality(Ps2Personality::SecondaryIdGarbage)},
+        {"personality e1-silent", Personality(Ps2Personality::SecondaryIdSilent)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -116,6 +120,7 @@ TEST(Ps2ScriptTest, BadLinesSayWhatIsWrong)
         {"plug mouse wheel", "'plug' takes exactly one argument"},
         {"plug trackball", "unknown device 'trackball'"},
         {"unplug now", "'unplug' takes no arguments"},
+        {"tap twice", "'tap' takes no arguments"},
         {"move 3 4", "expected name=value, got '3'"},
         {"move dx=1 dx=2", "field given twice: 'dx'"},
         {"move buttons=1", "unknown field 'buttons'"},
@@ -156,7 +161,8 @@ TEST(Ps2ScriptTest, BadLinesSayWhatIsWrong)
 TEST(Ps2ScriptTest, DescribedStepsReadBackAsThemselves)
 {
     for (const char* line : {"plug explorer", "plug tilt", "move dx=3 dy=-2 wheel=1", "move dx=0 dy=0 wheel=0 hwheel=-4",
-                             "hand dx=-9 dy=16", "press back", "release forward", "click back", "click middle"}) {
+                             "hand dx=-9 dy=16", "press back", "release forward", "click back", "click middle",
+                             "plug trackpoint", "tap", "personality e1-silent"}) {
         const Ps2StepLine parsed = ParsePs2StepLine(line);
         ASSERT_TRUE(parsed.step) << line << ": " << parsed.error;
         EXPECT_EQ(DescribePs2Step(*parsed.step), line);

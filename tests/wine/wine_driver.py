@@ -604,7 +604,10 @@ def cmd_firmware(wine):
     simulator's pty): motion lands exactly, a click and the wheel are
     injected in order, a wheel mouse gets its panel; with extra_buttons=1 a
     tilt-wheel mouse's back and forward and its wheel tilted left reach the
-    mouse hook as XBUTTON1, XBUTTON2 and a horizontal notch to the left."""
+    mouse hook as XBUTTON1, XBUTTON2 and a horizontal notch to the left; a
+    TrackPoint's middle button held while it moves scrolls (middle_scroll
+    auto): wheel turns away from the user, no middle button, the pointer
+    where it was."""
     with TarvikRun(wine, 5, "firmware", "[COM]\nport=5\nextra_buttons=1\n", firmware=wine.args.elf) as run:
         sim = run.sim
         run.window_appears()
@@ -654,6 +657,29 @@ def cmd_firmware(wine):
         expect([e for e in events if e.startswith("x") or (e.startswith("hwheel") and e != "hwheel 0")]
                == ["xbuttondown 1", "xbuttonup 1", "xbuttondown 2", "xbuttonup 2", "hwheel -120"],
                "back, forward and a notch to the left injected (got %s)" % events)
+
+        # Pulled out and a TrackPoint plugged in: the adapter names it when
+        # tarvik asks about the mouse that shows again.
+        sim.step("unplug")
+        read_until(wine, lambda v: v.get("label1") == "PS/2 device not found ...", what="the tilt wheel pulled out")
+        sim.step("plug trackpoint")
+        v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the TrackPoint")
+        expect(v.get("panel") == "Standard PS/2 mouse", "a TrackPoint is a standard mouse: panel=%r" % v.get("panel"))
+        wine.probe("setcursor", 300, 300)
+        watch = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["watch", "8000"], name="watch-stick")
+        wait_until(lambda: "watching=1" in open(watch.out_path).read(), 10, "mouse hook")
+        # Held past the hold time, then 80 counts away from the user: parts
+        # of a notch, 120 each 15 pixels at one pixel a count.
+        sim.step("press middle", "wait 300", "move dy=40", "wait 60", "move dy=40", "wait 150", "release middle")
+        watch.wait(30)
+        events = [line.split("=", 1)[1].strip() for line in open(watch.out_path).read().splitlines()
+                  if line.startswith("event=")]
+        turned = [int(e.split()[1]) for e in events if e.startswith("wheel ") and e != "wheel 0"]
+        expect(turned and all(t > 0 for t in turned) and sum(turned) >= 4 * 120,
+               "the held middle button scrolled away from the user (got %s)" % events)
+        expect(not any("mbutton" in e for e in events), "no middle button injected (got %s)" % events)
+        v = wine.probe("read")
+        expect(v.get("cursor") == "300,300", "the pointer stayed while scrolling (at %s)" % v.get("cursor"))
         expect(run.close() == 0, "exit code 0")
 
 

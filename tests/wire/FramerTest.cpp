@@ -37,6 +37,7 @@ const Bytes kReport = {wire::kMotion, 'm', 3, 0, 0xFE, 0xFF, 0, 0, 1};
 const Bytes kExtended = {wire::kMotionExtended, 'i', 2, 0, 0xFF, 0xFF, 1, 0, 0x19, 0xFE, 0xFF};
 const Bytes kHello = Frame({1, 0, 3, 0x0F, wire::kWheelMouse, 0x03, wire::kNoIdByte});
 const Bytes kTraceFull = Frame(Bytes(wire::kMaxTracePayload, 0x42));
+const Bytes kStick = Frame({wire::kStickIbm, 0x0E, 0x80, wire::kStickLooked | wire::kStickWritten});
 
 }  // namespace
 
@@ -89,6 +90,11 @@ TEST(Framer, FramesEveryReplyAndReadsNoFurther)
         {"bad check", hello, 0, Then(badCheck, 'n'), Framing::NotReply, Framed::BadFrameCheck, kHello.size()},
         {"the hello echoed", hello, 0, {hello, hello}, Framing::NotReply, Framed::Echo, 1},
         {"the features echoed", features, 0, {features}, Framing::NotReply, Framed::Echo, 1},
+        {"the stick's frame", wire::kStickSettings, 0, Then(kStick, 's'), Framing::Whole, Framed::Frame, kStick.size()},
+        {"the stick's settings echoed", wire::kStickSettings, 0, {wire::kStickSettings, 0x08, 0x10, 0x01},
+         Framing::NotReply, Framed::Echo, 1},
+        {"a trace frame's length to the stick's settings", wire::kStickSettings, 0, kTraceFull, Framing::NotReply,
+         Framed::BadFrameLength, 2},
         {"a poll's code to a hello", hello, 0, {wire::kNothing}, Framing::NotReply, Framed::PollReply, 1},
         {"a report to a hello", hello, 0, kReport, Framing::NotReply, Framed::PollReply, 1},
         {"b to a hello", hello, 0, kExtended, Framing::NotReply, Framed::PollReply, 1},

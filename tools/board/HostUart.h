@@ -39,7 +39,8 @@ struct SerialByte {
 // byte, a frame's start up to its bad length).
 //
 // What was asked: a frame (its first byte kFrame) answers the latest request
-// sent (a hello, features, a trace read), any other reply a poll. Extended
+// sent (a hello, features, a trace read, the stick's settings after their
+// value bytes), any other reply a poll. Extended
 // reports are on from a features frame that says so until the next hello.
 struct Reply {
     int poll = -1;               // the poll it answers, -1: a frame, or sent unprompted

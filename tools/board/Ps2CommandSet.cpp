@@ -26,6 +26,8 @@ constexpr std::uint8_t kStatus = 0xE9;
 constexpr std::uint8_t kSetResolution = 0xE8;
 constexpr std::uint8_t kScaling21 = 0xE7;
 constexpr std::uint8_t kScaling11 = 0xE6;
+constexpr std::uint8_t kReadSecondaryId = 0xE1;
+constexpr std::uint8_t kStickCommand = 0xE2;
 // Keyboard commands that take a parameter: LEDs, scan code set, typematic rate.
 constexpr std::uint8_t kKbdLeds = 0xED;
 constexpr std::uint8_t kKbdScanSet = 0xF0;
@@ -62,6 +64,7 @@ void Ps2CommandSet::Reset(Ps2Kind kind)
     id_ = 0;
     horizontal_ = false;
     std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
+    ResetStickRam();
 }
 
 void Ps2CommandSet::SwitchedBack()
@@ -73,11 +76,12 @@ void Ps2CommandSet::SwitchedBack()
     std::fill(std::begin(rateHistory_), std::end(rateHistory_), 0);
     reporting_ = true;
     remote_ = false;
+    ResetStickRam();
 }
 
 bool Ps2CommandSet::Mouse() const
 {
-    return kind_ == Ps2Kind::Mouse || kind_ == Ps2Kind::WheelMouse || FiveButtons();
+    return kind_ == Ps2Kind::Mouse || kind_ == Ps2Kind::WheelMouse || kind_ == Ps2Kind::TrackPoint || FiveButtons();
 }
 
 bool Ps2CommandSet::FiveButtons() const
@@ -135,6 +139,8 @@ Ps2Answer Ps2CommandSet::MouseCommand(std::uint8_t b, std::uint8_t buttons)
         pendingParam_ = -1;
         return MouseParameter(command, b);
     }
+    if (stickBytes_ > 0 && b != kReset)
+        return StickByte(b);
     Ps2Answer a = Ack();
     switch (b) {
     case kReset:
@@ -170,6 +176,12 @@ Ps2Answer Ps2CommandSet::MouseCommand(std::uint8_t b, std::uint8_t buttons)
         return a;
     case kStatus:
         return Status(buttons);
+    case kReadSecondaryId:
+        return SecondaryId();
+    case kStickCommand:
+        if (kind_ == Ps2Kind::TrackPoint)
+            return StickCommand();
+        return Say({kResend});
     default:
         return Say({kResend});
     }

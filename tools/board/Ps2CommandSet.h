@@ -24,6 +24,8 @@ struct Ps2Answer {
     bool startSampling = false;  // the sample clock starts anew, at the rate now set
     bool dropMotion = false;     // the motion not sent yet is forgotten
     bool dropCarry = false;      // the hand's movement that makes no whole count yet is forgotten
+    std::vector<std::uint8_t> later;  // sent laterBy after the bytes above
+    Nanos laterBy = 0;
 };
 
 class Ps2CommandSet {
@@ -58,6 +60,9 @@ public:
     std::uint8_t Resolution() const { return resolution_; }  // 0..3: 1, 2, 4, 8 counts/mm
     std::uint8_t Id() const { return id_; }
     bool HorizontalWheel() const { return horizontal_; }
+    // A TrackPoint's RAM, as its E2 commands left it (0x4A the sensitivity,
+    // bit 0 of 0x2C press-to-select).
+    std::uint8_t StickRam(std::uint8_t at) const { return stickRam_[at]; }
 
 private:
     Ps2Answer KeyboardCommand(std::uint8_t b);
@@ -68,6 +73,11 @@ private:
     Ps2Answer Defaults();
     void Knocked();
     std::uint8_t SelfTestResult();
+    // Read Secondary ID, and a TrackPoint's E2 commands (Ps2Stick.cpp).
+    Ps2Answer SecondaryId();
+    Ps2Answer StickCommand();
+    Ps2Answer StickByte(std::uint8_t b);
+    void ResetStickRam();
 
     Ps2Config& config_;
     Ps2Kind kind_ = Ps2Kind::Nothing;
@@ -80,6 +90,13 @@ private:
     std::uint8_t id_ = 0;
     bool horizontal_ = false;     // the horizontal wheel turned on (200-80-40)
     int rateHistory_[3] = {0, 0, 0};
+    // A TrackPoint's E2 command under way: its bytes after E2 so far (0:
+    // none under way, E2 alone: 1), the operation and the RAM location.
+    int stickBytes_ = 0;
+    std::uint8_t stickOp_ = 0;
+    std::uint8_t stickAt_ = 0;
+    std::uint8_t stickRam_[256] = {};
+    int secondaryIdRefused_ = 0;  // E1 answered FE so far (Ps2Config::secondaryIdRefusals)
 };
 
 }  // namespace board

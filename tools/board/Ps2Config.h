@@ -39,6 +39,23 @@ struct Ps2Config {
     int refusedRate = -1;
     std::uint8_t refusal = 0xFE;
     bool explorerOnWheelKnock = false; // ExplorerMouse, TiltWheelMouse: ID 4 after 200-100-80 already
+
+    // Read Secondary ID (E1). A TrackPoint answers FA, then its maker and
+    // firmware ID: secondaryIdDelay after the FA, twice over with
+    // secondaryIdTwice, and after answering FE to the first
+    // secondaryIdRefusals. A mouse that is no stick answers FE, as to any
+    // command it does not know, unless it has an answer of its own
+    // (notStickAnswer: FA and two bytes that name no maker, say) or
+    // ignores E1 altogether (notStickSilent: not even FA).
+    std::vector<std::uint8_t> stickId = {0x01, 0x0E};  // IBM, firmware 0x0E
+    Nanos secondaryIdDelay = 0;
+    bool secondaryIdTwice = false;
+    int secondaryIdRefusals = 0;
+    std::vector<std::uint8_t> notStickAnswer;
+    bool notStickSilent = false;
+    // A TrackPoint that answers this (FE or FC) to every E2: its RAM out of
+    // reach; 0: it takes them.
+    std::uint8_t stickCommandRefusal = 0;
 };
 
 }  // namespace board

@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint8_t kResend = 0xFE;
 constexpr std::uint8_t kSelfTestOk = 0xAA;
 constexpr std::uint8_t kResendCmd = 0xFE;
+constexpr std::uint8_t kLeftButton = 0x01;
+constexpr std::uint8_t kStickFlagsAt = 0x2C;  // bit 0: press-to-select
 
 }  // namespace
 
@@ -144,6 +146,15 @@ void Ps2Device::SetButtons(std::uint8_t buttons)
         hand_.SetButtons(buttons);
 }
 
+void Ps2Device::TapStick()
+{
+    if (commands_.Kind() != Ps2Kind::TrackPoint || !PressToSelect())
+        return;
+    const std::uint8_t held = hand_.Buttons();
+    hand_.SetButtons(static_cast<std::uint8_t>(held | kLeftButton));
+    hand_.SetButtons(held);
+}
+
 void Ps2Device::Type(const std::vector<std::uint8_t>& scanCodes)
 {
     if (commands_.Kind() == Ps2Kind::Keyboard)
@@ -154,6 +165,11 @@ void Ps2Device::SendRaw(const std::vector<std::uint8_t>& bytes)
 {
     if (commands_.Kind() != Ps2Kind::Nothing)
         link_.Unprompted(bytes);
+}
+
+bool Ps2Device::PressToSelect() const
+{
+    return (commands_.StickRam(kStickFlagsAt) & 0x01) != 0;
 }
 
 std::vector<std::uint8_t> Ps2Device::HostBytes() const
@@ -204,6 +220,8 @@ void Ps2Device::Answer(std::uint8_t b)
     link_.Answer(a.bytes);
     if (!a.afterSelfTest.empty())
         ReplyLater(config_.selfTest, a.afterSelfTest);
+    if (!a.later.empty())
+        ReplyLater(a.laterBy, a.later);
     if (a.dropCarry)
         hand_.DropCarry();
     if (a.dropMotion)

@@ -4,7 +4,8 @@
 //
 // A PS/2 device on the two open-collector lines: nothing plugged, a standard
 // mouse, a wheel mouse, an Explorer-type mouse (five buttons), one whose
-// wheel also tilts, a keyboard, or a device with an ID nobody knows; with
+// wheel also tilts, a TrackPoint, a keyboard, or a device with an ID nobody
+// knows; with
 // the quirks of real devices as personalities (Ps2Config) and a KVM
 // switch's doings (SwitchBack).
 //
@@ -79,6 +80,9 @@ public:
     // wire::kLeft | kRight | kMiddle; 0x08, 0x10: buttons 4, 5, sent only in an
     // ID-4 mouse's packets.
     void SetButtons(std::uint8_t buttons);
+    // A tap on a TrackPoint's stick: with press-to-select on, a left press
+    // and release (two samples, so both reach the host); without it, nothing.
+    void TapStick();
     void Type(const std::vector<std::uint8_t>& scanCodes);  // a keyboard's bytes
     // Bytes out of turn (line noise, a switch's glitch), each sent on its own
     // as soon as the line is free, whatever the device is.
@@ -103,6 +107,9 @@ public:
     std::uint8_t Id() const { return commands_.Id(); }
     bool HorizontalWheel() const { return commands_.HorizontalWheel(); }
     std::uint8_t Buttons() const { return hand_.Buttons(); }
+    // A TrackPoint's settings as its RAM holds them.
+    std::uint8_t StickSensitivity() const { return commands_.StickRam(0x4A); }
+    bool PressToSelect() const;
 
     const std::vector<Ps2Frame>& Frames() const { return link_.Frames(); }
     const std::vector<Ps2Packet>& Packets() const { return link_.Packets(); }

@@ -12,6 +12,9 @@ namespace board {
 // right; 200-80-40 after it said 4 turns the horizontal wheel on, which
 // then has fourth bytes of its own (Ps2PacketMaker.h).
 // Unknown: a device with an ID nobody knows.
-enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse, TiltWheelMouse };
+// TrackPoint: an IBM-type pointing stick, a mouse of three buttons and no
+// wheel that answers Read Secondary ID (E1) with its maker and firmware and
+// keeps its settings in a RAM of its own (E2 commands; Ps2CommandSet.h).
+enum class Ps2Kind { Nothing, Mouse, WheelMouse, Keyboard, Unknown, ExplorerMouse, TiltWheelMouse, TrackPoint };
 
 }  // namespace board

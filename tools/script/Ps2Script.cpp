@@ -38,7 +38,7 @@ std::optional<std::uint8_t> ButtonNamed(std::string_view name)
 // move (counts and the wheels) and hand (1/8 mm): name=value fields.
 constexpr const char* kPersonalityNames[] = {"plain",      "no-ack",     "two-acks",   "late",
                                              "deaf",       "refuses-fe", "refuses-fc", "slow-clock",
-                                             "fast-clock", "slow-self-test"};
+                                             "fast-clock", "slow-self-test", "e1-garbage", "e1-silent"};
 constexpr const char* kKvmNames[] = {"standard", "announced", "silent"};
 
 // Where word stands in a table of names.
@@ -118,7 +118,7 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
                 return Ps2Fail("'unplug' takes no arguments");
             return Ps2Ok(step);
         }
-        if (auto bad = wantOne("mouse, wheel, explorer, tilt, keyboard, other or nothing"))
+        if (auto bad = wantOne("mouse, wheel, explorer, tilt, trackpoint, keyboard, other or nothing"))
             return *bad;
         const std::string_view kind = words[1];
         if (kind == "mouse")
@@ -129,6 +129,8 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
             step.device = board::Ps2Kind::ExplorerMouse;
         else if (kind == "tilt")
             step.device = board::Ps2Kind::TiltWheelMouse;
+        else if (kind == "trackpoint")
+            step.device = board::Ps2Kind::TrackPoint;
         else if (kind == "keyboard")
             step.device = board::Ps2Kind::Keyboard;
         else if (kind == "other")
@@ -137,7 +139,7 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
             step.device = board::Ps2Kind::Nothing;
         else
             return Ps2Fail("'plug': unknown device " + Quoted(kind) +
-                           " (mouse, wheel, explorer, tilt, keyboard, other, nothing)");
+                           " (mouse, wheel, explorer, tilt, trackpoint, keyboard, other, nothing)");
         return Ps2Ok(step);
     }
     if (head == "move" || head == "hand")
@@ -176,6 +178,12 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
         step.buttons = *b;
         return Ps2Ok(step);
     }
+    if (head == "tap") {
+        if (args != 0)
+            return Ps2Fail("'tap' takes no arguments");
+        step.action = Ps2Step::Action::Tap;
+        return Ps2Ok(step);
+    }
     if (head == "personality" || head == "kvm") {
         const bool personality = head == "personality";
         const std::string names = personality ? Listed(kPersonalityNames) : Listed(kKvmNames);
@@ -203,8 +211,8 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
         return Ps2Ok(step);
     }
     return Ps2Fail("unknown step " + Quoted(head) +
-                   " (steps: plug, unplug, move, hand, wheel, hwheel, buttons, press, release, click, personality, "
-                   "kvm, wait)");
+                   " (steps: plug, unplug, move, hand, wheel, hwheel, buttons, press, release, click, tap, "
+                   "personality, kvm, wait)");
 }
 
 Ps2Script ParsePs2Script(std::string_view text)
@@ -265,6 +273,8 @@ const char* PlugName(board::Ps2Kind kind)
         return "explorer";
     case board::Ps2Kind::TiltWheelMouse:
         return "tilt";
+    case board::Ps2Kind::TrackPoint:
+        return "trackpoint";
     case board::Ps2Kind::Nothing:
         break;
     }
@@ -302,6 +312,9 @@ std::string DescribePs2Step(const Ps2Step& step)
                       : step.action == Ps2Step::Action::Release ? "release"
                                                                 : "click",
                       ButtonName(step.buttons));
+        break;
+    case Ps2Step::Action::Tap:
+        std::snprintf(text, sizeof text, "tap");
         break;
     case Ps2Step::Action::Personality:
         std::snprintf(text, sizeof text, "personality %s", PersonalityName(step.personality));

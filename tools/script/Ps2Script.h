@@ -3,9 +3,9 @@
 // and a script says what happens at its PS/2 socket instead, one step per
 // line:
 //
-//   plug mouse|wheel|explorer|tilt|keyboard|other|nothing   a device of
-//                                  this kind is plugged in (and announces
-//                                  itself)
+//   plug mouse|wheel|explorer|tilt|trackpoint|keyboard|other|nothing   a
+//                                  device of this kind is plugged in (and
+//                                  announces itself)
 //   unplug                         the device is pulled out
 //   move [dx=N] [dy=N] [wheel=N] [hwheel=N]   the hand moves the mouse, in
 //                                  counts as they go out (dy > 0 away from
@@ -17,11 +17,14 @@
 //   buttons <byte>                 the three buttons held from now on
 //   press|release|click left|right|middle|back|forward   one button; a
 //                                  click is pressed and released at once
+//   tap                            a tap on a TrackPoint's stick: a left
+//                                  click with press-to-select on
 //   personality <name>             the device takes on the quirks of another
 //                                  real device (the kind plugged in stays):
 //                                  plain, no-ack, two-acks, late, deaf,
 //                                  refuses-fe, refuses-fc, slow-clock,
-//                                  fast-clock, slow-self-test
+//                                  fast-clock, slow-self-test, e1-garbage,
+//                                  e1-silent
 //   kvm standard|announced|silent  a KVM switch is switched away from this
 //                                  port and back; the mouse comes back reset
 //                                  and streaming three-byte packets, reset
@@ -43,7 +46,7 @@
 
 // The quirk sets of real devices a script can choose (see "personality").
 enum class Ps2Personality { Plain, NoAck, TwoAcks, Late, Deaf, RefusesFE, RefusesFC, SlowClock, FastClock,
-                            SlowSelfTest };
+                            SlowSelfTest, SecondaryIdGarbage, SecondaryIdSilent };
 // What a KVM switch leaves behind when it comes back (see "kvm").
 enum class KvmWay { Standard, Announced, Silent };
 
@@ -52,7 +55,7 @@ const char* PersonalityName(Ps2Personality p);
 const char* KvmWayName(KvmWay way);
 
 struct Ps2Step {
-    enum class Action { Plug, Move, Hand, Buttons, Press, Release, Click, Personality, Kvm, Wait };
+    enum class Action { Plug, Move, Hand, Buttons, Press, Release, Click, Tap, Personality, Kvm, Wait };
     Action action = Action::Wait;
     board::Ps2Kind device = board::Ps2Kind::Nothing;  // Plug ("other": Unknown)
     Ps2Personality personality = Ps2Personality::Plain;  // Personality

@@ -47,6 +47,8 @@ constexpr Quirks kPersonalities[] = {
     [](board::Ps2Config& c) { c.clockHz = 10000; },            // slow-clock
     [](board::Ps2Config& c) { c.clockHz = 16700; },            // fast-clock
     [](board::Ps2Config& c) { c.selfTest = board::Ms(750); },  // slow-self-test
+    [](board::Ps2Config& c) { c.notStickAnswer = {0xFA, 0x42, 0x17}; },  // e1-garbage: no maker's byte
+    [](board::Ps2Config& c) { c.notStickSilent = true; },      // e1-silent
 };
 
 // The personality on a fresh device's config; the kind plugged in stays.
@@ -227,6 +229,9 @@ void FirmwareAnswerer::Apply(const Ps2Step& step)
         // Two samples, so the press and the release both reach the host.
         device.SetButtons(device.Buttons() | step.buttons);
         device.SetButtons(device.Buttons() & ~step.buttons);
+        break;
+    case Ps2Step::Action::Tap:
+        device.TapStick();
         break;
     case Ps2Step::Action::Personality:
         device.Config() = PersonalityConfig(step.personality, device.Config().kind);

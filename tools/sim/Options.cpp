@@ -94,13 +94,16 @@ Example:
 PS/2 script (with --firmware or --board): one step per line, "#" starts a
 comment; each step happens at once, as soon as the steps before it, unless a
 wait holds it back. Lines from the control FIFO queue behind the script's.
-  plug mouse|wheel|explorer|tilt|keyboard|other|nothing
+  plug mouse|wheel|explorer|tilt|trackpoint|keyboard|other|nothing
                          pull out what is plugged in and plug in a standard
                          mouse, a wheel mouse, a five-button wheel mouse (ID 4
                          after 200-200-80), one whose wheel also tilts (as the
-                         last; 200-80-40 then turns the tilt on), a keyboard,
-                         some other device (an unknown ID) or nothing; it
-                         announces itself and the firmware detects it anew
+                         last; 200-80-40 then turns the tilt on), an IBM
+                         TrackPoint (a three-button mouse that answers E1 and
+                         keeps its sensitivity and press-to-select), a
+                         keyboard, some other device (an unknown ID) or
+                         nothing; it announces itself and the firmware
+                         detects it anew
   unplug                 pull the device out (plug nothing)
   move [dx=N] [dy=N] [wheel=N] [hwheel=N]
                          the mouse moves, in counts as it sends them whatever
@@ -123,6 +126,8 @@ wait holds it back. Lines from the control FIFO queue behind the script's.
   release BUTTON
   click BUTTON           pressed and released at once: the host gets the press
                          and then the release
+  tap                    a tap on a TrackPoint's stick: with press-to-select
+                         on, a left click; otherwise nothing
   personality NAME       the device behaves as another real one (the kind
                          plugged in stays): plain (by the book), no-ack (the
                          ID without its FA), two-acks (FA FA before the ID),
@@ -130,7 +135,9 @@ wait holds it back. Lines from the control FIFO queue behind the script's.
                          nothing until it has announced itself after power-up),
                          refuses-fe, refuses-fc (the rate 80 refused with FE or
                          FC), slow-clock (10 kHz), fast-clock (16.7 kHz),
-                         slow-self-test (750 ms)
+                         slow-self-test (750 ms), e1-garbage (Read Secondary
+                         ID answered with bytes that name no stick's maker),
+                         e1-silent (Read Secondary ID not answered at all)
   kvm standard|announced|silent
                          a KVM switch goes to another computer and back: the
                          mouse comes back reset and streaming three-byte

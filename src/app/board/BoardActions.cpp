@@ -146,6 +146,8 @@ int BoardActions::Check(const std::string& named)
         Say("Sent: polls (\"s\") every 0.1 s, then one hello (\"h\"), at " + std::to_string(kAdapterBaud) +
             " bit/s; opening the port resets a board\n");
         answer = ListenToLine(*line, kCheckWaitMs, kSettleMs);
+        if (LookForStick(*line, answer))
+            Say("Sent: the pointing stick turned on, and asked for (0xC1 and three bytes under 0x20), then a hello\n");
     }
     if (answer.kind == LineAnswer::Kind::TarvikAdapter || answer.kind == LineAnswer::Kind::PollsOnly) {
         Say(LineAnswerText(answer, board.device));

@@ -93,6 +93,24 @@ LineAnswer ListenToLine(PortLink& line, int waitMs, int settleMs)
     return a;
 }
 
+bool LookForStick(PortLink& line, LineAnswer& answer)
+{
+    if (answer.kind != LineAnswer::Kind::TarvikAdapter || !(answer.hello->capabilities & wire::kStick))
+        return false;
+    if (Ask(line, wire::kFeatures | wire::kStick).kind == AnswerKind::Frame) {
+        for (int tries = 0; tries < 20; ++tries) {
+            const auto a = AskStick(line, StickWanted{});
+            if (a && a->looked) {
+                answer.stick = a->stick;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kCheckPollMs));
+        }
+    }
+    Ask(line, wire::kHello);
+    return true;
+}
+
 std::string ByteList(const std::vector<std::uint8_t>& bytes)
 {
     std::string list;
@@ -136,6 +154,9 @@ std::string LineAnswerText(const LineAnswer& a, const std::string& port)
             if (a.id[1] != wire::kNoIdByte)
                 text.append(" ").append(Hex(a.id[1]));
         }
+        if (a.stick)
+            text.append(", a TrackPoint by ").append(StickMakerName(a.stick->maker)).append(", firmware ").append(
+                Hex(a.stick->firmware));
         return text + "\n";
     }
     case LineAnswer::Kind::PollsOnly:

@@ -1,6 +1,8 @@
 // What answers on a line: the polls and the hello that --check sends, and
-// that --flash sends to confirm what it wrote. Nothing here writes anything
-// but polls ("s") and one hello ("h"), both safe for a board's boot code.
+// that --flash sends to confirm what it wrote. ListenToLine writes nothing
+// but polls ("s") and one hello ("h"), both safe for a board's boot code;
+// LookForStick, to a Tarvik adapter only, the stick's bytes (Wire.h), as
+// safe.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "app/Config.h"
 #include "protocol/Handshake.h"
+#include "protocol/StickSettings.h"
 
 struct LineAnswer {
     enum class Kind {
@@ -24,6 +27,7 @@ struct LineAnswer {
     bool idKnown = false;     // the hello carried the device's ID
     std::uint8_t id[2] = {wire::kNoIdByte, wire::kNoIdByte};
     std::vector<std::uint8_t> wrong;  // the first bytes that were no poll reply
+    std::optional<StickId> stick;     // the pointing stick LookForStick found
 };
 
 // The speed the adapter answers at: config.ini's baud_rate as it comes.
@@ -35,6 +39,13 @@ inline constexpr int kAdapterBaud = kDefaultBaudRate;
 // the hello.
 inline constexpr int kCheckPollMs = 100;
 LineAnswer ListenToLine(PortLink& line, int waitMs, int settleMs);
+
+// A Tarvik adapter that offers the pointing stick (wire::kStick) is asked
+// whether the mouse is one: the stick on in a session of its own, its
+// settings asked every 0.1 s until the adapter has found the mouse again
+// (at most 2 s), then a hello that turns everything off again. True when it
+// was asked.
+bool LookForStick(PortLink& line, LineAnswer& answer);
 
 // The answer as lines for the user ("Answer: ...", "Device: ..."), with
 // advice where there is something to do; port is what to name in it.

@@ -254,6 +254,69 @@ def test_extra_buttons(s):
     print(notice[0])
 
 
+def test_trackpoint_scroll(s):
+    """A TrackPoint plugged in while tarvik runs with middle_scroll=auto (the
+    default): the firmware finds it by its secondary ID, tarvik names it and
+    scrolls with its middle button. Held while the stick moves, X gets wheel
+    buttons (4: away from the user) and neither the middle button nor a
+    move; a quick press is a middle click. Pulled out in the middle of a
+    scroll, nothing is held and no scroll runs once it is back. A wheel mouse
+    in its place presses the middle button and drags with it, and scrolls by
+    its wheel, as it always did."""
+    t = s.tarvik()
+    n = t.expect(MOUSE)
+    s.sim.wait_session_set_up()
+    s.step("plug trackpoint")
+    wait_for(lambda: "; TrackPoint: IBM, firmware 0x0E" in t.stderr(), "tarvik naming the TrackPoint")
+    check(t.seen()[-1] != WHEEL, "a TrackPoint is a standard mouse")
+    s.probe("warp", "500", "400")
+    events = s.watch_buttons()
+
+    # Held past the hold time, then moved away from the user: 80 px of
+    # motion at the full resolution's one pixel a count, a notch each 15.
+    s.steps("press middle", "wait 300", "move dy=40", "wait 60", "move dy=40", "wait 150")
+    wait_for(lambda: events().count("release 4") >= 4, "the scroll in X")
+    check(s.buttons() == "left=0 middle=0 right=0", "held in X while scrolling: " + s.buttons())
+    check(s.pointer() == (500, 400), "the pointer moved to %r while scrolling" % (s.pointer(),))
+    s.steps("release middle", "wait 100", "click middle")
+    wait_for(lambda: "release 2" in events(), "the middle click")
+    scrolled = events()
+    check(set(scrolled[:-2]) == {"press 4", "release 4"} and scrolled[-2:] == ["press 2", "release 2"],
+          "X saw %r" % scrolled)
+
+    # Pulled out in the middle of a scroll toward the user.
+    s.steps("press middle", "wait 300", "move dy=-40", "wait 100")
+    wait_for(lambda: "press 5" in events(), "the scroll toward the user")
+    s.step("unplug")
+    n = t.expect(NOTHING, n)
+    middle = [line for line in t.seen() if line.startswith("middle: ")]
+    check(middle[-1:] == ["middle: 0"], "the middle indicator after the pull: %r" % middle)
+    s.step("plug trackpoint")
+    n = t.expect(MOUSE, n)
+    pulled = len(events())
+    at = s.pointer()
+    s.steps("move dx=30", "wait 150")
+    n = t.expect("label: x=%d, y=%d" % (at[0] + 30, at[1]), n)
+    check(s.buttons() == "left=0 middle=0 right=0", "held after the stick came back: " + s.buttons())
+    check(events()[pulled:] == [] and "press 2" not in events()[len(scrolled):],
+          "after the pull X saw %r" % events()[len(scrolled):])
+
+    # A wheel mouse: the middle button is pressed, drags and is let go.
+    s.step("unplug")
+    n = t.expect(NOTHING, n)
+    s.step("plug wheel")
+    n = t.expect(WHEEL, n)
+    s.steps("press middle", "move dx=-20", "wait 150")
+    wait_for(lambda: s.buttons() == "left=0 middle=1 right=0", "the wheel mouse's middle button held in X")
+    n = t.expect("label: x=%d, y=%d" % (at[0] + 10, at[1]), n)
+    s.steps("release middle", "wait 150", "wheel -1")
+    wait_for(lambda: events()[-2:] == ["press 4", "release 4"], "the wheel in X")
+    check(events()[pulled:] == ["press 2", "release 2", "press 4", "release 4"],
+          "the wheel mouse gave X %r" % events()[pulled:])
+    print("scrolled %d notches away and %d toward the user with the TrackPoint"
+          % (scrolled.count("press 4"), events()[:pulled].count("press 5")))
+
+
 def test_hello_cost(s):
     """What the hello costs at the open, at wall clock on a pty, from the
     simulator's log: from the first poll that was answered to the poll after
@@ -444,6 +507,7 @@ TESTS = {
     "hello_cost_firmware": test_hello_cost,
     "hello_cost_polls_only": test_hello_cost,
     "unplug_mid_drag": test_unplug_mid_drag,
+    "trackpoint_scroll": test_trackpoint_scroll,
 }
 
 

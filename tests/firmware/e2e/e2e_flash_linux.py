@@ -245,6 +245,8 @@ def test_check_answers(s):
     rows = [
         ("the adapter's firmware", lambda: s.board("--firmware", s.args.elf), 0,
          ["Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % version, "Device: a standard PS/2 mouse"]),
+        ("a TrackPoint on the adapter", lambda: s.board("--firmware", s.args.elf) or s.step("plug trackpoint"), 0,
+         ["Device: a standard PS/2 mouse, ID 0x00, a TrackPoint by IBM, firmware 0x0E\n"]),
         ("an adapter that answers polls only", lambda: s.board() or s.step("m hold"), 0,
          ["Answer: an adapter that answers polls only"]),
         ("a blank Uno", lambda: s.board("--board", "uno"), 12,

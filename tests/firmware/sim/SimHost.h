@@ -73,11 +73,14 @@ private:
 // each one AdapterLine::Tick at the scroll bar's start position.
 class TarvikHost {
 public:
-    TarvikHost(board::Board& b, std::uint8_t wanted)
+    // stick: the settings handed over for a pointing stick (wire::kStick
+    // among the wanted).
+    TarvikHost(board::Board& b, std::uint8_t wanted, StickWanted stick = {})
         : b_(b), line_(MakePort(b), [] { return std::unique_ptr<PortLink>(); },
                        [&b] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(b.Now())); })
     {
         line_.AskFor(wanted, [this](const Notice& n) { notices_.push_back(NoticeText(n)); });
+        line_.HandStick(stick);
     }
 
     void RunUntil(board::Nanos end, int sensitivityPosition = 40)
