@@ -216,6 +216,17 @@ config.ini, section [COM] (a sample: /usr/share/doc/tarvik/config.ini):
   sensitivity=N     the scroll bar's position at start, 1 to 100: the
                     factor is N x 0.05 (default 40: 2.0); without a window
                     it stays there
+  middle_scroll=auto|1|0
+                    scrolling with the middle button held: auto for a
+                    pointing stick (a TrackPoint), 1 any mouse, 0 never
+  scroll_speed=N    that scroll's speed in percent, 10 to 1000 (default 100)
+  scroll_hold_ms=N  how long a middle press may last and still be a click,
+                    50 to 1000 (default 200)
+  stick_sensitivity=N
+                    a TrackPoint's own sensitivity, 1 to 255, written by the
+                    adapter (default 0: the stick's own)
+  press_to_select=1 a tap on the TrackPoint's stick is a left click
+                    (default 0: off)
 
 Environment:
   TARVIK_SINK=xtest|uinput  the window injects through that one only
