@@ -138,8 +138,8 @@ tarvik service) it works at the console and before login.")
   # by default, and without it the window still shows through XWayland (and
   # still injects through the virtual mouse, since WAYLAND_DISPLAY is set);
   # --no-window needs no Qt platform at all.
-  # avrdude: tarvik --flash writes the shipped firmware with it; without it
-  # --flash says to install it, and nothing else needs it.
+  # avrdude: the way docs/adapter.md gives to flash a board by hand;
+  # tarvik --flash has an uploader of its own and needs nothing of it.
   set(CPACK_DEBIAN_TARVIK_PACKAGE_RECOMMENDS "qt6-wayland, avrdude")
   # The window reaches its xdg_toplevel through Qt's platform native
   # interface, a QPA class (src/app/qt/NoMaximise.cpp): Debian ties a program

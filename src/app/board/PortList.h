@@ -39,6 +39,10 @@ public:
     virtual bool Exists(const std::string& name) const = 0;
     // The name a listed port is opened by (its device, on a real system).
     virtual std::string OpenName(const SerialPortEntry& port) const = 0;
+    // The config.ini line that selects the port named so, as --flash says
+    // it once the port is ready: device= that name, unless the system has a
+    // shorter way (Windows: port=N for COMN).
+    virtual std::string ConfigLine(const std::string& name) const { return "device=" + name; }
 };
 
 // The chip or board that a USB device's IDs stand for (SerialPortEntry's
