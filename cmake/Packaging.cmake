@@ -37,10 +37,8 @@ set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 # TarvikAdapter/, both made by the avr preset. Installing, and so making the
 # packages, builds them with that preset first (another compiler, so another
 # build tree: build/avr), unless TARVIK_ADAPTER_HEX names a firmware built
-# elsewhere.
-set(_tarvik_avr_hex ${PROJECT_SOURCE_DIR}/build/avr/firmware/tarvik-adapter.hex)
-set(TARVIK_ADAPTER_HEX ${_tarvik_avr_hex} CACHE FILEPATH
-    "The adapter's firmware that the packages carry, its Arduino sketch beside it (default: the avr preset's)")
+# elsewhere (TARVIK_ADAPTER_HEX is set in the top-level CMakeLists.txt:
+# tarvik.exe carries it built in).
 cmake_path(GET TARVIK_ADAPTER_HEX PARENT_PATH _tarvik_firmware_dir)
 set(TARVIK_ADAPTER_SKETCH ${_tarvik_firmware_dir}/TarvikAdapter)
 if(TARVIK_ADAPTER_HEX STREQUAL _tarvik_avr_hex)
