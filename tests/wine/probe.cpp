@@ -21,7 +21,9 @@
 //                                  "message=mousehwheel 120"; then parts of a notch on both
 //                                  wheels: "message=mousewheel 40", "message=mousehwheel -30"
 //   tarvik-probe close             posts WM_CLOSE to the main window
-//   tarvik-probe msgbox MS         waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
+//   tarvik-probe syscommand ID     posts WM_SYSCOMMAND ID to the main window, as its system menu does
+//   tarvik-probe msgbox MS [yes|no] waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
+//                                  (or Yes, or No)
 // Exit code 0 on success, 1 when the window or box did not turn up, 2 on bad arguments.
 #include <windows.h>
 #include <commctrl.h>
@@ -469,7 +471,7 @@ int ClickScroll(HWND form, int percent)
     return 0;
 }
 
-int MessageBoxCommand(int ms)
+int MessageBoxCommand(int ms, const std::string& press)
 {
     HWND box = WaitFor(TarvikMessageBox, ms);
     if (!box) {
@@ -482,9 +484,12 @@ int MessageBoxCommand(int ms)
     std::printf("msgbox_text=%s\n", contents.text.c_str());
     std::printf("msgbox_buttons=%d\n", contents.buttons);
     std::printf("msgbox_ok=%s\n", Text(GetDlgItem(box, IDOK)).c_str());
+    std::printf("msgbox_yes=%s\n", Text(GetDlgItem(box, IDYES)).c_str());
+    std::printf("msgbox_no=%s\n", Text(GetDlgItem(box, IDNO)).c_str());
     std::printf("msgbox_icons=%d\n", contents.icons);
     std::fflush(stdout);
-    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    const int button = press == "yes" ? IDYES : press == "no" ? IDNO : IDOK;
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
     return 0;
 }
 
@@ -499,7 +504,7 @@ int main(int argc, char** argv)
 
     int rc = 2;
     if (command == "msgbox") {
-        rc = MessageBoxCommand(arg(2));
+        rc = MessageBoxCommand(arg(2), argc > 3 ? argv[3] : "ok");
     } else if (command == "keys") {
         // The high bit: the button is down now.
         std::printf("lbutton=%d\n", (GetAsyncKeyState(VK_LBUTTON) & 0x8000) ? 1 : 0);
@@ -531,6 +536,8 @@ int main(int argc, char** argv)
             rc = ClickIndicators(form);
         } else if (command == "close") {
             rc = PostMessageA(form, WM_CLOSE, 0, 0) ? 0 : 1;
+        } else if (command == "syscommand") {
+            rc = PostMessageA(form, WM_SYSCOMMAND, static_cast<WPARAM>(arg(2)), 0) ? 0 : 1;
         }
     }
     std::fflush(stdout);

@@ -101,6 +101,7 @@ void StreamTalk::EndBar()
     if (marks_ < 0)
         return;
     std::fputc('\n', out_);
+    std::fflush(out_);  // before a failure's line on err, which may be the same terminal
     marks_ = -1;
 }
 

@@ -272,7 +272,9 @@ void TForm1::EndJob()
     const std::unique_ptr<BoardJob> job = std::move(job_);  // waits for its thread as it goes
     const BoardJob::Kind kind = job->kind();
     const int status = job->Status();
-    const std::string said = job->Said();
+    std::string said = job->Said();
+    if (!said.empty() && said.back() == '\n')
+        said.pop_back();  // a box has no line after its last
     if (closeWhenDone_) {
         PostMessageA(Handle(), WM_CLOSE, 0, 0);
         return;
