@@ -24,6 +24,9 @@
 //   tarvik-probe syscommand ID     posts WM_SYSCOMMAND ID to the main window, as its system menu does
 //   tarvik-probe msgbox MS [yes|no] waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
 //                                  (or Yes, or No)
+//   tarvik-probe detached MS EXE [ARG...]  runs EXE as a program started from a shortcut is: no
+//                                  console and no standard handles (DETACHED_PROCESS); waits
+//                                  for it at most MS and prints "exit=N"
 // Exit code 0 on success, 1 when the window or box did not turn up, 2 on bad arguments.
 #include <windows.h>
 #include <commctrl.h>
@@ -493,6 +496,28 @@ int MessageBoxCommand(int ms, const std::string& press)
     return 0;
 }
 
+int Detached(int ms, int argc, char** argv, int first)
+{
+    std::string line;
+    for (int i = first; i < argc; ++i)
+        line += std::string(i > first ? " \"" : "\"") + argv[i] + "\"";
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &start,
+                        &process)) {
+        std::printf("exit=none\n");
+        return 1;
+    }
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::printf("exit=%lu\n", static_cast<unsigned long>(code));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -511,6 +536,8 @@ int main(int argc, char** argv)
         std::printf("rbutton=%d\n", (GetAsyncKeyState(VK_RBUTTON) & 0x8000) ? 1 : 0);
         std::printf("mbutton=%d\n", (GetAsyncKeyState(VK_MBUTTON) & 0x8000) ? 1 : 0);
         rc = 0;
+    } else if (command == "detached" && argc >= 4) {
+        rc = Detached(arg(2), argc, argv, 3);
     } else if (command == "watch") {
         rc = Watch(arg(2));
     } else if (command == "extra-buttons") {

@@ -880,6 +880,20 @@ def cmd_verbs(wine):
                         (["--hex"], "--hex needs a file")):
         expect_verb(" ".join(args), tarvik_verb(wine, *args), 2, "tarvik: %s\nTry 'tarvik --help'.\n" % error)
 
+    # Started from a shortcut (no console, no handles): the same words in one box.
+    for args, status, starts in ((["--version"], 0, "tarvik "),
+                                 (["--check", "COM9"], 4, "tarvik: there is no port COM9"),
+                                 (["--bogus"], 2, "tarvik: unknown argument '--bogus'\nTry 'tarvik --help'.")):
+        run = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["detached", "60000", wine.exe("tarvik.exe")] + args,
+                         name="detached")
+        box = wine.probe("msgbox", 30000)
+        text = box_text(box)
+        expect(text.startswith(starts) and not text.endswith("\n") and box.get("msgbox_buttons") == "1",
+               "%s from a shortcut: the words in one box (%r)" % (" ".join(args), text))
+        run.wait(60)
+        ended = open(run.out_path).read()
+        expect("exit=%d" % status in ended, "%s from a shortcut: exit %d (%r)" % (" ".join(args), status, ended))
+
     bluetooth = ("BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000\\TARVIK3",
                  "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000",
                  "Standard Serial over Bluetooth link (COM3)")
@@ -1278,7 +1292,7 @@ NEEDS_BUILD = {
     "older-firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "config-values": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "extra-buttons": ["tests/wine/tarvik-probe.exe"],
-    "verbs": ["tarvik.exe"],
+    "verbs": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "flash-blank": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "flash-faults": ["tarvik.exe"],
     "window-update": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
