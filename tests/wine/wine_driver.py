@@ -1012,6 +1012,21 @@ def cmd_flash_blank(wine):
         flash_and_find(wine, "uno", 9, named=False)
 
 
+def cmd_first_hour(wine):
+    """A benchmark, not a test (scripts/bench-first-hour.sh): flash_and_find
+    --runs times on each kind of board, each time a fresh blank one; prints
+    each run's seconds from the flash's start to its end and to the window's
+    "Standard PS/2 mouse found ...", and their medians."""
+    with MadeUpPorts(wine, [(5, None)]):
+        for board in ("uno", "nano-old"):
+            runs = [flash_and_find(wine, board, 5) for _ in range(wine.args.runs)]
+            for n, (flashed, found) in enumerate(runs, 1):
+                print("wine %s run %d: flashed %.2f s, found %.2f s" % (board, n, flashed, found), flush=True)
+            print("wine %s median: flashed %.2f s, found %.2f s" % (
+                board, sorted(r[0] for r in runs)[len(runs) // 2], sorted(r[1] for r in runs)[len(runs) // 2]),
+                flush=True)
+
+
 def flash_until_written(wine, com, marks):
     """tarvik.exe --flash COM<com> started; returns once its bar has this
     many marks: the process and the file it writes to."""
@@ -1271,10 +1286,12 @@ COMMANDS = {
     "window-update": cmd_window_update,
     "window-menu": cmd_window_menu,
     "trace": cmd_trace,
+    "first-hour": cmd_first_hour,
 }
 
 NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware", "older-firmware",
-             "config-values", "verbs", "flash-blank", "flash-faults", "window-update", "window-menu", "trace"}
+             "config-values", "verbs", "flash-blank", "flash-faults", "window-update", "window-menu", "trace",
+             "first-hour"}
 NEEDS_ELF = {"firmware", "verbs", "window-menu", "trace"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
@@ -1298,6 +1315,7 @@ NEEDS_BUILD = {
     "window-update": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "window-menu": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "trace": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "first-hour": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
 }
 
 
@@ -1312,6 +1330,7 @@ def main():
     parser.add_argument("--screenshot", default="", help="window: also save a screenshot here")
     parser.add_argument("--elf", default="", help="firmware: the adapter's firmware (TARVIK_ADAPTER_ELF wins)")
     parser.add_argument("--version", default="", help="trace: the project's version, as the trace's header has it")
+    parser.add_argument("--runs", type=int, default=3, help="first-hour: runs on each board")
     parser.add_argument("command", choices=sorted(COMMANDS))
     args = parser.parse_args()
     args.wine64 = args.wine64 if os.path.exists(args.wine64 or "/nonexistent") else shutil.which("wine64") or ""

@@ -69,7 +69,9 @@ int RunFlash(const std::string& named, const std::string& hex, const std::string
     const SysfsPorts ports(root);
     TtyBoards boards;
     StreamTalk talk;
-    return BoardActions(ports, boards, talk).Flash(named, hex, {.file = ShippedFirmwareFile(ProgramDirectory())});
+    ShippedFirmware shipped;
+    shipped.file = ShippedFirmwareFile(ProgramDirectory());
+    return BoardActions(ports, boards, talk).Flash(named, hex, shipped);
 }
 
 int RunCheck(const std::string& named, const std::string& root)
