@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "WinPorts.h"
 
@@ -9,9 +10,8 @@ namespace {
 
 std::string PortChip(const std::string& port)
 {
-    const SerialPortEntry* entry = nullptr;
-    const auto ports = ListComPorts();
-    entry = FindPort(ports, port);
+    const std::vector<SerialPortEntry> ports = ListComPorts();
+    const SerialPortEntry* entry = FindPort(ports, port);
     return entry ? entry->chip : "";
 }
 

@@ -14,7 +14,6 @@ Exit code 0 pass, 1 fail, 77 skip (no arduino-core-avr).
 import fcntl
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
