@@ -16,10 +16,10 @@ set(may_include_sinks    relay protocol common)
 set(may_include_serial   protocol common)
 set(may_include_app      sinks serial relay protocol common)
 # The board's verbs, portable, and the uploader for the boards' boot code.
-set(may_include_app/board        app serial relay protocol common)
+set(may_include_app/board        app/board/upload app serial relay protocol common)
 set(may_include_app/board/upload serial protocol common)
 # The faces, above the app.
-set(faces app sinks serial relay protocol common)
+set(faces app/board app/board/upload app sinks serial relay protocol common)
 set(may_include_app/linux ${faces})
 set(may_include_app/qt    ${faces})
 set(may_include_app/win32 ${faces})

@@ -39,10 +39,8 @@ set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 # TarvikAdapter/, both made by the avr preset. Installing, and so making the
 # packages, builds them with that preset first (another compiler, so another
 # build tree: build/avr), unless TARVIK_ADAPTER_HEX names a firmware built
-# elsewhere.
-set(_tarvik_avr_hex ${PROJECT_SOURCE_DIR}/build/avr/firmware/tarvik-adapter.hex)
-set(TARVIK_ADAPTER_HEX ${_tarvik_avr_hex} CACHE FILEPATH
-    "The adapter's firmware that the packages carry, its Arduino sketch beside it (default: the avr preset's)")
+# elsewhere (TARVIK_ADAPTER_HEX is set in the top-level CMakeLists.txt:
+# tarvik.exe carries it built in).
 cmake_path(GET TARVIK_ADAPTER_HEX PARENT_PATH _tarvik_firmware_dir)
 set(TARVIK_ADAPTER_SKETCH ${_tarvik_firmware_dir}/TarvikAdapter)
 if(TARVIK_ADAPTER_HEX STREQUAL _tarvik_avr_hex)
@@ -152,8 +150,8 @@ tarvik service) it works at the console and before login.")
   # by default, and without it the window still shows through XWayland (and
   # still injects through the virtual mouse, since WAYLAND_DISPLAY is set);
   # --no-window needs no Qt platform at all.
-  # avrdude: tarvik --flash writes the shipped firmware with it; without it
-  # --flash says to install it, and nothing else needs it.
+  # avrdude: the way docs/adapter.md gives to flash a board by hand;
+  # tarvik --flash has an uploader of its own and needs nothing of it.
   set(CPACK_DEBIAN_TARVIK_PACKAGE_RECOMMENDS "qt6-wayland, avrdude")
   # The window reaches its xdg_toplevel through Qt's platform native
   # interface, a QPA class (src/app/qt/NoMaximise.cpp): Debian ties a program

@@ -21,7 +21,12 @@
 //                                  "message=mousehwheel 120"; then parts of a notch on both
 //                                  wheels: "message=mousewheel 40", "message=mousehwheel -30"
 //   tarvik-probe close             posts WM_CLOSE to the main window
-//   tarvik-probe msgbox MS         waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
+//   tarvik-probe syscommand ID     posts WM_SYSCOMMAND ID to the main window, as its system menu does
+//   tarvik-probe msgbox MS [yes|no] waits for tarvik.exe's "Tarvik" message box, prints it, presses OK
+//                                  (or Yes, or No)
+//   tarvik-probe detached MS EXE [ARG...]  runs EXE as a program started from a shortcut is: no
+//                                  console and no standard handles (DETACHED_PROCESS); waits
+//                                  for it at most MS and prints "exit=N"
 // Exit code 0 on success, 1 when the window or box did not turn up, 2 on bad arguments.
 #include <windows.h>
 #include <commctrl.h>
@@ -469,7 +474,7 @@ int ClickScroll(HWND form, int percent)
     return 0;
 }
 
-int MessageBoxCommand(int ms)
+int MessageBoxCommand(int ms, const std::string& press)
 {
     HWND box = WaitFor(TarvikMessageBox, ms);
     if (!box) {
@@ -482,9 +487,34 @@ int MessageBoxCommand(int ms)
     std::printf("msgbox_text=%s\n", contents.text.c_str());
     std::printf("msgbox_buttons=%d\n", contents.buttons);
     std::printf("msgbox_ok=%s\n", Text(GetDlgItem(box, IDOK)).c_str());
+    std::printf("msgbox_yes=%s\n", Text(GetDlgItem(box, IDYES)).c_str());
+    std::printf("msgbox_no=%s\n", Text(GetDlgItem(box, IDNO)).c_str());
     std::printf("msgbox_icons=%d\n", contents.icons);
     std::fflush(stdout);
-    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    const int button = press == "yes" ? IDYES : press == "no" ? IDNO : IDOK;
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    return 0;
+}
+
+int Detached(int ms, int argc, char** argv, int first)
+{
+    std::string line;
+    for (int i = first; i < argc; ++i)
+        line += std::string(i > first ? " \"" : "\"") + argv[i] + "\"";
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &start,
+                        &process)) {
+        std::printf("exit=none\n");
+        return 1;
+    }
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::printf("exit=%lu\n", static_cast<unsigned long>(code));
     return 0;
 }
 
@@ -499,13 +529,15 @@ int main(int argc, char** argv)
 
     int rc = 2;
     if (command == "msgbox") {
-        rc = MessageBoxCommand(arg(2));
+        rc = MessageBoxCommand(arg(2), argc > 3 ? argv[3] : "ok");
     } else if (command == "keys") {
         // The high bit: the button is down now.
         std::printf("lbutton=%d\n", (GetAsyncKeyState(VK_LBUTTON) & 0x8000) ? 1 : 0);
         std::printf("rbutton=%d\n", (GetAsyncKeyState(VK_RBUTTON) & 0x8000) ? 1 : 0);
         std::printf("mbutton=%d\n", (GetAsyncKeyState(VK_MBUTTON) & 0x8000) ? 1 : 0);
         rc = 0;
+    } else if (command == "detached" && argc >= 4) {
+        rc = Detached(arg(2), argc, argv, 3);
     } else if (command == "watch") {
         rc = Watch(arg(2));
     } else if (command == "extra-buttons") {
@@ -531,6 +563,8 @@ int main(int argc, char** argv)
             rc = ClickIndicators(form);
         } else if (command == "close") {
             rc = PostMessageA(form, WM_CLOSE, 0, 0) ? 0 : 1;
+        } else if (command == "syscommand") {
+            rc = PostMessageA(form, WM_SYSCOMMAND, static_cast<WPARAM>(arg(2)), 0) ? 0 : 1;
         }
     }
     std::fflush(stdout);

@@ -12,10 +12,14 @@ stderr and outlive them, so their output always goes to files, never pipes.
 """
 
 import argparse
+import fcntl
 import os
 import pty
+import re
 import select
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -195,6 +199,148 @@ class EchoPeer:
         self.thread.join(2)
         os.close(self.master)
         os.close(self.slave)
+
+
+class QuietPeer:
+    """A pty with nothing that knows any protocol behind it, linked as
+    COM<com>: silent, or answering each byte with answer (a device that
+    speaks something else). held: a pty whose far end is locked, so that
+    opening it fails as a port another program holds does on Windows (Wine
+    itself lets a second program open a serial port)."""
+
+    TIOCGPTN = 0x80045430
+
+    def __init__(self, wine, com, answer=None, held=False):
+        self.wine, self.com, self.answer = wine, com, answer
+        self.got = bytearray()
+        self.running = True
+        if held:
+            self.master = os.open("/dev/ptmx", os.O_RDWR | os.O_NOCTTY)
+            number = struct.unpack("I", fcntl.ioctl(self.master, self.TIOCGPTN, b"\0\0\0\0"))[0]
+            name = "/dev/pts/%d" % number
+        else:
+            self.master, slave = pty.openpty()
+            name = os.ttyname(slave)
+            os.close(slave)
+            threading.Thread(target=self._serve, daemon=True).start()
+        wine.map_com(com, name)
+
+    def _serve(self):
+        while self.running:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 64)
+            except OSError:  # no one has the other end open
+                time.sleep(0.01)
+                continue
+            self.got += data
+            if self.answer:
+                os.write(self.master, self.answer * len(data))
+
+    def stop(self):
+        self.running = False
+        time.sleep(0.1)
+        os.close(self.master)
+        self.wine.unmap_com(self.com)
+
+
+PORTS_CLASS = "{4D36E978-E325-11CE-BFC1-08002BE10318}"
+ENUM = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum"
+SERIALCOMM = "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"
+
+
+class MadeUpPorts:
+    """COM ports as a Windows with their drivers lists them, written into the
+    prefix's registry: a value of the serial-port map for each, and for a
+    device a key under Enum as its driver installs it (its hardware ID, its
+    friendly name, its port name in Device Parameters), which Wine's SetupAPI
+    reads as Windows' does. ports: (com, device) with device None (the
+    serial-port map only) or (enumerator path, hardware ID, friendly name).
+    As a context, the keys are taken out again at its end."""
+
+    def __init__(self, wine, ports):
+        self.wine, self.ports = wine, ports
+
+    def _import(self, lines):
+        path = os.path.join(self.wine.args.work, "ports.reg")
+        # As Windows' regedit writes it: UTF-16 with its byte order mark,
+        # which is what its hex(7) multi-strings are in.
+        with open(path, "w", encoding="utf-16") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n")
+        rc, out = self.wine.run("regedit", ["/S", path], name="regedit")
+        expect(rc == 0, "regedit /S ports.reg (rc %d)" % rc)
+
+    @staticmethod
+    def _string(value):
+        return '"%s"' % value.replace("\\", "\\\\").replace('"', '\\"')
+
+    @staticmethod
+    def _multi(value):
+        data = (value + "\0\0").encode("utf-16-le")
+        return "hex(7):" + ",".join("%02x" % b for b in data)
+
+    def __enter__(self):
+        lines = ["[%s]" % SERIALCOMM]
+        # Named as the serial driver names its ports (Wine's COM1 is \Device\Serial0).
+        lines += ["%s=%s" % (self._string("\\Device\\Serial%d" % (com - 1)), self._string("COM%d" % com))
+                  for com, _ in self.ports]
+        for com, device in self.ports:
+            if not device:
+                continue
+            path, hardware_id, friendly = device
+            key = "%s\\%s" % (ENUM, path)
+            lines += ["", "[%s]" % key, '"ClassGUID"=%s' % self._string(PORTS_CLASS),
+                      '"HardwareID"=%s' % self._multi(hardware_id), '"FriendlyName"=%s' % self._string(friendly),
+                      "", "[%s\\Device Parameters]" % key, '"PortName"=%s' % self._string("COM%d" % com)]
+        self._import(lines)
+        return self
+
+    def __exit__(self, *exc):
+        lines = ["[%s]" % SERIALCOMM]
+        lines += ["%s=-" % self._string("\\Device\\Serial%d" % (com - 1)) for com, _ in self.ports]
+        lines += ["[-%s\\%s]" % (ENUM, device[0].rsplit("\\", 1)[0]) for _, device in self.ports if device]
+        self._import(lines)
+        return False
+
+
+def usb_device(vendor, product, name, com, serial=None):
+    """A USB device whose driver gave it COM<com>."""
+    return ("USB\\VID_%s&PID_%s\\%s" % (vendor.upper(), product.upper(), serial or "TARVIK%d" % com),
+            "USB\\VID_%s&PID_%s&REV_0001" % (vendor.upper(), product.upper()), "%s (COM%d)" % (name, com))
+
+
+UNO = ("2341", "0043", "Arduino Uno")
+CH340 = ("1a86", "7523", "USB-SERIAL CH340")
+
+
+def shipped_version():
+    """The firmware version this tree builds, as Wire.h says."""
+    with open(os.path.join(HERE, "..", "..", "wire", "Wire.h")) as f:
+        text = f.read()
+    return "%s.%s" % (re.search(r"kFirmwareMajor = (\d+);", text).group(1),
+                      re.search(r"kFirmwareMinor = (\d+);", text).group(1))
+
+
+FIXTURES = os.path.join(HERE, "..", "firmware", "fixtures")
+
+
+def tarvik_verb(wine, *args, timeout=120):
+    """tarvik.exe run with a verb: its exit status and what it wrote (its
+    output and its error, in order; the C runtime's text mode ends a line
+    with CR LF, as a Windows console and file want it)."""
+    rc, out = wine.run(wine.exe("tarvik.exe"), list(args), timeout=timeout, name="verb")
+    return rc, out.replace("\r\n", "\n")
+
+
+def expect_verb(what, result, status, *texts):
+    rc, out = result
+    ok = rc == status and all(t in out for t in texts)
+    expect(ok, "%s: exit %d (wanted %d)" % (what, rc, status))
+    if not ok:
+        print("      wanted %r in:\n%s" % (texts, out[-3000:]), flush=True)
+    return out
 
 
 # --- commands ----------------------------------------------------------------
@@ -728,23 +874,370 @@ def cmd_config_values(wine):
 
 def cmd_older_firmware(wine):
     """A board with firmware 0.2, older than this Tarvik's: one box says so and
-    points to the Arduino IDE, the window polls on behind it, and the box does
-    not come back."""
+    offers the update, the window polls on behind it, and after No the box
+    does not come back (window-update takes the offer)."""
     older = os.path.join(HERE, "..", "firmware", "fixtures", "tarvik-adapter-0.2.hex")
     with TarvikRun(wine, 5, "older", "[COM]\nport=5\n", firmware=older, board="uno") as run:
         run.window_appears()
-        box = wine.probe("msgbox", 30000)
+        box = wine.probe("msgbox", 30000, "no")
         text = box_text(box)
         expect(text.startswith("adapter: Tarvik firmware 0.2, protocol 1, offers ") and
-               "(older than the firmware this Tarvik ships, " in text and "Arduino IDE" in text,
+               "(older than the firmware this Tarvik ships, " in text and "\n\nUpdate it now to firmware " in text,
                "the older firmware's box (%r)" % text)
-        expect(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_buttons") == "1",
-               "the box: caption Tarvik, one button (%r)" % box)
+        expect(box.get("msgbox_caption") == "Tarvik" and box.get("msgbox_buttons") == "2",
+               "the box: caption Tarvik, Yes and No (%r)" % box)
         v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the mouse found")
         expect(v.get("label1") == "Standard PS/2 mouse found ...", "the window goes on: label1=%r" % v.get("label1"))
         run.sim.wait_polls(50)
         expect(wine.probe("msgbox", 1000).get("rc") == 1, "the box came back")
         expect(run.close() == 0, "exit code 0")
+
+
+def cmd_verbs(wine):
+    """tarvik.exe's verbs from a command line: --help, --version and bad
+    command lines; --list-ports with the ports Wine has and made-up ones as
+    Windows' drivers list them; every answer of --check, and the port it
+    picks when none is named."""
+    expect_verb("--help", tarvik_verb(wine, "--help"), 0, "Usage: tarvik.exe [--trace FILE]\n", "Exit status:\n")
+    expect_verb("--version", tarvik_verb(wine, "--version"), 0, "tarvik ")
+    for args, error in ((["--bogus"], "unknown argument '--bogus'"),
+                        (["--flash", "--check"], "--flash and --check cannot be given together"),
+                        (["--check", "COM5", "--trace", "t.txt"], "unknown argument '--trace'"),
+                        (["--hex"], "--hex needs a file")):
+        expect_verb(" ".join(args), tarvik_verb(wine, *args), 2, "tarvik: %s\nTry 'tarvik --help'.\n" % error)
+
+    # Started from a shortcut (no console, no handles): the same words in one box.
+    for args, status, starts in ((["--version"], 0, "tarvik "),
+                                 (["--check", "COM9"], 4, "tarvik: there is no port COM9"),
+                                 (["--bogus"], 2, "tarvik: unknown argument '--bogus'\nTry 'tarvik --help'.")):
+        run = wine.start(wine.exe("tests/wine/tarvik-probe.exe"), ["detached", "60000", wine.exe("tarvik.exe")] + args,
+                         name="detached")
+        box = wine.probe("msgbox", 30000)
+        text = box_text(box)
+        expect(text.startswith(starts) and not text.endswith("\n") and box.get("msgbox_buttons") == "1",
+               "%s from a shortcut: the words in one box (%r)" % (" ".join(args), text))
+        run.wait(60)
+        ended = open(run.out_path).read()
+        expect("exit=%d" % status in ended, "%s from a shortcut: exit %d (%r)" % (" ".join(args), status, ended))
+
+    bluetooth = ("BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000\\TARVIK3",
+                 "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000",
+                 "Standard Serial over Bluetooth link (COM3)")
+    ftdi = ("FTDIBUS\\VID_0403+PID_6001+A1B2C3D4A\\0000", "FTDIBUS\\COMPORT&VID_0403&PID_6001",
+            "USB Serial Port (COM12)")
+    with MadeUpPorts(wine, [(3, bluetooth), (5, usb_device(*UNO, 5)), (7, None), (12, ftdi)]):
+        out = expect_verb("--list-ports", tarvik_verb(wine, "--list-ports"), 0,
+                          "Serial ports, each with the config.ini line that selects it:\n")
+        print(out, flush=True)
+        listed = re.findall(r"^  (COM\d+) +(.*)\n +(.*)$", out, re.M)
+        expect([p for p in listed if p[0] in ("COM3", "COM5", "COM7", "COM12")] == [
+            ("COM3", '"Standard Serial over Bluetooth link", not USB', "port=3"),
+            ("COM5", 'Arduino Uno, USB 2341:0043 "Arduino Uno"', "port=5"),
+            ("COM7", "the computer's own port, not USB", "port=7"),  # the serial-port map alone
+            ("COM12", 'FTDI FT232R, USB 0403:6001 "USB Serial Port"', "port=12")],
+            "the made-up ports, in order, each with what it is and its line (%s)" % listed)
+        expect(all(re.match(r"port=\d+$", p[2]) for p in listed), "every port's line is port=N")
+
+    version = shipped_version()
+    rows = [
+        ("the adapter's firmware", dict(firmware=wine.args.elf), 0,
+         ["Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % version, "Device: a standard PS/2 mouse"]),
+        ("an adapter that answers polls only", dict(script_lines=["m hold"]), 0,
+         ["Answer: an adapter that answers polls only"]),
+        ("a blank Uno", dict(board="uno"), 12,
+         ["Answer: an Arduino boot code at 115200 bit/s, with no adapter firmware behind it: flash it with "
+          "tarvik --flash COM5"]),
+        ("a blank old Nano", dict(board="nano-old"), 12, ["Answer: an Arduino boot code at 57600 bit/s"]),
+        ("wrong bytes", dict(answer=b"Z"), 13, ["Answer: bytes that are no adapter's answer: 0x5A", "the wrong port"]),
+        ("nothing", dict(answer=None), 14,
+         ["Sent: polls (\"s\")", "Answer: nothing, neither to the polls nor to a boot code's get-sync"]),
+        ("a held port", dict(held=True), 6, ["tarvik: COM5 cannot be opened: another program holds it"]),
+    ]
+    with MadeUpPorts(wine, [(5, None)]):
+        for name, line, status, texts in rows:
+            peer = QuietPeer(wine, 5, line.get("answer"), line.get("held", False)) \
+                if "answer" in line or "held" in line else Simulator(wine, 5, **line)
+            try:
+                expect_verb("--check on " + name, tarvik_verb(wine, "--check", "COM5"), status, "Port: COM5", *texts)
+            finally:
+                peer.stop()
+    expect_verb("--check on a port not there", tarvik_verb(wine, "--check", "COM5"), 4,
+                "tarvik: there is no port COM5 (tarvik --list-ports shows the serial ports)\n")
+
+    # No port named: the one USB serial port, or none, or two and neither touched.
+    sim = Simulator(wine, 5, board="uno")
+    try:
+        with MadeUpPorts(wine, [(5, usb_device(*UNO, 5))]):
+            expect_verb("one USB port", tarvik_verb(wine, "--check"), 12,
+                        'Port: COM5: Arduino Uno, USB 2341:0043 "Arduino Uno"\n',
+                        "Answer: an Arduino boot code at 115200 bit/s")
+        resets = board_resets(sim)
+        with MadeUpPorts(wine, [(5, usb_device(*UNO, 5)), (6, usb_device(*CH340, 6))]):
+            for action in ("--flash", "--check"):
+                expect_verb("two USB ports, " + action, tarvik_verb(wine, action), 5,
+                            "tarvik: 2 USB serial ports could be the board; nothing was touched. Name one: "
+                            "tarvik %s PORT\n" % action, '  COM5  Arduino Uno, USB 2341:0043 "Arduino Uno"\n',
+                            '  COM6  CH340, USB 1a86:7523 "USB-SERIAL CH340"')
+        expect(board_resets(sim) == resets, "two USB ports: the board was not opened")
+        with MadeUpPorts(wine, [(5, None)]):
+            expect_verb("no USB port", tarvik_verb(wine, "--flash"), 4,
+                        "tarvik: no USB serial port found: plug the board in, or name its port: tarvik --flash PORT\n")
+    finally:
+        sim.stop()
+
+
+def board_resets(sim):
+    """How often the simulated board was reset by an open of its line."""
+    return sum(1 for line in sim.log_lines() if line.split()[1:] == ["reset", "pin"])
+
+
+def flash_and_find(wine, board, com, named=True):
+    """A blank board: tarvik.exe --flash, then the window started on it,
+    until it says the mouse is found. Seconds from the flash's start to its
+    end and to the window's text."""
+    version = shipped_version()
+    speed, boot = {"uno": (115200, "optiboot"), "nano-old": (57600, "ATmegaBOOT")}[board]
+    sim = Simulator(wine, com, board=board)
+    try:
+        start = time.monotonic()
+        expect_verb("%s: --flash%s" % (board, " COM%d" % com if named else ""),
+                    tarvik_verb(wine, "--flash", *(["COM%d" % com] if named else [])), 0,
+                    "Port: COM%d" % com, "Boot code found at %d bit/s; writing " % speed,
+                    "\n  writing    " + "#" * 50 + "\n", "\n  reading    " + "#" * 50 + "\n", " through %s " % boot,
+                    "Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % version,
+                    "Done: COM%d is ready for Tarvik (config.ini: port=%d)\n" % (com, com))
+        flashed = time.monotonic() - start
+        cwd = tarvik_dir(wine, "first-" + board, "[COM]\nport=%d\n" % com)
+        proc = start_tarvik(wine, cwd)
+        try:
+            v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", timeout=30,
+                           what="the mouse found")
+            found = time.monotonic() - start
+            expect(v.get("label1") == "Standard PS/2 mouse found ...",
+                   "%s: the window finds the mouse (label1=%r)" % (board, v.get("label1")))
+            expect(close_tarvik(wine, proc) == 0, "%s: the window's exit code 0" % board)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+    finally:
+        sim.stop()
+    return flashed, found
+
+
+def cmd_flash_blank(wine):
+    """The first hour with a blank board of each kind, nothing but tarvik.exe
+    (its firmware built in): --flash writes and confirms it, the window then
+    finds the mouse; with the board's port not named, the one USB serial
+    port Windows lists is taken."""
+    with MadeUpPorts(wine, [(5, None)]):
+        for board in ("uno", "nano-old"):
+            flashed, found = flash_and_find(wine, board, 5)
+            print("%s: flashed in %.1f s, the mouse found %.1f s after the flash began" % (board, flashed, found),
+                  flush=True)
+    with MadeUpPorts(wine, [(4, None), (9, usb_device(*CH340, 9))]):
+        flash_and_find(wine, "uno", 9, named=False)
+
+
+def cmd_first_hour(wine):
+    """A benchmark, not a test (scripts/bench-first-hour.sh): flash_and_find
+    --runs times on each kind of board, each time a fresh blank one; prints
+    each run's seconds from the flash's start to its end and to the window's
+    "Standard PS/2 mouse found ...", and their medians."""
+    with MadeUpPorts(wine, [(5, None)]):
+        for board in ("uno", "nano-old"):
+            runs = [flash_and_find(wine, board, 5) for _ in range(wine.args.runs)]
+            for n, (flashed, found) in enumerate(runs, 1):
+                print("wine %s run %d: flashed %.2f s, found %.2f s" % (board, n, flashed, found), flush=True)
+            print("wine %s median: flashed %.2f s, found %.2f s" % (
+                board, sorted(r[0] for r in runs)[len(runs) // 2], sorted(r[1] for r in runs)[len(runs) // 2]),
+                flush=True)
+
+
+def flash_until_written(wine, com, marks):
+    """tarvik.exe --flash COM<com> started; returns once its bar has this
+    many marks: the process and the file it writes to."""
+    proc = wine.start(wine.exe("tarvik.exe"), ["--flash", "COM%d" % com], name="flash")
+    wait_until(lambda: "  writing    " + "#" * marks in open(proc.out_path, errors="replace").read(), 60,
+               "the uploader writing")
+    return proc
+
+
+def cmd_flash_faults(wine):
+    """--flash's refusals and a write cut part-way, each in one line with its
+    status: no boot code, a file that is no firmware or has a wrong check
+    sum, a held port; the boot code stopping and the line pulled mid-write,
+    after which a second --flash writes the board."""
+    with MadeUpPorts(wine, [(5, None)]):
+        sim = Simulator(wine, 5, ["m hold"])
+        try:
+            expect_verb("no boot code", tarvik_verb(wine, "--flash", "COM5"), 7,
+                        "tarvik: no boot code answers on COM5 at 115200 or 57600 bit/s; nothing was written (is it "
+                        "the board's port? tarvik --check COM5 says what answers)\n")
+        finally:
+            sim.stop()
+        junk = os.path.join(wine.args.work, "junk.hex")
+        with open(junk, "w") as f:
+            f.write("this is no hex file\n")
+        damaged = os.path.join(wine.args.work, "damaged.hex")
+        with open(damaged, "w") as f:
+            f.write(":020000000C945F\n:00000001FF\n")
+        sim = Simulator(wine, 5, board="uno")
+        try:
+            for name, path, why in (("no hex", junk, "line 1: not a record"),
+                                    ("a wrong check sum", damaged, "line 1: its check sum does not match")):
+                expect_verb(name, tarvik_verb(wine, "--flash", "COM5", "--hex", "Z:" + path.replace("/", "\\")), 8,
+                            "is no Intel hex firmware for an ATmega328P (%s); nothing was written\n" % why)
+            expect(board_resets(sim) == 0, "the port was opened before the file was checked")
+        finally:
+            sim.stop()
+        held = QuietPeer(wine, 5, held=True)
+        try:
+            expect_verb("a held port", tarvik_verb(wine, "--flash", "COM5"), 6,
+                        "tarvik: COM5 cannot be opened: another program holds it (Tarvik, the Arduino IDE, a serial "
+                        "monitor), or it has gone; nothing was written\n")
+        finally:
+            held.stop()
+
+        for name, said in (("the boot code stops", "the boot code stopped answering while writing page "),
+                           ("the line pulled", "the line was lost while writing page ")):
+            sim = Simulator(wine, 5, board="uno")
+            try:
+                proc = flash_until_written(wine, 5, 10)
+                if name == "the line pulled":
+                    sim.stop()
+                else:
+                    os.kill(sim.proc.pid, signal.SIGSTOP)
+                rc = exit_code(proc, 60)
+                out = open(proc.out_path, errors="replace").read()
+                expect(rc == 10 and re.search(r"^tarvik: %s\d+ of \d+ \(0x[0-9A-F]{4}\); the boot code is intact: "
+                                              r"upload again with tarvik --flash COM5$" % said, out, re.M),
+                       "%s: exit %d, one line (%r)" % (name, rc, out[-400:]))
+                if sim.proc.poll() is None:
+                    os.kill(sim.proc.pid, signal.SIGCONT)
+                    time.sleep(0.5)  # the simulated board runs through the time it stood still
+                else:
+                    sim = Simulator(wine, 5, board="uno")  # plugged in again, its boot code as it was
+                expect_verb(name + ", then again", tarvik_verb(wine, "--flash", "COM5"), 0, "Wrote and verified ",
+                            "Answer: a Tarvik adapter, firmware %s" % shipped_version())
+            finally:
+                sim.stop()
+
+
+def offer_taken(wine, run, what, text_starts, text_has):
+    """The box that offers the update: its text, Yes pressed; the status line
+    shows the pages going, then the adapter found; --check afterwards says
+    the shipped firmware answers."""
+    box = wine.probe("msgbox", 30000, "yes")
+    text = box_text(box)
+    expect(text.startswith(text_starts) and text_has in text and text.endswith(
+        "Tarvik lets go of the port, writes the firmware through the board's boot code and reads it back (a few "
+        "seconds), then polls again."), "%s: the offer (%r)" % (what, text))
+    expect(box.get("msgbox_yes") == "&Yes" and box.get("msgbox_no") == "&No" and box.get("msgbox_buttons") == "2",
+           "%s: Yes and No (%r)" % (what, box))
+    seen = set()
+    def progressed(v):
+        label = v.get("label1", "")
+        for start in ("Updating the adapter's firmware", "Writing the firmware: ", "Reading it back: "):
+            if label.startswith(start):
+                seen.add(start)
+        return label == "Standard PS/2 mouse found ..."
+    v = read_until(wine, progressed, timeout=60, what="the update, then the mouse found")
+    expect(v.get("label1") == "Standard PS/2 mouse found ...", "%s: polling again, the mouse found (%r)"
+           % (what, v.get("label1")))
+    expect(seen & {"Writing the firmware: ", "Reading it back: "}, "%s: the pages shown going (%s)" % (what, seen))
+    run.sim.wait_polls(30)
+    expect(wine.probe("msgbox", 1000).get("rc") == 1, "%s: no box after the update" % what)
+    expect(run.close() == 0, "%s: exit code 0" % what)
+    expect_verb(what + ": --check afterwards", tarvik_verb(wine, "--check", "COM5"), 0,
+                "Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % shipped_version())
+
+
+def cmd_window_update(wine):
+    """The window updates the adapter for someone who never opens a console:
+    firmware 0.2 (its hello says it is older), firmware 0.1 on an Arduino's
+    USB port (polls only), and a blank board there (nothing answers, then its
+    boot code does) each get the box that offers it; Yes flashes the board
+    while the status line shows the pages, and polling goes on."""
+    version = shipped_version()
+    older = os.path.join(FIXTURES, "tarvik-adapter-0.2.hex")
+    with MadeUpPorts(wine, [(5, None)]):
+        with TarvikRun(wine, 5, "update-0.2", "[COM]\nport=5\n", firmware=older, board="uno") as run:
+            run.window_appears()
+            offer_taken(wine, run, "firmware 0.2", "adapter: Tarvik firmware 0.2, protocol 1, offers ",
+                        "(older than the firmware this Tarvik ships, %s)" % version)
+    first = os.path.join(FIXTURES, "tarvik-adapter-0.1.hex")
+    with MadeUpPorts(wine, [(5, usb_device(*UNO, 5))]):
+        with TarvikRun(wine, 5, "update-0.1", "[COM]\nport=5\n", firmware=first, board="uno") as run:
+            run.window_appears()
+            offer_taken(wine, run, "firmware 0.1", "adapter: answers polls only (no hello): firmware 0.1 or another "
+                        "adapter\n\nIf it is Tarvik's firmware 0.1 on COM5 (Arduino Uno, USB 2341:0043 \"Arduino "
+                        "Uno\"), update it now to firmware %s? " % version, "")
+        with TarvikRun(wine, 5, "update-blank", "[COM]\nport=5\n", board="uno") as run:
+            run.window_appears()
+            v = read_until(wine, lambda v: v.get("label1") == "HW not connected?", what="silence at the start")
+            expect(v.get("label1") == "HW not connected?", "a blank board: HW not connected? at first")
+            offer_taken(wine, run, "a blank board", "A board's boot code answers on COM5 (Arduino Uno, USB 2341:0043 "
+                        "\"Arduino Uno\"), with no adapter firmware behind it.\n\nWrite Tarvik's firmware %s onto "
+                        "it now? " % version, "")
+
+
+def cmd_window_menu(wine):
+    """The window's system menu: the check shows --check's answer in a box and
+    polling goes on; the update asks first, and No leaves the board alone."""
+    elf = wine.args.elf
+    with MadeUpPorts(wine, [(5, None)]):
+        with TarvikRun(wine, 5, "menu", "[COM]\nport=5\n", firmware=elf) as run:
+            run.window_appears()
+            read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="the mouse found")
+            wine.probe("syscommand", 0x0110)
+            box = wine.probe("msgbox", 30000)
+            text = box_text(box)
+            expect(text.startswith("Port: COM5: the computer's own port, not USB\nSent: polls (\"s\") every 0.1 s, "
+                                   "then one hello") and
+                   "Answer: a Tarvik adapter, firmware %s (protocol 1)\nDevice: a standard PS/2 mouse, ID 0x00" %
+                   shipped_version() in text and not text.endswith("\n"),
+                   "the check's box shows --check's answer (%r)" % text)
+            expect(box.get("msgbox_buttons") == "1", "the check's box: one button")
+            v = read_until(wine, lambda v: v.get("label1") == "Standard PS/2 mouse found ...", what="polling again")
+            expect(v.get("label1") == "Standard PS/2 mouse found ...", "polling goes on after the check")
+            resets = board_resets(run.sim)
+            wine.probe("syscommand", 0x0120)
+            box = wine.probe("msgbox", 30000, "no")
+            expect(box_text(box).startswith("Write Tarvik's firmware %s onto the board on COM5 (the computer's own "
+                                            "port, not USB) now? " % shipped_version()),
+                   "the update asks first (%r)" % box_text(box))
+            run.sim.wait_polls(20)
+            expect(board_resets(run.sim) == resets, "No: the port was not let go of")
+            expect(wine.probe("read").get("label1") == "Standard PS/2 mouse found ...", "No: polling goes on")
+            expect(run.close() == 0, "exit code 0")
+
+
+def cmd_trace(wine):
+    """tarvik.exe --trace FILE: the window asks the firmware for its trace and
+    writes the PS/2 bytes to FILE under the header; a file that cannot be
+    written ends the run with status 2 before the port is opened."""
+    sim = Simulator(wine, 5, firmware=wine.args.elf)
+    cwd = tarvik_dir(wine, "trace", "[COM]\nport=5\n")
+    proc = wine.start(wine.exe("tarvik.exe"), ["--trace", "trace.txt"], cwd=cwd, name="tarvik-trace")
+    try:
+        expect(wine.probe("wait-window", 30000)["rc"] == 0, "the window appears")
+        path = os.path.join(cwd, "trace.txt")
+        wait_until(lambda: os.path.exists(path) and any("on: " in line and "trace" in line for line in open(path)),
+                   30, "the session with the trace on")
+        sim.step("plug wheel")
+        wait_until(lambda: any(line.split()[1:4] == ["->", "F2", "get"] for line in open(path)), 30, "a Get ID traced")
+        expect(close_tarvik(wine, proc) == 0, "exit code 0")
+        lines = open(path).read().splitlines()
+        expect(lines[:3] == ["# Tarvik trace: the PS/2 bytes between the adapter and its device",
+                             "# tarvik " + wine.args.version, "# port COM5"], "the header (%r)" % lines[:3])
+        expect(any(line.split()[1:3] == ["<-", "FA"] for line in lines), "the mouse's acknowledgements traced")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        sim.stop()
+    rc, out = tarvik_verb(wine, "--trace", "Z:" + wine.args.work.replace("/", "\\"))
+    expect(rc == 2 and "tarvik: cannot write the trace to Z:" in out and "Try 'tarvik --help'." in out,
+           "a trace file that cannot be written: exit %d (%r)" % (rc, out))
 
 
 def cmd_startup_error(wine):
@@ -813,10 +1306,19 @@ COMMANDS = {
     "older-firmware": cmd_older_firmware,
     "config-values": cmd_config_values,
     "extra-buttons": cmd_extra_buttons,
+    "verbs": cmd_verbs,
+    "flash-blank": cmd_flash_blank,
+    "flash-faults": cmd_flash_faults,
+    "window-update": cmd_window_update,
+    "window-menu": cmd_window_menu,
+    "trace": cmd_trace,
+    "first-hour": cmd_first_hour,
 }
 
 NEEDS_SIM = {"window", "config", "xon-defaults", "reconnect", "tick-exception", "firmware", "older-firmware",
-             "config-values"}
+             "config-values", "verbs", "flash-blank", "flash-faults", "window-update", "window-menu", "trace",
+             "first-hour"}
+NEEDS_ELF = {"firmware", "verbs", "window-menu", "trace"}
 NEEDS_BUILD = {
     "core-tests": ["tests/core_tests.exe"],
     "core-tests-x87": ["tests/core_tests_x87.exe"],
@@ -833,6 +1335,13 @@ NEEDS_BUILD = {
     "older-firmware": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "config-values": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
     "extra-buttons": ["tests/wine/tarvik-probe.exe"],
+    "verbs": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "flash-blank": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "flash-faults": ["tarvik.exe"],
+    "window-update": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "window-menu": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "trace": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
+    "first-hour": ["tarvik.exe", "tests/wine/tarvik-probe.exe"],
 }
 
 
@@ -846,6 +1355,8 @@ def main():
     parser.add_argument("--sim", default="")
     parser.add_argument("--screenshot", default="", help="window: also save a screenshot here")
     parser.add_argument("--elf", default="", help="firmware: the adapter's firmware (TARVIK_ADAPTER_ELF wins)")
+    parser.add_argument("--version", default="", help="trace: the project's version, as the trace's header has it")
+    parser.add_argument("--runs", type=int, default=3, help="first-hour: runs on each board")
     parser.add_argument("command", choices=sorted(COMMANDS))
     args = parser.parse_args()
     args.wine64 = args.wine64 if os.path.exists(args.wine64 or "/nonexistent") else shutil.which("wine64") or ""
@@ -866,7 +1377,7 @@ def main():
     if args.command in NEEDS_SIM and not os.path.exists(args.sim or "/nonexistent"):
         skip("the adapter simulator tarvik-adapter-sim is not built")
     args.elf = os.environ.get("TARVIK_ADAPTER_ELF") or args.elf
-    if args.command == "firmware" and not os.path.exists(args.elf or "/nonexistent"):
+    if args.command in NEEDS_ELF and not os.path.exists(args.elf or "/nonexistent"):
         print("FAIL: no firmware at %r: build the avr preset first" % args.elf)
         return 1
     if args.command != "setup" and not os.path.isdir(os.path.join(args.prefix, "dosdevices")):

@@ -28,6 +28,7 @@ BoardChoice ChooseBoard(const std::string& named, const PortList& ports, const s
         }
         c.device = named;
         c.description = named;
+        c.configLine = ports.ConfigLine(named);
         for (const auto& p : listed)
             if (SamePort(p, named))
                 c.description = named + ": " + PortDescription(p);
@@ -52,6 +53,7 @@ BoardChoice ChooseBoard(const std::string& named, const PortList& ports, const s
         return c;
     }
     c.device = ports.OpenName(*usb.front());
+    c.configLine = ports.ConfigLine(c.device);
     c.description = usb.front()->device + ": " + PortDescription(*usb.front());
     return c;
 }

@@ -9,6 +9,7 @@
 struct BoardChoice {
     std::string device;       // the name to open; empty when none was chosen
     std::string description;  // what it is, as --list-ports says
+    std::string configLine;   // the config.ini line that selects it (PortList::ConfigLine)
     std::string error;        // why none was chosen (with the candidates)
     int exitStatus = 0;       // kExitNoBoard or kExitManyBoards with error (BoardActions.h)
 };

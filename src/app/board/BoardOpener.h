@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/board/upload/BootLine.h"
 #include "protocol/PollCycle.h"
 
 class BoardOpener {
@@ -16,4 +17,10 @@ public:
     // when the port cannot be opened (another program holds it, no access,
     // or no such port).
     virtual std::unique_ptr<PortLink> Open(const std::string& device, int baud) = 0;
+    // The same port for the uploader, which resets the board itself;
+    // nullptr as for Open.
+    virtual std::unique_ptr<upload::BootLine> OpenBootLine(const std::string& device) = 0;
+    // Why a port may not open here, to end "... cannot be opened: " with:
+    // what holds ports on this system, and what access they need.
+    virtual std::string HeldReasons() const = 0;
 };

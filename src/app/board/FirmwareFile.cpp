@@ -1,16 +1,15 @@
 #include "FirmwareFile.h"
 
+#include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-#include <vector>
-
-#ifndef TARVIK_BUILD_HEX
-#error "the build defines TARVIK_BUILD_HEX: the avr preset's tarvik-adapter.hex"
-#endif
+#include <cstdio>
+#include <memory>
 
 namespace {
+
+// A hex file of the whole flash is about 90 KB; anything far larger is no
+// firmware for the chip, and is not read to the end.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 int HexDigit(char c)
 {
@@ -20,26 +19,30 @@ int HexDigit(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
+struct DataRecord {
+    std::uint32_t address;
+    std::vector<std::uint8_t> bytes;
+};
+
 }  // namespace
 
-FirmwareFile CheckFirmwareFile(const std::string& path)
+FirmwareFile ReadFirmwareText(const std::string& text, const std::string& name)
 {
     FirmwareFile f;
-    std::ifstream in(path);
-    if (!in) {
-        f.error = path + " cannot be read";
-        return f;
-    }
-    std::string line;
     int number = 0;
     std::uint32_t base = 0;
-    bool ended = false, data = false;
+    bool ended = false;
+    std::vector<DataRecord> data;
     const auto bad = [&](const std::string& why) {
-        f.error = path + " is no Intel hex firmware for an ATmega328P (line " + std::to_string(number) + ": " + why +
+        f.error = name + " is no Intel hex firmware for an ATmega328P (line " + std::to_string(number) + ": " + why +
                   ")";
         return f;
     };
-    while (std::getline(in, line)) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
         ++number;
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
@@ -68,9 +71,9 @@ FirmwareFile CheckFirmwareFile(const std::string& path)
         switch (bytes[3]) {
         case 0x00:
             if (length > 0) {
-                data = true;
-                if (address + static_cast<std::uint32_t>(length) > f.size)
-                    f.size = address + static_cast<std::uint32_t>(length);
+                if (address + static_cast<std::uint32_t>(length) > kFlashSize)
+                    return bad("beyond the chip's " + std::to_string(kFlashSize) + " bytes of flash");
+                data.push_back({address, std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end() - 1)});
             }
             break;
         case 0x01:
@@ -88,27 +91,39 @@ FirmwareFile CheckFirmwareFile(const std::string& path)
         default:
             return bad("an unknown record type");
         }
-        if (f.size > kFlashSize)
-            return bad("beyond the chip's " + std::to_string(kFlashSize) + " bytes of flash");
     }
-    if (!ended || !data)
-        return bad(data ? "no end record" : "no data");
+    if (!ended || data.empty())
+        return bad(!data.empty() ? "no end record" : "no data");
+    f.start = kFlashSize;
+    for (const DataRecord& d : data) {
+        f.start = std::min(f.start, d.address);
+        f.size = std::max(f.size, d.address + static_cast<std::uint32_t>(d.bytes.size()));
+    }
+    f.image.assign(f.size - f.start, 0xFF);
+    for (const DataRecord& d : data)
+        std::copy(d.bytes.begin(), d.bytes.end(), f.image.begin() + (d.address - f.start));
     f.ok = true;
     return f;
 }
 
-std::string ShippedFirmwareFile(const std::string& programDir)
+FirmwareFile CheckFirmwareFile(const std::string& path)
 {
-    std::vector<std::string> places;
-    if (!programDir.empty()) {
-        places.push_back(programDir + "/tarvik-adapter.hex");
-        places.push_back(programDir + "/../share/tarvik/firmware/tarvik-adapter.hex");
+    // C stdio, which every C runtime the Windows program loads on has.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!in) {
+        FirmwareFile f;
+        f.error = path + " cannot be read";
+        return f;
     }
-    places.push_back(TARVIK_BUILD_HEX);
-    for (const auto& p : places) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(p, ec))
-            return p;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; text.size() <= kMaxFileBytes && (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;)
+        text.append(chunk, n);
+    if (text.size() > kMaxFileBytes) {
+        FirmwareFile f;
+        f.error = path + " is no Intel hex firmware for an ATmega328P (more than " +
+                  std::to_string(kMaxFileBytes / 1024) + " KB)";
+        return f;
     }
-    return "";
+    return ReadFirmwareText(text, path);
 }

@@ -45,7 +45,7 @@ std::string UsbSerialChip(const std::string& vendorId, const std::string& produc
 std::string PortDescription(const SerialPortEntry& p)
 {
     if (p.usbVendorId.empty())
-        return "the computer's own port, not USB";
+        return p.systemName.empty() ? "the computer's own port, not USB" : "\"" + p.systemName + "\", not USB";
     std::string text = p.chip.empty() ? "" : p.chip + ", ";
     text += "USB " + p.usbVendorId + ":" + p.usbProductId;
     if (!p.usbProduct.empty())

@@ -19,6 +19,11 @@ struct SerialPortEntry {
     // FT232R", "CH340", "Arduino Uno"), or empty when they are not known
     // (UsbSerialChip).
     std::string chip;
+    // For a port that is not on USB, what the system calls it where that is
+    // something else than the computer's own port ("Standard Serial over
+    // Bluetooth link", or a driver's device such as "\Device\BthModem0");
+    // empty for the computer's own port.
+    std::string systemName;
     // The stable names that lead to it, sorted (on Linux the ones udev
     // makes under /dev/serial/by-id for USB adapters).
     std::vector<std::string> byId;
@@ -39,6 +44,10 @@ public:
     virtual bool Exists(const std::string& name) const = 0;
     // The name a listed port is opened by (its device, on a real system).
     virtual std::string OpenName(const SerialPortEntry& port) const = 0;
+    // The config.ini line that selects the port named so, as --flash says
+    // it once the port is ready: device= that name, unless the system has a
+    // shorter way (Windows: port=N for COMN).
+    virtual std::string ConfigLine(const std::string& name) const { return "device=" + name; }
 };
 
 // The chip or board that a USB device's IDs stand for (SerialPortEntry's
@@ -46,8 +55,9 @@ public:
 std::string UsbSerialChip(const std::string& vendorId, const std::string& productId);
 
 // What the port is, for the user to tell the adapter from the others:
-// "FTDI FT232R, USB 0403:6001 "FT232R USB UART"", or that it is the
-// computer's own port.
+// "FTDI FT232R, USB 0403:6001 "FT232R USB UART"", what the system calls a
+// port that is not on USB (""Standard Serial over Bluetooth link", not
+// USB"), or that it is the computer's own port.
 std::string PortDescription(const SerialPortEntry& p);
 
 // The --list-ports text: a heading, then for each port a line that says

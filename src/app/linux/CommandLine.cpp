@@ -191,7 +191,7 @@ Options:
                     where they exist)
   --flash [PORT]    write the adapter's firmware onto the board on PORT (or
                     the one USB serial port there is) through its boot code,
-                    with avrdude, then say which firmware answers
+                    then say which firmware answers
   --hex FILE        with --flash: write FILE instead of the firmware this
                     Tarvik ships
   --check [PORT]    say what answers on PORT: a Tarvik adapter (its firmware
@@ -244,8 +244,8 @@ Exit status:
   6  --flash, --check: the port is held by another program, or not allowed
   7  --flash: no boot code answers (nothing was written)
   8  --flash: the firmware file is missing, no Intel hex or too big
-  9  --flash: avrdude is not installed
-  10  --flash: avrdude failed; the board can be flashed again
+  9  --flash: the board's chip is no ATmega328P (nothing was written)
+  10  --flash: the line or the boot code failed; the board can be flashed again
   11  --flash: flashed and verified, but the firmware does not answer
   12  --check: a board's boot code answers, with no firmware behind it
   13  --check: bytes that are no adapter's answer

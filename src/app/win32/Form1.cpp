@@ -13,10 +13,12 @@
 #include <variant>
 
 #include "ControlIds.h"
+#include "WinPorts.h"
 #include "app/Exception.h"
 #include "app/FormLayout.h"
 #include "app/Startup.h"
 #include "app/Tick.h"
+#include "app/TraceRecorder.h"
 #include "sinks/Win32Sink.h"
 
 TForm1* Form1 = nullptr;
@@ -59,6 +61,34 @@ PollGrid::TimePoint MultimediaClock()
     return PollGrid::TimePoint(std::chrono::milliseconds(elapsed));
 }
 
+// Each poller of the window tells the window's one observer.
+class SharedObserver : public TickObserver {
+public:
+    explicit SharedObserver(TickObserver& observer) : observer_(observer) {}
+    std::unique_ptr<PointerSink> Observe(std::unique_ptr<PointerSink> sink) override
+    {
+        return observer_.Observe(std::move(sink));
+    }
+    void TimerStarted(std::chrono::nanoseconds delay) override { observer_.TimerStarted(delay); }
+    void Begin(Phase phase) override { observer_.Begin(phase); }
+    void End(Phase phase) override { observer_.End(phase); }
+
+private:
+    TickObserver& observer_;
+};
+
+std::string ShippedVersion()
+{
+    return std::to_string(wire::kFirmwareMajor) + "." + std::to_string(wire::kFirmwareMinor);
+}
+
+// How an offer to update goes on.
+std::string UpdateHow()
+{
+    return "Tarvik lets go of the port, writes the firmware through the board's boot code and reads it back (a "
+           "few seconds), then polls again.";
+}
+
 }  // namespace
 
 void ShowException(const char* message) noexcept
@@ -71,7 +101,7 @@ void ShowException(const char* message) noexcept
 }
 
 TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::unique_ptr<TickObserver> observer)
-    : font_(CreateFormFont(FormLayout::Form1))
+    : font_(CreateFormFont(FormLayout::Form1)), observer_(std::move(observer))
 {
     RegisterFormClass(instance, &TForm1::WindowProc);
 
@@ -86,18 +116,47 @@ TForm1::TForm1(HINSTANCE instance, std::unique_ptr<TIniFile> configFile, std::un
     window_.Reset(hwnd);
     Timer1 = std::make_unique<Timer1Event>(hwnd);
     CreateControls();
+    HMENU menu = GetSystemMenu(hwnd, FALSE);
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, kMenuCheck, "&Check the adapter");
+    AppendMenuA(menu, MF_STRING, kMenuUpdate, "&Update the adapter's firmware...");
 
-    const PortSettings settings = ReadPortSettings(*configFile);
+    settings_ = ReadPortSettings(*configFile);
     configFile.reset();  // not consulted again
-    SendMessageA(dxysens, SBM_SETPOS, static_cast<WPARAM>(settings.sensitivity), FALSE);  // config.ini's start
-    poller_ = std::make_unique<Poller>(
-        settings, Poller::Seams{.open = OpenConfiguredPort,
-                                .makeSink = []() -> Made<PointerSink> { return std::make_unique<Win32Sink>(); },
-                                .notices = [this](const Notice& notice) { Tell(notice); },
-                                .observer = std::move(observer),
-                                .clock = MultimediaClock,
-                                .timerStep = std::chrono::milliseconds(1)});
+    port_ = !settings_.device.empty() ? settings_.device : "COM" + std::to_string(settings_.port);
+    const std::vector<SerialPortEntry> ports = ListComPorts();
+    const SerialPortEntry* entry = FindPort(ports, port_);
+    usbPort_ = entry && !entry->usbVendorId.empty();
+    portDescription_ = entry ? port_ + " (" + PortDescription(*entry) + ")" : port_;
+    SendMessageA(dxysens, SBM_SETPOS, static_cast<WPARAM>(settings_.sensitivity), FALSE);  // config.ini's start
+    poller_ = MakePoller(true);
+    settings_.notUnderstood.clear();  // said once
     EnableTimer1();
+}
+
+std::unique_ptr<Poller> TForm1::MakePoller(bool atStart)
+{
+    startedAt_ = timeGetTime();
+    Poller::PortOpener open = OpenConfiguredPort;
+    if (!atStart)
+        open = [](const PortSettings& settings) -> std::unique_ptr<PortLink> { return ReopenConfiguredPort(settings); };
+    auto poller = std::make_unique<Poller>(
+        settings_, Poller::Seams{.open = std::move(open),
+                                 .makeSink = []() -> Made<PointerSink> { return std::make_unique<Win32Sink>(); },
+                                 .notices = [this](const Notice& notice) { Tell(notice); },
+                                 .observer = observer_ ? std::make_unique<SharedObserver>(*observer_) : nullptr,
+                                 .clock = MultimediaClock,
+                                 .timerStep = std::chrono::milliseconds(1)});
+    if (trace_)
+        poller->RecordTrace(*trace_);
+    return poller;
+}
+
+void TForm1::RecordTrace(TraceRecorder& recorder)
+{
+    trace_ = &recorder;
+    if (poller_)
+        poller_->RecordTrace(recorder);
 }
 
 TForm1::~TForm1() = default;
@@ -174,10 +233,93 @@ void TForm1::Timer1Timer()
     // A tick still due after the close stays away from the port.
     if (const auto next = poller_->Tick(SensitivityPosition(), [this](const TickResult& shown) { Show(shown); }))
         StartTimer1(*next);
+    LookForBootCodeWhenSilent();
+}
+
+void TForm1::LookForBootCodeWhenSilent()
+{
+    // Once, at the start, on a board's USB port that gave no answer yet.
+    if (answered_ || bootCodeLooked_ || !usbPort_ || job_ || timeGetTime() - startedAt_ < kBootCodeLookMs)
+        return;
+    bootCodeLooked_ = true;
+    StartJob(BoardJob::Kind::LookForBootCode);
+}
+
+void TForm1::StartJob(BoardJob::Kind kind)
+{
+    if (job_ || !poller_)
+        return;
+    Timer1->Stop();
+    ShowEdges(poller_->Close());
+    poller_.reset();
+    if (kind == BoardJob::Kind::Flash)
+        SetTextIfChanged(Label1, "Updating the adapter's firmware ...");
+    else if (kind == BoardJob::Kind::Check)
+        SetTextIfChanged(Label1, "Checking what answers on " + port_ + " ...");
+    SetPanelText("");
+    job_ = std::make_unique<BoardJob>(Handle(), kind, port_);
+}
+
+void TForm1::ShowJobProgress(WPARAM phase, LPARAM pages)
+{
+    const std::string done = std::to_string(LOWORD(pages)) + " of " + std::to_string(HIWORD(pages)) + " pages";
+    SetTextIfChanged(Label1, (phase == 0 ? "Writing the firmware: " : "Reading it back: ") + done);
+}
+
+void TForm1::EndJob()
+{
+    if (!job_)
+        return;
+    const std::unique_ptr<BoardJob> job = std::move(job_);  // waits for its thread as it goes
+    const BoardJob::Kind kind = job->kind();
+    const int status = job->Status();
+    std::string said = job->Said();
+    if (!said.empty() && said.back() == '\n')
+        said.pop_back();  // a box has no line after its last
+    if (closeWhenDone_) {
+        PostMessageA(Handle(), WM_CLOSE, 0, 0);
+        return;
+    }
+    poller_ = MakePoller(false);
+    answered_ = false;
+    EnableTimer1();
+    switch (kind) {
+    case BoardJob::Kind::LookForBootCode:
+        if (status == 0)
+            boxes_.push_back({"A board's boot code answers on " + portDescription_ +
+                                  ", with no adapter firmware behind it.\n\nWrite Tarvik's firmware " +
+                                  ShippedVersion() + " onto it now? " + UpdateHow(),
+                              MB_ICONQUESTION, false, true});
+        break;
+    case BoardJob::Kind::Flash:
+        if (status != 0)
+            boxes_.push_back({said, MB_ICONERROR, false});
+        break;
+    case BoardJob::Kind::Check:
+        boxes_.push_back({said, MB_ICONINFORMATION, false});
+        break;
+    }
+    if (!boxes_.empty())
+        PostMessageA(Handle(), kNoticeBoxMessage, 0, 0);
+}
+
+void TForm1::OnSystemCommand(WPARAM command)
+{
+    if (command == kMenuCheck) {
+        StartJob(BoardJob::Kind::Check);
+        return;
+    }
+    if (job_ || !poller_)
+        return;
+    const std::string text = "Write Tarvik's firmware " + ShippedVersion() + " onto the board on " + portDescription_ +
+                             " now? " + UpdateHow();
+    if (MessageBoxA(Handle(), text.c_str(), kAppTitle, MB_YESNO | MB_ICONQUESTION) == IDYES)
+        StartJob(BoardJob::Kind::Flash);
 }
 
 void TForm1::Show(const TickResult& result)
 {
+    answered_ = answered_ || result.kind != PollKind::NoReply;
     if (result.panel)
         SetPanelText(*result.panel);
     ShowEdges(result.edges);
@@ -278,7 +420,11 @@ void TForm1::Tell(const Notice& notice)
     if (config)
         boxes_.push_back({NoticeText(notice), MB_ICONWARNING, true});
     else if (OlderFirmware(notice) && !std::exchange(olderFirmwareTold_, true))
-        boxes_.push_back({OlderFirmwareBoxText(NoticeText(notice)), MB_ICONINFORMATION, false});
+        boxes_.push_back({OlderFirmwareBoxText(NoticeText(notice)), MB_ICONQUESTION, false, true});
+    else if (std::holds_alternative<PollsOnlyAdapter>(notice) && usbPort_ && !std::exchange(pollsOnlyTold_, true))
+        boxes_.push_back({NoticeText(notice) + "\n\nIf it is Tarvik's firmware 0.1 on " + portDescription_ +
+                              ", update it now to firmware " + ShippedVersion() + "? " + UpdateHow(),
+                          MB_ICONQUESTION, false, true});
     else
         return;
     PostMessageA(Handle(), kNoticeBoxMessage, 0, 0);
@@ -291,14 +437,14 @@ void TForm1::ShowNoticeBox()
     const NoticeBox box = boxes_.front();
     boxes_.pop_front();
     // The box's own message loop goes on delivering the ticks.
-    MessageBoxA(Handle(), box.text.c_str(), kAppTitle, MB_OK | box.icon);
+    const int answer = MessageBoxA(Handle(), box.text.c_str(), kAppTitle, (box.offer ? MB_YESNO : MB_OK) | box.icon);
+    if (box.offer && answer == IDYES)
+        StartJob(BoardJob::Kind::Flash);
 }
 
 std::string OlderFirmwareBoxText(const std::string& notice)
 {
-    return notice +
-           "\n\nTo update it, close Tarvik, open the sketch TarvikAdapter\\TarvikAdapter.ino (beside tarvik.exe) in "
-           "the Arduino IDE and upload it to the board, as adapter.md says under \"With the Arduino IDE\".";
+    return notice + "\n\nUpdate it now to firmware " + ShippedVersion() + "? " + UpdateHow();
 }
 
 LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -315,7 +461,24 @@ LRESULT TForm1::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     case kNoticeBoxMessage:
         ShowNoticeBox();
         return 0;
+    case kJobProgressMessage:
+        ShowJobProgress(wParam, lParam);
+        return 0;
+    case kJobDoneMessage:
+        EndJob();
+        return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == kMenuCheck || (wParam & 0xFFF0) == kMenuUpdate) {
+            OnSystemCommand(wParam & 0xFFF0);
+            return 0;
+        }
+        break;
     case WM_CLOSE:
+        // A board being flashed is left to finish: the window closes after.
+        if (job_) {
+            closeWhenDone_ = true;
+            return 0;
+        }
         // Closing the main window ends the program.
         FormClose();
         window_.Reset();

@@ -1,16 +1,29 @@
 // The Windows entry point: binds "config.ini", creates the window (Form1.h),
 // which opens the port, and runs the message loop; a start-up error is shown
-// in a message box.
+// in a message box. The command line (ExeCommandLine.h) adds to this without
+// changing it: a plain "tarvik.exe" is the window, --trace FILE the window
+// with the adapter's trace, and the board's verbs (--list-ports, --flash,
+// --check) and --help and --version answer and end, with the words and exit
+// statuses of the Linux program (WinBoard.h).
 #include <windows.h>
 
 #include <commctrl.h>
 #include <mmsystem.h>
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "ExeCommandLine.h"
 #include "Form1.h"
+#include "TraceFile.h"
+#include "WinBoard.h"
 #include "app/Config.h"
+
+#ifndef TARVIK_VERSION
+#error "the build defines TARVIK_VERSION from the project version"
+#endif
 
 namespace {
 
@@ -72,16 +85,42 @@ private:
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
+    std::vector<std::string> args = SplitCommandLine(GetCommandLineA());
+    const ExeCommandLine commandLine = ParseExeCommandLine({args.begin() + 1, args.end()});
+    if (commandLine.action != ExeCommandLine::Action::Window) {
+        VerbOutput output;
+        return RunVerb(commandLine, output, TARVIK_VERSION);
+    }
+
     const TimerResolution timerResolution;
+    std::unique_ptr<TraceFile> trace;
     std::unique_ptr<TForm1> form;
     try {
         // The configuration file is bound before anything else happens, to
         // the directory the program was started in (not the program's own
         // folder), under the same guard as the rest of start-up.
         auto configFile = std::make_unique<TIniFile>(ConfigFilePath());
+        // Made before the port is opened, so that a file that cannot be
+        // written ends the run as a bad command line does.
+        if (!commandLine.traceFile.empty()) {
+            const PortSettings settings = ReadPortSettings(*configFile);
+            std::string error;
+            trace = TraceFile::Open(commandLine.traceFile,
+                                    !settings.device.empty() ? settings.device : "COM" + std::to_string(settings.port),
+                                    std::string("tarvik ") + TARVIK_VERSION, error);
+            if (!trace) {
+                ExeCommandLine bad;
+                bad.action = ExeCommandLine::Action::Error;
+                bad.error = error;
+                VerbOutput output;
+                return RunVerb(bad, output, TARVIK_VERSION);
+            }
+        }
         RegisterStatusBarClass();
         form = std::make_unique<TForm1>(instance, std::move(configFile), MakeTickObserver());
         Form1 = form.get();
+        if (trace)
+            Form1->RecordTrace(trace->Recorder());
         Form1->Show(showCommand);
 
         MSG msg;

@@ -1,20 +1,19 @@
 #!/usr/bin/env python3
 """tarvik --flash and tarvik --check against simulated boards as bought
 (tarvik-adapter-sim --board uno|nano-old: the boot code alone in the flash,
-or with --firmware FILE.hex another firmware behind it), through the real
-avrdude; and against lines with no board at all: the scripted simulator (an
-adapter that answers polls only) and a bare pty that says nothing or answers
-every byte with the wrong one. Candidates for a port not named come from a
-made-up sysfs tree (TARVIK_SERIAL_ROOT) whose /dev entries lead to the
-simulator's pty.
+or with --firmware FILE.hex another firmware behind it), through Tarvik's own
+uploader with nothing else installed; and against lines with no board at
+all: the scripted simulator (an adapter that answers polls only) and a bare
+pty that says nothing or answers every byte with the wrong one. Candidates
+for a port not named come from a made-up sysfs tree (TARVIK_SERIAL_ROOT)
+whose /dev entries lead to the simulator's pty.
 
 usage: e2e_flash_linux.py --tarvik BIN --sim BIN --elf ELF TEST
-Exit code 0 pass, 1 fail, 77 skip (no avrdude or arduino-core-avr).
+Exit code 0 pass, 1 fail, 77 skip (no arduino-core-avr).
 """
 import fcntl
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -137,17 +136,19 @@ def check_run(what, result, status, *texts):
 
 
 def test_flash_blank(s):
-    """A blank board of each kind: --flash finds its boot code at its speed,
-    writes and verifies the shipped firmware, and the hello confirms it;
-    --check then finds the adapter and its mouse."""
+    """A blank board of each kind: --flash, with no program on $PATH, finds
+    its boot code at its speed, writes and verifies the shipped firmware, and
+    the hello confirms it; --check then finds the adapter and its mouse."""
     version = shipped_version()
-    for board, speed in (("uno", 115200), ("nano-old", 57600)):
+    for board, speed, boot in (("uno", 115200, "optiboot"), ("nano-old", 57600, "ATmegaBOOT")):
         s.board("--board", board)
-        flashed = s.tarvik("--flash", s.link)
+        flashed = s.tarvik("--flash", s.link, env={"PATH": "/nonexistent"})
         check_run(board + " --flash", flashed, 0,
-                  "Boot code found at %d bit/s" % speed, "bytes of flash verified",
-                  "Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % version, "Done: ")
-        print(next(line for line in flashed[1].splitlines() if line.startswith("$ ")))
+                  "Boot code found at %d bit/s; writing " % speed, "\n  writing    " + "#" * 50 + "\n",
+                  "\n  reading    " + "#" * 50 + "\n", "Wrote and verified ", " through %s " % boot,
+                  "Answer: a Tarvik adapter, firmware %s (protocol 1)\n" % version,
+                  "Done: %s is ready for Tarvik (config.ini: device=%s)\n" % (s.link, s.link))
+        print(next(line for line in flashed[1].splitlines() if line.startswith("Wrote ")))
         check_run(board + " --check", s.tarvik("--check", s.link), 0,
                   "Answer: a Tarvik adapter, firmware %s" % version, "Device: a standard PS/2 mouse")
 
@@ -268,21 +269,25 @@ def test_check_answers(s):
 
 
 def test_refusals(s):
-    """Each refusal ends with one line and its status, and writes nothing:
-    avrdude missing, a file that is no firmware or does not fit below the
+    """Each refusal ends with one line and its status, and writes nothing: a
+    file that is no firmware, has a wrong check sum or does not fit below the
     boot code, a port another program holds. The board then still flashes."""
     s.board("--board", "uno")
     junk = os.path.join(s.dir, "junk.hex")
     with open(junk, "w") as f:
         f.write("this is no hex file\n")
+    damaged = os.path.join(s.dir, "damaged.hex")
+    with open(damaged, "w") as f:
+        f.write(":020000000C945F\n:00000001FF\n")
     big = os.path.join(s.dir, "big.hex")  # 16 bytes at 0x7E00: optiboot's own place
     with open(big, "w") as f:
         f.write(":107E0000" + "00" * 16 + "%02X\n" % ((0x100 - (0x10 + 0x7E)) % 0x100) + ":00000001FF\n")
-    check_run("no avrdude", s.tarvik("--flash", s.link, env={"PATH": "/nonexistent"}), 9,
-              "tarvik: install avrdude (sudo apt install avrdude)\n")
     check_run("no hex", s.tarvik("--flash", s.link, "--hex", junk), 8,
               "tarvik: %s is no Intel hex firmware for an ATmega328P (line 1: not a record); nothing was written"
               % junk)
+    check_run("a wrong check sum", s.tarvik("--flash", s.link, "--hex", damaged), 8,
+              "tarvik: %s is no Intel hex firmware for an ATmega328P (line 1: its check sum does not match); "
+              "nothing was written" % damaged)
     check(s.resets() == 0, "the port was opened before the file was checked")
     check_run("too big", s.tarvik("--flash", s.link, "--hex", big), 8,
               "holds 32272 bytes, more than the 32256 below this board's boot code; nothing was written")
@@ -294,43 +299,45 @@ def test_refusals(s):
     check_run("then", s.tarvik("--check", s.link), 12, "Answer: an Arduino boot code at 115200 bit/s")
 
 
-def avrdude_of(pid):
-    """The pid of the avrdude that process pid runs, or None."""
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            children = [int(c) for c in f.read().split()]
-    except FileNotFoundError:
-        return None
-    for child in children:
-        try:
-            with open("/proc/%d/comm" % child) as f:
-                if f.read().strip() == "avrdude":
-                    return child
-        except FileNotFoundError:
-            pass
-    return None
-
-
-def test_avrdude_killed(s):
-    """avrdude killed while it writes: --flash says so, and a second --flash
-    writes the board and confirms it."""
-    s.board("--board", "uno")
+def flash_until_written(s, pages):
+    """tarvik --flash started on the board at s.link, once it has written
+    about pages pages (its bar's marks); the process and its output so far."""
     p = s.start([s.args.tarvik, "--flash", s.link], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    err = bytearray()
-    threading.Thread(target=lambda: [err.extend(chunk) for chunk in iter(lambda: p.stderr.read1(256), b"")],
-                     daemon=True).start()
-    wait_for(lambda: b"Writing | #" in err, "avrdude writing")
-    victim = avrdude_of(p.pid)
-    check(victim, "no avrdude under tarvik")
-    os.kill(victim, signal.SIGKILL)
-    out = p.stdout.read().decode()
-    rc = p.wait(timeout=60)
-    text = err.decode(errors="replace")
-    check(rc == 10 and ("tarvik: avrdude was killed (signal 9); the boot code is untouched, so flash again: "
-                        "tarvik --flash %s\n" % s.link) in text,
-          "killed: exit %d:\n%s%s" % (rc, out, text[-2000:]))
-    check_run("again", s.tarvik("--flash", s.link), 0, "bytes of flash verified",
-              "Answer: a Tarvik adapter, firmware %s" % shipped_version())
+    out, err = bytearray(), bytearray()
+    for pipe, into in ((p.stdout, out), (p.stderr, err)):
+        threading.Thread(target=lambda pipe=pipe, into=into: [into.extend(c) for c in iter(lambda: pipe.read1(256), b"")],
+                         daemon=True).start()
+    wait_for(lambda: re.search(rb"  writing    #{%d}" % pages, out), "the uploader writing")
+    return p, out, err
+
+
+def test_cut_mid_write(s):
+    """A write cut part-way: the boot code stopping (the simulated board held
+    still) and the line lost (the board pulled out). Each ends in one line
+    and status 10, the boot code intact; a second --flash then writes the
+    board and the hello confirms it."""
+    rows = [
+        ("the boot code stops answering", lambda: os.kill(s.sim.proc.pid, signal.SIGSTOP),
+         "the boot code stopped answering while writing page "),
+        ("the line lost", lambda: s.sim.stop(), "the line was lost while writing page "),
+    ]
+    for name, cut, said in rows:
+        s.board("--board", "uno")
+        p, out, err = flash_until_written(s, 10)
+        cut()
+        rc = p.wait(timeout=60)
+        time.sleep(0.2)
+        text = err.decode(errors="replace")
+        check(rc == 10 and re.search(r"^tarvik: %s\d+ of \d+ \(0x[0-9A-F]{4}\); the boot code is intact: upload "
+                                     r"again with tarvik --flash %s\n\Z" % (said, re.escape(s.link)), text, re.M),
+              "%s: exit %d:\n%s%s" % (name, rc, out.decode(errors="replace"), text[-2000:]))
+        if s.sim.proc.poll() is None:
+            os.kill(s.sim.proc.pid, signal.SIGCONT)
+            time.sleep(0.5)  # the simulated board runs through the time it stood still
+        else:
+            s.board("--board", "uno")  # plugged in again: its boot code as it was
+        check_run(name + ", then again", s.tarvik("--flash", s.link), 0, "Wrote and verified ",
+                  "Answer: a Tarvik adapter, firmware %s" % shipped_version())
 
 
 TESTS = {
@@ -341,7 +348,7 @@ TESTS = {
     "no_boot_code": test_no_boot_code,
     "check_answers": test_check_answers,
     "refusals": test_refusals,
-    "avrdude_killed": test_avrdude_killed,
+    "cut_mid_write": test_cut_mid_write,
 }
 
 
@@ -351,8 +358,8 @@ def add_arguments(parser):
 
 def ready(args):
     args.elf = os.environ.get("TARVIK_ADAPTER_ELF") or args.elf
-    if not (shutil.which("avrdude") and os.path.isdir(BOOT_CODE)):
-        return "avrdude or arduino-core-avr is not installed (scripts/install-deps.sh)"
+    if not os.path.isdir(BOOT_CODE):
+        return "arduino-core-avr is not installed (scripts/install-deps.sh)"
     if not os.path.exists(os.path.splitext(args.elf)[0] + ".hex"):
         print("FAIL: no firmware at %s: build the avr preset first" % args.elf)
         sys.exit(1)
