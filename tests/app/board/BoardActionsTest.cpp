@@ -263,7 +263,15 @@ public:
     static constexpr const char* kStable = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
     std::vector<SerialPortEntry> Ports() const override
     {
-        return {{kDevice, "1a86", "7523", "USB Serial", "CH340", {kStable}, std::string("device=") + kStable}};
+        SerialPortEntry e;
+        e.device = kDevice;
+        e.usbVendorId = "1a86";
+        e.usbProductId = "7523";
+        e.usbProduct = "USB Serial";
+        e.chip = "CH340";
+        e.byId = {kStable};
+        e.configLine = std::string("device=") + kStable;
+        return {e};
     }
     bool Exists(const std::string& name) const override { return name == kDevice || name == kStable; }
     std::string OpenName(const SerialPortEntry& port) const override { return port.device; }
@@ -273,24 +281,22 @@ public:
 // the kernel numbers its ports anew, whether the port was named or found.
 TEST(BoardActions, FlashEndsWithTheStableNameForConfigIni)
 {
+    // Another file than the shipped one: an adapter that answers polls
+    // confirms it.
     const std::string hex = testing::TempDir() + "tarvik-board-actions-stable.hex";
-    std::ofstream(hex) << ":10000000" << std::string(32, '0') << "F0\n:00000001FF\n";
+    std::ofstream(hex) << HexText(0x0000, 64);
     for (const std::string& named : {std::string(), kDevice}) {
         SCOPED_TRACE(named);
         const UsbBoard ports;
-        Boards boards({Line::BootCode, Line::Adapter});
-        Avrdude avrdude(true, {ProgramEnd::How::Exited, 0});
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        ASSERT_TRUE(out && err);
-        EXPECT_EQ(BoardActions(ports, boards, avrdude, out, err).Flash(named, hex, ""), 0) << Contents(err);
-        const std::string said = Contents(out);
-        EXPECT_NE(said.find("\nDone: " + kDevice + " is ready for Tarvik (config.ini: device=" + UsbBoard::kStable +
-                            ")\n"),
+        FakeBootCode board(0x7E00);
+        Boards boards;
+        boards.boot = &board;
+        Recorded talk;
+        EXPECT_EQ(BoardActions(ports, boards, talk).Flash(named, hex, {}), 0) << talk.failed;
+        EXPECT_NE(talk.said.find("\nDone: " + kDevice + " is ready for Tarvik (config.ini: device=" +
+                                 UsbBoard::kStable + ")\n"),
                   std::string::npos)
-            << said;
-        std::fclose(out);
-        std::fclose(err);
+            << talk.said;
     }
     std::remove(hex.c_str());
 }
