@@ -1169,8 +1169,8 @@ def cmd_window_update(wine):
     with MadeUpPorts(wine, [(5, usb_device(*UNO, 5))]):
         with TarvikRun(wine, 5, "update-0.1", "[COM]\nport=5\n", firmware=first, board="uno") as run:
             run.window_appears()
-            offer_taken(wine, run, "firmware 0.1", "adapter: answers polls only (no hello): firmware 0.1 or another "
-                        "adapter\n\nIf it is Tarvik's firmware 0.1 on COM5 (Arduino Uno, USB 2341:0043 \"Arduino "
+            offer_taken(wine, run, "firmware 0.1", "adapter: answers polls only (no hello): Tarvik adapter firmware "
+                        "0.1, or another maker's adapter\n\nIf it is Tarvik's firmware 0.1 on COM5 (Arduino Uno, USB 2341:0043 \"Arduino "
                         "Uno\"), update it now to firmware %s? " % version, "")
         with TarvikRun(wine, 5, "update-blank", "[COM]\nport=5\n", board="uno") as run:
             run.window_appears()
