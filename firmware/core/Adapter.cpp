@@ -5,20 +5,6 @@
 
 namespace adapter {
 
-namespace {
-
-// Twice a count, saturating.
-int16_t Doubled(int16_t v)
-{
-    if (v > 16383)
-        return 32767;
-    if (v < -16384)
-        return -32768;
-    return static_cast<int16_t>(v * 2);
-}
-
-}  // namespace
-
 void Adapter::Step()
 {
     FollowSession();
@@ -30,12 +16,36 @@ void Adapter::Step()
     }
 }
 
-// A mouse set up for other features than those now on is found again.
+// A mouse set up for other features than those the session settled on is
+// told: its resolution at once, its buttons by finding it again.
 void Adapter::FollowSession()
 {
-    const uint8_t wanted = session_.Follow();
-    if (state_ == State::Mouse && wanted != setUpWith_)
-        Redetect();
+    const uint8_t wanted = session_.MouseFeatures();
+    if (state_ != State::Mouse || wanted == setUpWith_)
+        return;
+    if ((wanted ^ setUpWith_) & wire::kExtraButtons)
+        return Redetect();
+    ChangeResolution(wanted);
+}
+
+// Reporting off while the resolution changes, as psmouse does it, so that
+// no packet comes in the middle of the commands' answers; the packets after
+// it are counted at the resolution the mouse says it took. A mouse that
+// does not answer, or whose resolution cannot be known, is found again.
+void Adapter::ChangeResolution(uint8_t wanted)
+{
+    const bool fine = wanted & wire::kFullResolution;
+    int8_t now = -1;
+    if (ps2::Acknowledged(line_, ps2::kDisable))
+        now = SetResolution(line_, fine);
+    if (now < 0 || !ps2::Acknowledged(line_, ps2::kEnable))
+        return Redetect();
+    fine_ = now;
+    setUpWith_ = wanted;
+    const uint8_t type = mouseId_ == ps2::kMouseId ? wire::kStandardMouse : wire::kWheelMouse;
+    session_.Stream(type, wanted, static_cast<uint8_t>((wanted & wire::kExtraButtons) | (fine_ ? wire::kFullResolution : 0)));
+    reader_.Reset();  // what was on its way when reporting went off
+    lastByte_ = line_.Now();
 }
 
 // Whatever was streaming stops until detection has found a mouse again.
@@ -62,11 +72,10 @@ void Adapter::Detect()
         return Found(wire::kOtherDevice, State::Absent, id[0], id[1]);
     mouseId_ = KnockedId(found.format);
     reader_.SetFormat(found.format);
-    // A mouse that refused full resolution: the features answer, sent at
-    // once, had already said it was on, and the host moves half as far per
-    // count. The adapter keeps that promise by doubling the mouse's counts:
-    // as far per millimetre as at power-on, in steps twice as coarse.
-    doubled_ = (setUpWith_ & wire::kFullResolution) && !(found.features & wire::kFullResolution);
+    // A mouse that refused full resolution, where the features answer had
+    // already said it was on: the replies double its counts (as far per
+    // millimetre as at power-on, in steps twice as coarse).
+    fine_ = found.features & wire::kFullResolution;
     const uint8_t type = found.format == PacketFormat::Standard ? wire::kStandardMouse : wire::kWheelMouse;
     session_.Stream(type, setUpWith_, found.features);
     Found(type, State::Mouse, mouseId_);
@@ -114,9 +123,7 @@ void Adapter::ReadMouse()
     CountLosses(lastByte_);
     if (!whole || state_ != State::Mouse)
         return;
-    const int16_t dx = doubled_ ? Doubled(p.dx) : p.dx;
-    const int16_t dy = doubled_ ? Doubled(p.dy) : p.dy;
-    session_.Add(MotionState{dx, dy, p.wheel, p.buttons, p.horizontalWheel}, lastByte_);
+    session_.Add(MotionState{p.dx, p.dy, p.wheel, p.buttons, p.horizontalWheel}, fine_, lastByte_);
 }
 
 // Nothing sound for a second: the mouse must still be there, with the ID it

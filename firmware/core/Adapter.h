@@ -8,9 +8,10 @@
 // notices when it is pulled out or replaced, waiting on the line as it goes.
 // What the host sees of it, it hands to the session; of the session it asks
 // only which features the mouse is to be set up with. Whenever those differ
-// from the features it was set up with, the mouse is found again: with
-// nothing on, as the poll protocol has it. The fast line and the trace leave
-// the mouse as it is.
+// from the features it was set up with, the mouse is told: a change of
+// resolution alone with Set Resolution, reporting off meanwhile; a change
+// of the extra buttons by finding the mouse again (its knocks take a reset
+// to undo). The fast line and the trace leave the mouse as it is.
 //
 // The serial interrupt calls Reply() for each byte from the host, at once,
 // whatever Step() is waiting for, and the clock's interrupt calls Tick()
@@ -59,6 +60,7 @@ private:
     enum class State : uint8_t { Detect, Absent, Mouse, Watch };
 
     void FollowSession();
+    void ChangeResolution(uint8_t wanted);
     void Detect();
     void Found(uint8_t status, State next, uint8_t id = wire::kNoIdByte, uint8_t id2 = wire::kNoIdByte);
     void ReadMouse();
@@ -81,7 +83,7 @@ private:
     uint8_t losses_ = 0;
     uint32_t firstLoss_ = 0;
     uint8_t setUpWith_ = 0;  // the features the mouse was set up with (those that concern it)
-    bool doubled_ = false;   // full resolution promised and refused: the counts are doubled here
+    bool fine_ = false;      // the mouse counts 8 per millimetre (not its power-on 4)
     PacketReader reader_;
     HostSession session_;
     TracedPort line_;

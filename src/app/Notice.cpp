@@ -61,6 +61,7 @@ std::string CapabilityList(std::uint8_t bits)
     add(wire::kExtraButtons, "extra buttons");
     add(wire::kTrace, "trace");
     add(wire::kFastLine, "fast line");
+    add(wire::kSessionPolls, "session polls");
     return list.empty() ? "nothing" : list;
 }
 

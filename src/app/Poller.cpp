@@ -5,7 +5,8 @@
 Poller::Poller(const PortSettings& settings, Seams seams)
     : notices_(std::move(seams.notices)),
       observer_(std::move(seams.observer)),
-      wanted_(WantedFeatures(settings)),
+      // Replies that show the session, whenever the adapter offers them.
+      wanted_(WantedFeatures(settings) | wire::kSessionPolls),
       openBaud_(settings.baudRate),
       pollMs_(settings.pollMs),
       timerStep_(seams.timerStep),

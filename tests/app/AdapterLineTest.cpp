@@ -277,7 +277,7 @@ namespace {
 // A hello from the firmware this build ships.
 Bytes HelloAnswer(std::uint8_t capabilities)
 {
-    return AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, capabilities});
+    return HelloFrame(capabilities);
 }
 
 // The bytes written that are not polls.
@@ -421,11 +421,10 @@ TEST_F(AdapterLineTest, OlderFirmwareIsSaidInTheNotice)
         bool older;
     };
     const Row rows[] = {
-        {"the shipped firmware", AnswerFrame({1, major, minor, 0}), false},
-        {"one minor version before", AnswerFrame({1, major, static_cast<std::uint8_t>(minor - 1), 0}), true},
-        {"a newer minor version", AnswerFrame({1, major, static_cast<std::uint8_t>(minor + 1), 0}), false},
-        {"a newer major version with a lower minor", AnswerFrame({1, static_cast<std::uint8_t>(major + 1), 0, 0}),
-         false},
+        {"the shipped firmware", HelloFrame(0, major, minor), false},
+        {"one minor version before", HelloFrame(0, major, static_cast<std::uint8_t>(minor - 1)), true},
+        {"a newer minor version", HelloFrame(0, major, static_cast<std::uint8_t>(minor + 1)), false},
+        {"a newer major version with a lower minor", HelloFrame(0, static_cast<std::uint8_t>(major + 1), 0), false},
         {"no hello: firmware 0.1 or another adapter", {}, false},
     };
     for (const auto& row : rows) {

@@ -71,6 +71,7 @@ const Bytes kExplorerKnock{0xF3, 200, 0xF3, 200, 0xF3, 80, 0xF2};
 const Bytes kHorizontalKnock{0xF3, 200, 0xF3, 80, 0xF3, 40};
 const Bytes kRate{0xF3, 200};
 const Bytes kFullResolution{0xE8, 0x03};
+const Bytes kStatus{0xE9};  // after a Set Resolution not answered with a clean FA
 const Bytes kEnable{0xF4};
 
 constexpr std::uint8_t kFull = wire::kFeatures | wire::kFullResolution;
@@ -363,9 +364,11 @@ TEST(AdapterSync, OneStrayByteIsOnlySkipped)
 
 TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
 {
-    // 'T' 7: protocol 1, firmware 0.3, all four capabilities, then the
-    // wheel mouse found: 'i', ID 3 and no second byte.
-    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x0F, 'i', 0x03, 0xFF}, 0x6E);
+    // 'T' 9: protocol 1, firmware 0.4, all five capabilities, then the
+    // wheel mouse found: 'i', ID 3 and no second byte; then the hello's own
+    // check, CRC-16/CCITT-FALSE of 54 09 01 00 04 2F 69 03 FF, low byte
+    // first.
+    const Bytes hello = Frame({0x01, 0x00, 0x04, 0x2F, 'i', 0x03, 0xFF, 0x2D, 0x4D}, 0x27);
     const std::uint8_t trace = wire::kFeatures | wire::kTrace;
     struct Row {
         const char* what;
@@ -378,7 +381,7 @@ TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
         {"full resolution", {wire::kHello, kFull}, Cat({hello, Frame({0x01}, 0xF1)})},
         {"both", {wire::kHello, kBoth}, Cat({hello, Frame({0x03}, 0xF3)})},
         {"the top of the features' range: bits not offered are not turned on", {wire::kHello, 0xBE},
-         Cat({hello, Frame({0x0E}, 0xFE)})},
+         Cat({hello, Frame({0x2E}, 0xDE)})},
         {"asked again with other bits", {wire::kHello, kBoth, kExtra},
          Cat({hello, Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
         {"features without a hello get nothing", {kBoth, wire::kFeatures}, {}},
@@ -457,9 +460,9 @@ TEST(AdapterFeatures, WhatTheMouseIsToldAndWhatTheHostIsTold)
          Cat({kUpToWheelKnock, kRate, kFullResolution, kEnable}), 0x01, 3, false},
         {"full resolution refused (FE, FE): carried on, and said", Kind::WheelMouse,
          [](FakeDevice& d) { d.resolutionRefusal = 0xFE; }, {wire::kHello, kFull},
-         Cat({kUpToWheelKnock, kRate, {0xE8, 0xE8}, kEnable}), 0x00, 2, false},
+         Cat({kUpToWheelKnock, kRate, {0xE8, 0xE8}, kStatus, kEnable}), 0x00, 2, false},
         {"full resolution refused (FC)", Kind::WheelMouse, [](FakeDevice& d) { d.resolutionRefusal = 0xFC; },
-         {wire::kHello, kFull}, Cat({kUpToWheelKnock, kRate, {0xE8}, kEnable}), 0x00, 2, false},
+         {wire::kHello, kFull}, Cat({kUpToWheelKnock, kRate, {0xE8}, kStatus, kEnable}), 0x00, 2, false},
         {"extra buttons: a tilt wheel, then its horizontal wheel", Kind::TiltWheelMouse, nullptr,
          {wire::kHello, kExtra}, Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2,
          true},

@@ -45,7 +45,16 @@ public:
     int refusedRate = -1;          // this sample rate is answered FE, every time
     int idAfterKnock = 0x03;       // a wheel mouse's ID after the knock
     int resolutionRefusal = 0;     // FE or FC: the answer to Set Resolution (E8), every time
+    // In place of the FA to Set Resolution's parameter, every time; the
+    // resolution is taken all the same unless resolutionKept.
+    std::vector<int> resolutionAnswer;
+    bool resolutionKept = false;
     bool polling = true;           // a host is there, polling every 10 ms
+    // The host polls with kPoll and kAlternatePoll by turns, as a session
+    // with kSessionPolls has it: the other byte after a reply it got, the
+    // same again after one it did not.
+    bool alternatePolls = false;
+    int lostReplies = 0;           // the next this many poll replies never reach the host
     bool trace = false;            // the bytes both ways, on stderr
 
     // Each holds for the next answer only.
@@ -152,6 +161,8 @@ public:
     // byte), now: answered at once, as the serial interrupt answers it.
     void HostSends(std::uint8_t request)
     {
+        if (request == wire::kHello)
+            pollByte_ = wire::kPoll;  // a new session's polls start over
         std::uint8_t out[adapter::Adapter::kReplyRoom];
         const std::uint8_t n = adapter->Reply(request, out, now_);
         ++answered_;
@@ -208,6 +219,7 @@ private:
         reporting_ = false;
         id_ = 0x00;
         resolution_ = 2;
+        rate_ = 100;
         horizontal_ = false;
         rates_.clear();
         param_ = 0;
@@ -263,14 +275,16 @@ private:
         const bool keyboard = kind_ == Kind::Keyboard;
         if (param_ == 0xE8) {
             param_ = 0;
-            resolution_ = b;
-            return Answer({0xFA});
+            if (!resolutionKept)
+                resolution_ = b;
+            return Answer(resolutionAnswer.empty() ? std::vector<int>{0xFA} : resolutionAnswer);
         }
         if (param_) {
             if (b == refusedRate)
                 return Answer({0xFE});
             param_ = 0;
             rates_.push_back(b);
+            rate_ = b;
             // The knocks change the ID until the next reset: 200-100-80 a
             // wheel mouse's, then 200-200-80 an Explorer mouse's; then
             // 200-80-40 turns on a tilt wheel's horizontal wheel.
@@ -313,6 +327,13 @@ private:
         case 0xF4:
             reporting_ = !keyboard && kind_ != Kind::Unknown;
             return Answer({0xFA});
+        case 0xF5:
+            reporting_ = false;
+            return Answer({0xFA});
+        case 0xE9:
+            // The status: stream mode, reporting, 1:1 scaling, no button
+            // held; the resolution and the rate in force.
+            return Answer({0xFA, reporting_ ? 0x20 : 0x00, resolution_, rate_});
         default:
             return Answer({0xFA});
         }
@@ -323,11 +344,17 @@ private:
         if (!polling)
             return;
         std::uint8_t out[adapter::Adapter::kReplyRoom];
-        const std::uint8_t n = adapter->Reply(wire::kPoll, out, now_);
+        const std::uint8_t n = adapter->Reply(pollByte_, out, now_);
+        if (lostReplies > 0) {
+            --lostReplies;
+            return;
+        }
         if (onReply)
-            onReply(now_, wire::kPoll, out, n);
+            onReply(now_, pollByte_, out, n);
         else
             replies.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
+        if (alternatePolls)
+            pollByte_ = pollByte_ == wire::kPoll ? wire::kAlternatePoll : wire::kPoll;
     }
 
     Kind kind_;
@@ -338,7 +365,9 @@ private:
     bool reporting_ = false;
     int id_ = 0x00;  // what the mouse says to Get ID: changed by the knocks
     int resolution_ = 2;
+    int rate_ = 100;
     bool horizontal_ = false;
+    std::uint8_t pollByte_ = wire::kPoll;
     int param_ = 0;  // the command whose parameter comes next (F3, E8), or 0
     std::vector<std::uint8_t> rates_;
     std::vector<int> last_;

@@ -217,7 +217,7 @@ void Ps2Device::Answer(std::uint8_t b)
 void Ps2Device::StartSampling()
 {
     const std::uint64_t gen = ++sampleGen_;
-    const Nanos period = kSecond / std::max(commands_.Rate(), 1);
+    const Nanos period = kSecond / std::max(std::min(commands_.Rate(), config_.maxRate), 1);
     LaterWhilePowered(period, [this, gen] {
         if (gen == sampleGen_)
             SampleTick();

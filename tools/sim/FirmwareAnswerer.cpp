@@ -47,6 +47,7 @@ constexpr Quirks kPersonalities[] = {
     [](board::Ps2Config& c) { c.clockHz = 10000; },            // slow-clock
     [](board::Ps2Config& c) { c.clockHz = 16700; },            // fast-clock
     [](board::Ps2Config& c) { c.selfTest = board::Ms(750); },  // slow-self-test
+    [](board::Ps2Config& c) { c.maxRate = 100; },              // rate-100
 };
 
 // The personality on a fresh device's config; the kind plugged in stays.
@@ -173,8 +174,14 @@ bool FirmwareAnswerer::RunUntil(board::Nanos t)
 
 void FirmwareAnswerer::HostByte(std::uint8_t value)
 {
+    if (wire::IsPoll(value) && toLose_ > 0 && !losing_) {
+        --toLose_;
+        losing_ = true;
+    }
     if (value == wire::kPoll)
         line_.Log().Event("poll");
+    else if (value == wire::kAlternatePoll)
+        line_.Log().Event("poll %02X", value);
     else
         line_.Log().Event("rx %02X", value);
     // A poll or a request reaches the firmware one byte time from now; its
@@ -234,6 +241,9 @@ void FirmwareAnswerer::Apply(const Ps2Step& step)
     case Ps2Step::Action::Kvm:
         device.SwitchBack(kKvmReturns[static_cast<int>(step.kvm)]);
         break;
+    case Ps2Step::Action::Lose:
+        toLose_ += step.replies;
+        break;
     case Ps2Step::Action::Wait:
         break;
     }
@@ -246,13 +256,14 @@ void FirmwareAnswerer::DemoTick()
     board_->At(board_->Now() + kDemoPeriod, [this] { DemoTick(); });
 }
 
-// A byte the firmware sent: to the host at once, as the host's UART reads it.
+// A byte the firmware sent: to the host at once, as the host's UART reads it
+// (or not at all, while a reply is lost).
 void FirmwareAnswerer::SerialOut(std::uint8_t value)
 {
     const long hostBaud = HostBaud();
-    if (hostBaud <= 0) {
+    if (!losing_ && hostBaud <= 0) {
         line_.Write(&value, 1);
-    } else {
+    } else if (!losing_) {
         for (std::uint8_t received : ReceivedAs(value, UartBaud(*board_), static_cast<double>(hostBaud)))
             line_.Write(&received, 1);
     }
@@ -266,4 +277,8 @@ board::Nanos FirmwareAnswerer::UartByteTime() const
     return baud > 0 ? static_cast<board::Nanos>(10 * board::kSecond / baud) : kSlice;
 }
 
-void FirmwareAnswerer::Replied(const board::Reply& reply) { line_.Log().Event("reply %s", Hex(reply.bytes).c_str()); }
+void FirmwareAnswerer::Replied(const board::Reply& reply)
+{
+    line_.Log().Event("%s %s", losing_ ? "lost" : "reply", Hex(reply.bytes).c_str());
+    losing_ = false;
+}
