@@ -198,19 +198,19 @@ Ps2Answer Ps2CommandSet::MouseParameter(int command, std::uint8_t b)
 }
 
 // E8's parameter: only 0..3 (1, 2, 4, 8 counts/mm) are resolutions; any
-// other is refused and the resolution left as it was. The personality may
-// answer it otherwise, and keep the resolution it has.
+// other is refused and the resolution left as it was. A resolution taken
+// clears the movement counters, as the references have it. The personality
+// may answer it otherwise, and keep the resolution it has.
 Ps2Answer Ps2CommandSet::SetResolution(std::uint8_t b)
 {
     if (b > kMaxResolution)
         return Say({kError});
     const std::vector<std::uint8_t>& answer = config_.resolutionAnswer;
     Ps2Answer a = answer.empty() ? Ack() : Say(answer);
-    if (!answer.empty() && answer.back() == kResend)
-        pendingParam_ = kSetResolution;  // the host sends it again
     if (!config_.resolutionKept) {
         resolution_ = b;
         a.dropCarry = true;
+        a.dropMotion = true;
     }
     return a;
 }

@@ -228,8 +228,11 @@ void Ps2Device::SampleTick()
 {
     if (!commands_.Reporting() || commands_.Remote())
         return;
-    if (!link_.Streaming() && hand_.Pending())
-        link_.Stream(hand_.Make(commands_.Id(), commands_.HorizontalWheel()));
+    if (!link_.Streaming() && hand_.Pending()) {
+        Ps2Packet p = hand_.Make(commands_.Id(), commands_.HorizontalWheel());
+        p.countsPerMm = CountsPerMm();
+        link_.Stream(p);
+    }
     StartSampling();
 }
 
