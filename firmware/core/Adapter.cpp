@@ -17,11 +17,12 @@ void Adapter::Step()
 }
 
 // A mouse set up for other features than those the session settled on is
-// told: its resolution at once, its buttons by finding it again.
+// told, between two packets: its resolution at once, its buttons by finding
+// it again.
 void Adapter::FollowSession()
 {
     const uint8_t wanted = session_.MouseFeatures();
-    if (state_ != State::Mouse || wanted == setUpWith_)
+    if (state_ != State::Mouse || wanted == setUpWith_ || !reader_.AtBoundary(line_.Now()))
         return;
     if ((wanted ^ setUpWith_) & wire::kExtraButtons)
         return Redetect();
@@ -92,9 +93,16 @@ void Adapter::Found(uint8_t status, State next, uint8_t id, uint8_t id2)
 
 void Adapter::ReadMouse()
 {
-    const int b = ps2::ReceiveBy(line_, lastByte_ + waits::kQuiet);
+    // Waited for in slices, so that a change of the session reaches a mouse
+    // at rest at once, and not with the first packet it sends.
+    const uint32_t quiet = lastByte_ + waits::kQuiet;
+    const uint32_t slice = line_.Now() + waits::kFollow;
+    const int b = ps2::ReceiveBy(line_, static_cast<int32_t>(slice - quiet) < 0 ? slice : quiet);
     const uint32_t now = line_.Now();
-    if (b == kTimeout || (b == kBadFrame && now - lastByte_ >= waits::kQuiet))
+    const bool quietOver = now - lastByte_ >= waits::kQuiet;
+    if (b == kTimeout && !quietOver)
+        return;
+    if (b == kTimeout || (b == kBadFrame && quietOver))
         return CheckMouse();
     if (b == kBadFrame) {
         reader_.Damaged(now);

@@ -8,6 +8,18 @@ static_assert(HostSession::kReplyRoom >= wire::kExtendedReportSize &&
                   HostSession::kReplyRoom >= 3 + HostSession::kHelloLength,
               "a reply's room holds every reply");
 
+// A count the mouse made (fine: at 8 per millimetre) in the units promised;
+// `carry` holds the fine counts not reported yet (-1, 0 or 1), which a fine
+// report gives back.
+int16_t InUnits(int16_t v, bool fine, bool promisedFine, int8_t& carry)
+{
+    if (!promisedFine)
+        return fine ? Halved(v, carry) : v;
+    const int32_t total = static_cast<int32_t>(fine ? v : Doubled(v)) + carry;
+    carry = 0;
+    return static_cast<int16_t>(total > 32767 ? 32767 : total < -32767 ? -32767 : total);
+}
+
 // Makes a frame of the `n` payload bytes already at out + 2: kFrame, n, the
 // payload, its check.
 uint8_t Frame(uint8_t n, uint8_t* out)
@@ -53,7 +65,8 @@ void HostSession::TurnOff()
     features_ = 0;
     lastPoll_ = 0;
     queue_.Acknowledge();
-    carry_[0] = carry_[1] = carried_[0] = carried_[1] = 0;
+    carry_[0] = carried_[0];
+    carry_[1] = carried_[1];
     trace_.SetOn(false);
     SetFast(false);
 }
@@ -164,13 +177,8 @@ uint8_t HostSession::PollReply(uint8_t request, uint8_t* out, uint32_t nowMs)
     if (queue_.Take(s, fine)) {
         carried_[0] = carry_[0];
         carried_[1] = carry_[1];
-        if (fine && !promisedFine) {
-            s.dx = Halved(s.dx, carried_[0]);
-            s.dy = Halved(s.dy, carried_[1]);
-        } else if (!fine && promisedFine) {
-            s.dx = Doubled(s.dx);
-            s.dy = Doubled(s.dy);
-        }
+        s.dx = InUnits(s.dx, fine, promisedFine, carried_[0]);
+        s.dy = InUnits(s.dy, fine, promisedFine, carried_[1]);
         if (!numbered) {
             queue_.Acknowledge();
             carry_[0] = carried_[0];

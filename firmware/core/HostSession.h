@@ -110,7 +110,7 @@ private:
     bool fast_ = false;          // the line as the host line was last told
     uint8_t refused_ = 0;        // what the mouse refused when it was set up (kFullResolution)
     uint8_t lastPoll_ = 0;       // with kSessionPolls on: the poll byte the last reply answered
-    int8_t carry_[2] = {0, 0};   // the odd counts of halved motion, dx and dy
+    int8_t carry_[2] = {0, 0};    // fine counts not reported yet (the odd one of halved motion), dx and dy
     int8_t carried_[2] = {0, 0};  // as they are once the state that went out is acknowledged
     ReportQueue queue_;
 };
@@ -153,8 +153,10 @@ inline void HostSession::Add(const MotionState& motion, bool fine, uint32_t atMs
 {
     Critical c;
     // (A poll may have come since the packet's last byte: signed.)
-    if (!polled_ || static_cast<int32_t>(atMs - lastRequest_) > static_cast<int32_t>(wire::kSessionTimeoutMs))
+    if (!polled_ || static_cast<int32_t>(atMs - lastRequest_) > static_cast<int32_t>(wire::kSessionTimeoutMs)) {
         queue_.Forget();
+        carry_[0] = carry_[1] = carried_[0] = carried_[1] = 0;
+    }
     queue_.Add(motion, fine, atMs);
 }
 

@@ -122,10 +122,12 @@ void AdapterLine::AfterAGap(std::chrono::steady_clock::time_point now)
         gap > milliseconds(wire::kFastLineSilenceMs + kFastLineMarginMs)) {
         features_ &= static_cast<std::uint8_t>(~wire::kFastLine);
         port_->SwitchSpeed(openBaud_);
-        StartSession();
-    } else if (!(features_ & wire::kSessionPolls) && gap >= milliseconds(wire::kSessionTimeoutMs - kSessionMarginMs)) {
-        StartSession();
+    } else if ((features_ & wire::kSessionPolls) || gap < milliseconds(wire::kSessionTimeoutMs - kSessionMarginMs)) {
+        return;
     }
+    StartSession();
+    if (hello_)
+        lastAnswer_ = clock_();
 }
 
 void AdapterLine::StartSession()

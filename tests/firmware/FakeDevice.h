@@ -55,6 +55,7 @@ public:
     // same again after one it did not.
     bool alternatePolls = false;
     int lostReplies = 0;           // the next this many poll replies never reach the host
+    int lostPolls = 0;             // the next this many polls never reach the adapter
     bool trace = false;            // the bytes both ways, on stderr
 
     // Each holds for the next answer only.
@@ -343,6 +344,10 @@ private:
     {
         if (!polling)
             return;
+        if (lostPolls > 0) {
+            --lostPolls;
+            return;
+        }
         std::uint8_t out[adapter::Adapter::kReplyRoom];
         const std::uint8_t n = adapter->Reply(pollByte_, out, now_);
         if (lostReplies > 0) {

@@ -51,7 +51,7 @@ inline std::vector<std::uint8_t> HelloFrame(std::uint8_t capabilities, std::uint
 }
 
 // Bytes queued with Arrive() are what the adapter has sent; PurgeInput drops
-// the ones not yet read. Each poll request may release the next queued reply,
+// the ones not yet read. Each poll (either poll byte) may release the next queued reply,
 // and each other byte written (a hello, a features byte) the next queued
 // answer. Setting lost makes it a port whose device has gone.
 class ScriptedLink : public PortLink {
@@ -73,7 +73,7 @@ public:
         if (lost)
             return 0;
         written.push_back(b);
-        auto& queue = b == wire::kPoll ? replies : answers;
+        auto& queue = wire::IsPoll(b) ? replies : answers;
         if (!queue.empty()) {
             Arrive(queue.front());
             queue.pop_front();

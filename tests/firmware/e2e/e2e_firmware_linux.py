@@ -42,6 +42,8 @@ KEYBOARD = "label: PS/2 keyboard found?"
 OTHER = "label: Some PS/2 device found ..."
 NOTHING = "label: PS/2 device not found ..."
 REPORT = "a"
+# A motion report's first byte: "a", or "A" while the replies show the session.
+REPORTS = (b"a", b"A")
 
 
 # The boards the board tests flash: the simulator's --board name, and the
@@ -97,7 +99,7 @@ def report_sum(replies):
     """dx, dy and wheel summed over the motion reports."""
     total = [0, 0, 0]
     for _, r in replies:
-        if r[:1] == b"a" and len(r) == 9:
+        if r[:1] in REPORTS and len(r) == 9:
             for i, at in enumerate((2, 4, 6)):
                 total[i] += int.from_bytes(r[at:at + 2], "little", signed=True)
     return tuple(total)
@@ -120,7 +122,7 @@ def test_motion_exact(s):
     t.expect("label: x=%d, y=%d" % where, n)
     check(s.pointer() == where, "pointer at %r, not %r" % (s.pointer(), where))
     check(report_sum(s.replies()) == (dx, dy, 0), "the reports add up to %r" % (report_sum(s.replies()),))
-    dxs = [int.from_bytes(r[2:4], "little", signed=True) for _, r in s.replies() if r[:1] == b"a"]
+    dxs = [int.from_bytes(r[2:4], "little", signed=True) for _, r in s.replies() if r[:1] in REPORTS]
     check(-200 in dxs and -256 in dxs, "reports of -200 and -256 counts: dx were %r" % dxs)
 
 
@@ -355,7 +357,7 @@ def test_extra_buttons(s):
     turned_on = notice[0].split("; on: ", 1)[1:] if len(notice) == 1 else []
     check(turned_on and "full resolution" in turned_on[0] and "extra buttons" in turned_on[0],
           "tarvik said %r" % notice)
-    check(any(r[:1] == b"b" for _, r in s.replies()), "no extended report in the simulator's log")
+    check(any(r[:1] in (b"b", b"B") for _, r in s.replies()), "no extended report in the simulator's log")
     print(notice[0])
 
 

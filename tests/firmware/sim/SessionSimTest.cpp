@@ -112,9 +112,10 @@ TEST_P(StoppedHost, TheSameHandMovesThePointerAsFarAfterwards)
     host.RunUntil(b->Now() + Ms(800));
     const ScreenPoint after{host.Travel().x - back.x, host.Travel().y - back.y};
     // A change of resolution may forget what the hand did in the mouse's
-    // last few milliseconds, never more.
+    // last few milliseconds, never more; a count carried from the stop
+    // (half of one at 4 counts/mm) may come with the first report.
     EXPECT_GE(after.x, 76) << "the pointer moved " << after.x << ", " << after.y << " where it moved 80, 40 before";
-    EXPECT_LE(after.x, 80);
+    EXPECT_LE(after.x, 81);
     EXPECT_GE(after.y, 38);
     EXPECT_LE(after.y, 40);
     EXPECT_EQ(Resets(*b), 1) << "the mouse was reset";
@@ -216,7 +217,9 @@ TEST(Session, FeaturesChangedWhileTheMouseMovesKeepTheirUnits)
     EXPECT_EQ(frames, 12) << "a hello or a features byte went unanswered";
     // What the last halving carried: an eighth at most.
     EXPECT_LE(std::abs(reported - sent), 1) << "reported " << reported << " eighths of the " << sent << " sent";
-    EXPECT_GE(sent, 1500 - 5 * 4) << "the mouse sent " << sent << " of the hand's 1500 eighths";
+    // At each change the mouse forgets what the hand did since its last
+    // packet and while it is told (some 7 ms: 3 or 4 eighths).
+    EXPECT_GE(sent, 1500 - 5 * 6) << "the mouse sent " << sent << " of the hand's 1500 eighths";
     EXPECT_EQ(Resets(*b), 1) << "the mouse was reset";
     const Bytes heard = b->Device().HostBytes();
     EXPECT_EQ(std::count(heard.begin(), heard.end(), 0xE8), 5) << "Set Resolution at each change, and only then";
