@@ -136,20 +136,23 @@ void Adapter::ReadMouse()
 
 // Nothing sound for a second: the mouse must still be there, with the ID it
 // had when it was found (a switch that reset it behind the adapter's back,
-// or another mouse in its place, says 00 where the knock got 3), and
-// reporting on.
+// or another mouse in its place, says 00 where the knock got 3; one plugged
+// in as the check went out announces itself in its middle), and reporting
+// on.
 void Adapter::CheckMouse()
 {
     ps2::Answer id;
     const ps2::Outcome asked = ps2::Command(line_, ps2::kGetId, nullptr, id);
     if (asked == ps2::Outcome::NoDevice || asked == ps2::Outcome::Silent)
         return Unplugged();
-    if (asked == ps2::Outcome::Done && id.bytes[0] != mouseId_)
+    if (id.announced || (asked == ps2::Outcome::Done && id.bytes[0] != mouseId_))
         return Redetect();
     ps2::Answer unused;
     const ps2::Outcome enabled = ps2::Command(line_, ps2::kEnable, nullptr, unused);
     if (enabled == ps2::Outcome::NoDevice || enabled == ps2::Outcome::Silent)
         return Unplugged();
+    if (unused.announced)
+        return Redetect();
     reader_.Reset();  // the check cut into whatever was on its way
     lastByte_ = line_.Now();
 }

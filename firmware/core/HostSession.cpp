@@ -58,13 +58,13 @@ bool HostSession::Expired(uint32_t nowMs) const
     return static_cast<int32_t>(nowMs - lastRequest_) > static_cast<int32_t>(wire::kSessionTimeoutMs);
 }
 
-// A state that went out and was not acknowledged is not sent again in
-// another session: its host most likely had it.
+// A state that went out and was not acknowledged goes out again in the
+// next session with its buttons alone: its host most likely had its motion.
 void HostSession::TurnOff()
 {
     features_ = 0;
     lastPoll_ = 0;
-    queue_.Acknowledge();
+    queue_.Unsend();
     carry_[0] = carried_[0];
     carry_[1] = carried_[1];
     trace_.SetOn(false);

@@ -50,6 +50,11 @@ Outcome SendByte(Ps2Port& line, uint8_t b, bool first, uint8_t cmd, Answer& answ
             }
             if (r == kAck)
                 return Outcome::Done;
+            // An AA ahead of the acknowledgement of a command other than a
+            // reset: the device announced itself, plugged in (or powered up)
+            // anew as the command went out.
+            if (first && r == kSelfTestPassed && cmd != Byte(kReset))
+                answer.announced = true;
             if (first && AnswersInPlaceOfAck(cmd, r)) {
                 answer.bytes[0] = static_cast<uint8_t>(r);
                 answer.count = 1;
@@ -115,6 +120,7 @@ Outcome Command(Ps2Port& line, uint16_t command, const uint8_t* params, Answer& 
     const uint8_t cmd = Byte(command);
     const uint8_t paramCount = ParamCount(command);
     answer.count = 0;
+    answer.announced = false;
     Drain(line);
     for (uint8_t i = 0; i <= paramCount; ++i) {
         const Outcome o = SendByte(line, i == 0 ? cmd : params[i - 1], i == 0, cmd, answer);

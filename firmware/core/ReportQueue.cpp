@@ -95,6 +95,14 @@ void ReportQueue::Acknowledge()
     --count_;
 }
 
+void ReportQueue::Unsend()
+{
+    if (!sent_)
+        return;
+    sent_ = false;
+    states_[head_] = MotionState{0, 0, 0, states_[head_].buttons};
+}
+
 bool ReportQueue::RecentlyNew(uint32_t nowMs) const
 {
     return anyNew_ && nowMs - lastNew_ < kRecentMs;

@@ -56,8 +56,11 @@ public:
     // are fine; false when there is none. It goes out, and stays queued
     // until Acknowledge.
     bool Take(MotionState& state, bool& fine);
-    // The state Take gave reached the host (or is not to be sent again).
+    // The state Take gave reached the host.
     void Acknowledge();
+    // The state Take gave goes out again, without its motion: whether its
+    // host had it or not, its buttons are right and no motion comes twice.
+    void Unsend();
     // Whether something was new during the last second.
     bool RecentlyNew(uint32_t nowMs) const;
     // The buttons' latest state.

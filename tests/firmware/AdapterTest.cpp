@@ -1091,3 +1091,18 @@ TEST(AdapterSession, NumberedPollsGetALostReplyAgain)
             << row.what;
     }
 }
+
+// A wheel mouse plugged in in place of a standard one at any moment around
+// the quiet second's check (its announcement may come in the middle of the
+// check's Get ID) is found as what it is.
+TEST(AdapterHotPlug, AMousePluggedInAsTheQuietCheckGoesOutIsFound)
+{
+    for (std::uint32_t at = 1990; at <= 2012; ++at) {
+        Rig rig(Kind::Mouse);
+        rig.dev.SendAt(1001, FakeDevice::Packet(1, 1, 0));
+        rig.dev.At(at, [](FakeDevice& d) { d.Plug(Kind::WheelMouse, true); });
+        rig.dev.RunUntil(4000);
+        EXPECT_EQ(rig.CodeAt(4000), 'i') << "plugged in at " << at;
+        EXPECT_TRUE(rig.dev.WheelMode()) << "plugged in at " << at;
+    }
+}

@@ -54,7 +54,7 @@ public:
     // with kSessionPolls has it: the other byte after a reply it got, the
     // same again after one it did not.
     bool alternatePolls = false;
-    int lostReplies = 0;           // the next this many poll replies never reach the host
+    int lostReplies = 0;           // while it polls by turns: the next this many poll replies never reach the host
     int lostPolls = 0;             // the next this many polls never reach the adapter
     bool trace = false;            // the bytes both ways, on stderr
 
@@ -147,7 +147,13 @@ public:
     std::vector<Reply> answers;      // the replies to HostSends, unless onReply takes them
     // Every reply, to a poll (request kPoll) or to HostSends (n may be 0).
     std::function<void(std::uint32_t at, std::uint8_t request, const std::uint8_t* reply, std::uint8_t n)> onReply;
+    // Every poll that reaches the adapter, before its reply is made (one
+    // lost on its way too).
+    std::function<void(std::uint32_t at, std::uint8_t request)> heard;
     long soundBytes = 0;             // bytes that reached the adapter undamaged
+    // The same in eighths of a millimetre a count: 1 for each byte sent at 8
+    // counts/mm, 2 at 4 (three bytes carry at most 256 counts).
+    long soundEighths = 0;
     struct Speed {
         std::uint32_t at;
         bool fast;
@@ -172,6 +178,9 @@ public:
         else
             answers.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
     }
+
+    // One more poll now, the host's next byte, as a timer's tick does.
+    void PollNow() { OnPoll(); }
 
     bool Send(std::uint8_t b) override
     {
@@ -200,8 +209,10 @@ private:
     {
         if (pinched_)
             b = adapter::kBadFrame;
-        if (b != adapter::kBadFrame)
+        if (b != adapter::kBadFrame) {
             ++soundBytes;
+            soundEighths += resolution_ == 3 ? 1 : 2;
+        }
         if (trace)
             std::fprintf(stderr, "%u < %02x\n", now_, b & 0xFF);
         return b;
@@ -348,9 +359,11 @@ private:
             --lostPolls;
             return;
         }
+        if (heard)
+            heard(now_, pollByte_);
         std::uint8_t out[adapter::Adapter::kReplyRoom];
         const std::uint8_t n = adapter->Reply(pollByte_, out, now_);
-        if (lostReplies > 0) {
+        if (lostReplies > 0 && alternatePolls) {
             --lostReplies;
             return;
         }

@@ -3,16 +3,22 @@
 // acknowledgements, resends, damaged frames, pulls, plugs and a pinched
 // line, while a host polls every 10 ms and now and then says hello or sends
 // a features byte (or any other byte); while the trace is on it reads it
-// every fifth poll. Then a well-behaved wheel mouse is plugged in. Checked
-// throughout:
-//   every poll gets a well-formed reply, extended while extra buttons are on;
+// every fifth poll. With kSessionPolls on it polls by turns, and the script
+// loses replies and polls on the line; the polls may stop for a while.
+// Then a well-behaved wheel mouse is plugged in. Checked throughout:
+//   every poll gets a well-formed reply, extended while extra buttons are on,
+//   marked as the session's exactly while a session with kSessionPolls is
+//   on;
 //   every hello and features byte its frame, exactly, every trace read its
 //   trace frame while the trace is on, and no other byte anything;
-//   the line is fast exactly while the last features frame said so;
+//   the session ends exactly when no request came for its time-out;
+//   the line is fast exactly while the last features frame said so, until
+//   the polls stop for the fast line's time-out;
 //   the trace's records are well formed, in time order, and the bytes sent
 //   to the device among them are those it was sent, in order;
 //   no button is left held once the device is gone (and n is said);
-//   motion is never invented: what is reported fits in the packets sent;
+//   motion is never invented: what is reported, in the units the session
+//   promises, fits in the packets sent at the resolution they were sent at;
 // and at the end: the mouse never heard Set Resolution or the 4.0's knock
 // unless the host asked for them, the mouse is found and its motion relayed
 // exactly, in bounded time.
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "FakeDevice.h"
+#include "HostSession.h"
 
 #define CHECK(cond)                                                            \
     do {                                                                       \
@@ -62,30 +69,57 @@ class Host {
 public:
     explicit Host(FakeDevice& dev) : dev_(dev)
     {
+        dev.heard = [this](std::uint32_t at, std::uint8_t) {
+            Expire(at);
+            lastRequest_ = at;
+        };
         dev.onReply = [this](std::uint32_t at, std::uint8_t request, const std::uint8_t* out, std::uint8_t n) {
-            if (request == wire::kPoll)
-                Heard(at, out, n);
-            else
-                Answered(request, out, n);
+            if (wire::IsPoll(request))
+                return Heard(at, out, n);
+            Expire(at);
+            Answered(request, out, n);
+            if (n != 0)
+                lastRequest_ = at;
         };
     }
 
     long reportedDx = 0, reportedDy = 0, reportedWheel = 0, reportedHorizontal = 0;
+    long reportedEighthsX = 0, reportedEighthsY = 0;
     std::uint8_t hostButtons = 0;
     std::uint8_t lastCode = 0;
     std::uint8_t features = 0;  // as the last features frame said
     std::uint8_t everAsked = 0;
 
 private:
+    // What the adapter's clock does with the time since the last request, at
+    // a request at `at`: past the session's time-out the session is over;
+    // past the fast line's, the line is back at 115200 (the clock's ticks
+    // come every 10 ms: within one of the time-out the line is as it is).
+    void Expire(std::uint32_t at)
+    {
+        const std::uint32_t quiet = at - lastRequest_;
+        if (session_ && quiet > wire::kSessionTimeoutMs) {
+            session_ = false;
+            features = 0;
+            dev_.alternatePolls = false;
+        }
+        if ((features & wire::kFastLine) && quiet > wire::kFastLineSilenceMs &&
+            (quiet > wire::kFastLineSilenceMs + 10 || !dev_.Fast()))
+            features = static_cast<std::uint8_t>(features & ~wire::kFastLine);
+    }
+
     // A hello or a features byte gets its frame, a trace read with the trace
-    // on its trace frame; any other byte nothing. The session stays open:
-    // this host never stops polling, so the fast line stays as asked.
+    // on its trace frame; any other byte nothing.
     void Answered(std::uint8_t request, const std::uint8_t* out, std::uint8_t n)
     {
         const bool fast = features & wire::kFastLine;
         if (request == wire::kHello) {
-            const std::uint8_t hello[] = {wire::kFrame, 7, 1, 0, 3, 0x0F};
-            CHECK(n == 10 && std::equal(hello, hello + sizeof hello, out) && out[9] == wire::FrameCheck(7, out + 2));
+            constexpr std::uint8_t length = adapter::HostSession::kHelloLength;
+            const std::uint8_t hello[] = {wire::kFrame, length, 1, 0, 4, wire::kKnownCapabilities};
+            CHECK(n == 3 + length && std::equal(hello, hello + sizeof hello, out) &&
+                  out[n - 1] == wire::FrameCheck(length, out + 2));
+            const std::uint16_t check = wire::HelloCheck(out, 2 + length - wire::kHelloCheckSize);
+            CHECK(out[n - 3] == (check & 0xFF) && out[n - 2] == check >> 8);
             // The device as last found, and what it said to Get ID.
             const std::uint8_t device = out[6], id = out[7], id2 = out[8];
             CHECK(IsCode(device));
@@ -97,11 +131,12 @@ private:
                 CHECK(id != wire::kNoIdByte);
             session_ = true;
             features = 0;
+            dev_.alternatePolls = false;
         } else if ((request & ~wire::kFeatureBits) == wire::kFeatures && session_ &&
                    !(fast && request == wire::kFeatures)) {
             CHECK(n == 4 && out[0] == wire::kFrame && out[1] == 1 && out[3] == wire::FrameCheck(1, out + 2));
             CHECK((out[2] & ~(request & wire::kKnownCapabilities)) == 0);
-            const std::uint8_t always = wire::kExtraButtons | wire::kFastLine | wire::kTrace;
+            const std::uint8_t always = wire::kExtraButtons | wire::kFastLine | wire::kTrace | wire::kSessionPolls;
             CHECK((out[2] & always) == (request & always));  // refused never
             if ((out[2] & wire::kTrace) && !(features & wire::kTrace)) {
                 // (A byte on its way out as the trace starts is in it.)
@@ -110,6 +145,7 @@ private:
             }
             features = out[2];
             everAsked |= request & wire::kKnownCapabilities;
+            dev_.alternatePolls = features & wire::kSessionPolls;
         } else if (request == wire::kTraceRead && session_ && (features & wire::kTrace)) {
             CheckTrace(out, n);
         } else {
@@ -142,7 +178,9 @@ private:
                 CHECK(r[2] != 0);
                 continue;
             }
-            CHECK(age < 1000);
+            // (Polls stopped, or lost, hold the reads back: still no read
+            // comes more than a few seconds after the last.)
+            CHECK(age < wire::kTraceTimeModulo / 2);
             const std::int64_t time = static_cast<std::int64_t>(dev_.now()) - age;
             CHECK(time >= lastTime_);
             lastTime_ = time;
@@ -168,13 +206,18 @@ private:
             lastCode = out[0];
         } else {
             const bool extended = features & wire::kExtraButtons;
-            CHECK(extended ? n == wire::kExtendedReportSize && out[0] == wire::kMotionExtended
-                           : n == wire::kReportSize && out[0] == wire::kMotion);
+            const bool marked = features & wire::kSessionPolls;
+            CHECK(extended ? n == wire::kExtendedReportSize &&
+                                 out[0] == (marked ? wire::kSessionMotionExtended : wire::kMotionExtended)
+                           : n == wire::kReportSize && out[0] == (marked ? wire::kSessionMotion : wire::kMotion));
             const wire::Report r = extended ? wire::DecodeExtendedReport(out) : wire::DecodeReport(out);
             CHECK(r.mouseType == wire::kStandardMouse || r.mouseType == wire::kWheelMouse);
             CHECK((r.buttons & ~(extended ? 0x1F : 0x07)) == 0);
             reportedDx += r.dx < 0 ? -r.dx : r.dx;
             reportedDy += r.dy < 0 ? -r.dy : r.dy;
+            const int eighths = features & wire::kFullResolution ? 1 : 2;
+            reportedEighthsX += eighths * (r.dx < 0 ? -r.dx : r.dx);
+            reportedEighthsY += eighths * (r.dy < 0 ? -r.dy : r.dy);
             reportedWheel += r.wheel < 0 ? -r.wheel : r.wheel;
             reportedHorizontal += r.horizontalWheel < 0 ? -r.horizontalWheel : r.horizontalWheel;
             hostButtons = r.buttons;
@@ -183,12 +226,12 @@ private:
         if ((features & wire::kTrace) && ++polls_ % 5 == 0)
             dev_.HostSends(wire::kTraceRead);
         // Motion never invented: each packet takes three bytes or more and
-        // carries at most 256 on an axis (twice that from a mouse that
-        // refused full resolution once it was asked for: the adapter doubles
-        // its counts), 128 on the wheel, 32 on the horizontal wheel.
-        const long axis = everAsked & wire::kFullResolution ? 512 : 256;
-        CHECK(reportedDx <= axis * (dev_.soundBytes / 3));
-        CHECK(reportedDy <= axis * (dev_.soundBytes / 3));
+        // carries at most 256 counts on an axis, each an eighth of a
+        // millimetre at 8 counts/mm and two at 4, which the report's units
+        // must show (a count more: the odd one of halved motion, given back
+        // later); 128 on the wheel, 32 on the horizontal wheel.
+        CHECK(reportedEighthsX <= 256 * dev_.soundEighths / 3 + 2);
+        CHECK(reportedEighthsY <= 256 * dev_.soundEighths / 3 + 2);
         CHECK(reportedWheel <= 128 * (dev_.soundBytes / 4));
         CHECK(reportedHorizontal <= 32 * (dev_.soundBytes / 4));
         // Gone for 2.5 s: n, and no button held.
@@ -202,6 +245,7 @@ private:
 
     FakeDevice& dev_;
     bool session_ = false;
+    std::uint32_t lastRequest_ = 0;  // the last poll or request answered that reached the adapter
     long polls_ = 0;
     std::size_t sentTraced_ = 0;  // in dev_.sent: where the next byte traced to the device is looked for
     std::int64_t lastTime_ = -1;  // of the last record read
@@ -242,7 +286,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dev.At(t, [arg](FakeDevice& d) { SetMisstep(d, kMissteps[arg % std::size(kMissteps)]); });
             break;
         case 10: dev.At(t, [](FakeDevice& d) { d.HostSends(wire::kHello); }); break;
-        case 11: dev.At(t, [arg](FakeDevice& d) { d.HostSends(arg); }); break;  // features at 0x80 to 0xBF
+        case 11:
+            // The line: 0xE0-0xE7 that many replies lost (while the host
+            // polls by turns), 0xE8-0xEF that many polls, 0xF0-0xFF the
+            // polls stopped for up to 1.8 s; a poll byte, one poll more now;
+            // any other byte sent (features at 0x80 to 0xBF).
+            if (arg >= 0xF0) {
+                dev.At(t, [](FakeDevice& d) { d.polling = false; });
+                dev.At(t + (arg & 0x0F) * 120u, [](FakeDevice& d) { d.polling = true; });
+            } else if (arg >= 0xE8) {
+                dev.At(t, [arg](FakeDevice& d) { d.lostPolls = arg & 7; });
+            } else if (arg >= 0xE0) {
+                dev.At(t, [arg](FakeDevice& d) { d.lostReplies = arg & 7; });
+            } else if (wire::IsPoll(arg)) {
+                dev.At(t, [](FakeDevice& d) { d.PollNow(); });
+            } else {
+                dev.At(t, [arg](FakeDevice& d) { d.HostSends(arg); });
+            }
+            break;
         default: {
             // A packet from the hand, if the mouse reports. An Explorer's
             // buttons 4 and 5 and (once turned on) its horizontal wheel come
@@ -272,12 +333,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "plug at %u\n", dev.now());
     dev.Pinch(false);
     SetMisstep(dev, kMissteps[0]);
+    dev.polling = true;
+    dev.lostPolls = dev.lostReplies = 0;
     dev.Unplug();
     dev.Plug(Kind::WheelMouse, true);
     const std::uint32_t plugged = dev.now();
     while (!(dev.Reporting() && dev.WheelMode() &&
              (host.lastCode == wire::kWheelMouse || host.lastCode == wire::kMotion ||
-              host.lastCode == wire::kMotionExtended))) {
+              host.lastCode == wire::kMotionExtended || host.lastCode == wire::kSessionMotion ||
+              host.lastCode == wire::kSessionMotionExtended))) {
         CHECK(dev.now() - plugged < 3000);
         dev.RunUntil(dev.now() + 1);
     }
@@ -295,8 +359,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wheel += w;
     }
     dev.RunUntil(start + 5 * 20 + 100);
-    CHECK(host.reportedDx - dx0 == dx);
-    CHECK(host.reportedDy - dy0 == dy);
+    // (Less a count carried from halved motion before, at most.)
+    CHECK(std::abs(host.reportedDx - dx0 - dx) <= 1);
+    CHECK(std::abs(host.reportedDy - dy0 - dy) <= 1);
     CHECK(host.reportedWheel - wheel0 == wheel);
     return 0;
 }
