@@ -32,14 +32,16 @@ void Adapter::FollowSession()
 // Reporting off while the resolution changes, as psmouse does it, so that
 // no packet comes in the middle of the commands' answers; the packets after
 // it are counted at the resolution the mouse says it took. A mouse that
-// does not answer, or whose resolution cannot be known, is found again.
+// does not answer, whose resolution cannot be known, or that announces
+// itself meanwhile (another one plugged in), is found again.
 void Adapter::ChangeResolution(uint8_t wanted)
 {
     const bool fine = wanted & wire::kFullResolution;
+    ps2::Answer a;
     int8_t now = -1;
-    if (ps2::Acknowledged(line_, ps2::kDisable))
+    if (ps2::Command(line_, ps2::kDisable, nullptr, a) == ps2::Outcome::Done && !a.announced)
         now = SetResolution(line_, fine);
-    if (now < 0 || !ps2::Acknowledged(line_, ps2::kEnable))
+    if (now < 0 || ps2::Command(line_, ps2::kEnable, nullptr, a) != ps2::Outcome::Done || a.announced)
         return Redetect();
     fine_ = now;
     setUpWith_ = wanted;

@@ -115,13 +115,18 @@ PacketFormat ExplorerKnock(Ps2Port& line, PacketFormat knocked)
 int8_t SetResolution(Ps2Port& line, bool fine)
 {
     const uint8_t resolution = fine ? kEightPerMm : kFourPerMm;
-    if (ps2::Acknowledged(line, ps2::kSetResolution, &resolution))
+    ps2::Answer set;
+    const ps2::Outcome o = ps2::Command(line, ps2::kSetResolution, &resolution, set);
+    if (set.announced)
+        return -1;  // another device, or the same one powered up anew
+    if (o == ps2::Outcome::Done)
         return fine ? 1 : 0;
     // A refusal, or an answer with something else about it (a byte still
     // on its way, a frame gone wrong): the status's second byte is the
     // resolution in force.
     ps2::Answer status;
-    if (ps2::Command(line, ps2::kStatusRequest, nullptr, status) != ps2::Outcome::Done || status.count != 3)
+    if (ps2::Command(line, ps2::kStatusRequest, nullptr, status) != ps2::Outcome::Done || status.count != 3 ||
+        status.announced)
         return -1;
     if (status.bytes[1] == kEightPerMm)
         return 1;

@@ -47,8 +47,9 @@ PacketFormat ExplorerKnock(Ps2Port& line, PacketFormat knocked);
 
 // Set Resolution: 8 counts per millimetre (fine) or the power-on 4. Returns
 // the resolution in force after it: 1 at 8 counts/mm, 0 at 4, -1 when it is
-// not known. Where the answer to the parameter is not a clean FA (refused,
-// or noise around it), the mouse's status (E9) says which it took.
+// not known (or the device announced itself meanwhile). Where the answer to
+// the parameter is not a clean FA (refused, or noise around it), the mouse's
+// status (E9) says which it took.
 int8_t SetResolution(Ps2Port& line, bool fine);
 
 // The ID a mouse says once the knocks put it in `format`.

@@ -6,6 +6,9 @@ namespace ps2 {
 namespace {
 
 constexpr uint8_t Byte(uint16_t command) { return static_cast<uint8_t>(command & 0xFF); }
+
+// An announcement's 00 follows its AA at once.
+constexpr uint16_t kAnnouncementMs = 3;
 constexpr uint8_t ParamCount(uint16_t command) { return static_cast<uint8_t>(command >> 12); }
 constexpr uint8_t AnswerCount(uint16_t command) { return (command >> 8) & 0x0F; }
 
@@ -50,10 +53,12 @@ Outcome SendByte(Ps2Port& line, uint8_t b, bool first, uint8_t cmd, Answer& answ
             }
             if (r == kAck)
                 return Outcome::Done;
-            // An AA ahead of the acknowledgement of a command other than a
-            // reset: the device announced itself, plugged in (or powered up)
-            // anew as the command went out.
-            if (first && r == kSelfTestPassed && cmd != Byte(kReset))
+            // The device announced itself, plugged in (or powered up) anew as
+            // the command went out: an AA ahead of the acknowledgement of a
+            // command other than a reset; ahead of a parameter's, with its
+            // 00 right behind (an AA alone there is noise).
+            if (r == kSelfTestPassed && cmd != Byte(kReset) &&
+                (first || line.Receive(kAnnouncementMs) == kMouseId))
                 answer.announced = true;
             if (first && AnswersInPlaceOfAck(cmd, r)) {
                 answer.bytes[0] = static_cast<uint8_t>(r);

@@ -49,7 +49,7 @@ enum class Outcome : uint8_t {
 struct Answer {
     uint8_t bytes[3];
     uint8_t count;
-    bool announced;  // AA came before the acknowledgement: the device was plugged in or powered up anew
+    bool announced;  // the device announced itself meanwhile: plugged in or powered up anew
 };
 
 // How long the exchange waits for the device, in milliseconds.

@@ -234,18 +234,22 @@ private:
         CHECK(reportedEighthsY <= 256 * dev_.soundEighths / 3 + 2);
         CHECK(reportedWheel <= 128 * (dev_.soundBytes / 4));
         CHECK(reportedHorizontal <= 32 * (dev_.soundBytes / 4));
-        // Gone for 2.5 s: n, and no button held.
+        // Gone for 2.5 s: n, and no button held; the first reply after the
+        // host missed some (it stopped polling, they were lost) may still
+        // be the release it missed.
         if (!dev_.Present() && now - dev_.AbsentSince() >= 2500) {
             if (dev_.trace && out[0] != wire::kNothing)
                 std::fprintf(stderr, "%u: %c, absent since %u\n", now, out[0], dev_.AbsentSince());
-            CHECK(out[0] == wire::kNothing);
+            CHECK(out[0] == wire::kNothing || now - lastHeard_ > 15);
             CHECK(hostButtons == 0);
         }
+        lastHeard_ = now;
     }
 
     FakeDevice& dev_;
     bool session_ = false;
     std::uint32_t lastRequest_ = 0;  // the last poll or request answered that reached the adapter
+    std::uint32_t lastHeard_ = 0;    // the last poll reply that reached the host
     long polls_ = 0;
     std::size_t sentTraced_ = 0;  // in dev_.sent: where the next byte traced to the device is looked for
     std::int64_t lastTime_ = -1;  // of the last record read
