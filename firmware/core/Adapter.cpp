@@ -36,17 +36,17 @@ void Adapter::FollowSession()
 // itself meanwhile (another one plugged in), is found again.
 void Adapter::ChangeResolution(uint8_t wanted)
 {
-    const bool fine = wanted & wire::kFullResolution;
     ps2::Answer a;
-    int8_t now = -1;
+    int8_t inForce = -1;
     if (ps2::Command(line_, ps2::kDisable, nullptr, a) == ps2::Outcome::Done && !a.announced)
-        now = SetResolution(line_, fine);
-    if (now < 0 || ps2::Command(line_, ps2::kEnable, nullptr, a) != ps2::Outcome::Done || a.announced)
+        inForce = SetResolution(line_, wanted & wire::kFullResolution);
+    if (inForce < 0 || ps2::Command(line_, ps2::kEnable, nullptr, a) != ps2::Outcome::Done || a.announced)
         return Redetect();
-    fine_ = now;
+    fine_ = inForce;
     setUpWith_ = wanted;
     const uint8_t type = mouseId_ == ps2::kMouseId ? wire::kStandardMouse : wire::kWheelMouse;
-    session_.Stream(type, wanted, static_cast<uint8_t>((wanted & wire::kExtraButtons) | (fine_ ? wire::kFullResolution : 0)));
+    const uint8_t took = (wanted & wire::kExtraButtons) | (fine_ ? wire::kFullResolution : 0);
+    session_.Stream(type, wanted, took);
     reader_.Reset();  // what was on its way when reporting went off
     lastByte_ = line_.Now();
 }

@@ -34,7 +34,7 @@ namespace waits {
 constexpr uint16_t kAnnounced = 20;   // the 00 after a mouse's AA; nothing: a keyboard
 constexpr uint16_t kRetry = 500;      // between tries while nothing works
 constexpr uint16_t kQuiet = 1000;     // nothing sound for this long: check the device is still there
-constexpr uint16_t kFollow = 10;      // a quiet mouse's wait is this long at most: the session's changes come in between
+constexpr uint16_t kFollow = 10;      // a quiet mouse is waited for this long at a time: the session's changes between
 constexpr uint16_t kStepLost = 1000;  // kStepLosses within this: the packets no longer fit
 }  // namespace waits
 

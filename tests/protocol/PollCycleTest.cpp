@@ -208,7 +208,8 @@ TEST(PollCycle, ReportsSayWhetherTheSessionMadeThem)
         EXPECT_EQ(out.kind, row.kind) << row.name;
         EXPECT_EQ(out.extended, row.extended) << row.name;
         EXPECT_EQ(out.outsideSession, row.outside) << row.name;
-        if (out.kind == PollKind::Motion)
+        if (out.kind == PollKind::Motion) {
             EXPECT_EQ(out.report.dx, 3) << row.name;
+        }
     }
 }
