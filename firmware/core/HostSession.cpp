@@ -35,9 +35,14 @@ uint8_t Frame(uint8_t n, uint8_t* out)
 uint8_t HostSession::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
 {
     // The session's end is its time-out's, whichever of this and the
-    // clock's tick comes first in the millisecond.
-    if (session_ && Expired(nowMs))
-        End();
+    // clock's tick comes first in the millisecond. A host back after as
+    // long gets the buttons as they are, not clicks and moves from before.
+    if (Expired(nowMs)) {
+        if (session_)
+            End();
+        if (polled_)
+            Forget();
+    }
     if (wire::IsPoll(request))
         return PollReply(request, out, nowMs);
     if (request == wire::kHello)
@@ -69,6 +74,12 @@ void HostSession::TurnOff()
     carry_[1] = carried_[1];
     trace_.SetOn(false);
     SetFast(false);
+}
+
+void HostSession::Forget()
+{
+    queue_.Forget(told_);
+    carry_[0] = carry_[1] = carried_[0] = carried_[1] = 0;
 }
 
 // The session is over: the mouse goes back to the poll protocol's set-up.
@@ -209,6 +220,7 @@ uint8_t HostSession::PollReply(uint8_t request, uint8_t* out, uint32_t nowMs)
     }
     if (numbered)
         out[0] = n == wire::kReportSize ? wire::kSessionMotion : wire::kSessionMotionExtended;
+    told_ = s.buttons;
     return n;
 }
 

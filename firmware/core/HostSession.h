@@ -87,6 +87,8 @@ private:
     uint8_t FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs);
     uint8_t TraceReply(uint8_t* out, uint32_t nowMs);
     bool Expired(uint32_t nowMs) const;
+    // Nobody has polled for the session's time-out: what is queued is old.
+    void Forget();
     // Everything off: at the session's end, and at a hello (which starts
     // the next one).
     void TurnOff();
@@ -112,6 +114,7 @@ private:
     uint8_t lastPoll_ = 0;       // with kSessionPolls on: the poll byte the last reply answered
     int8_t carry_[2] = {0, 0};    // fine counts not reported yet (the odd one of halved motion), dx and dy
     int8_t carried_[2] = {0, 0};  // as they are once the state that went out is acknowledged
+    uint8_t told_ = 0;            // the buttons of the last report made
     ReportQueue queue_;
 };
 
@@ -153,10 +156,8 @@ inline void HostSession::Add(const MotionState& motion, bool fine, uint32_t atMs
 {
     Critical c;
     // (A poll may have come since the packet's last byte: signed.)
-    if (!polled_ || static_cast<int32_t>(atMs - lastRequest_) > static_cast<int32_t>(wire::kSessionTimeoutMs)) {
-        queue_.Forget();
-        carry_[0] = carry_[1] = carried_[0] = carried_[1] = 0;
-    }
+    if (!polled_ || static_cast<int32_t>(atMs - lastRequest_) > static_cast<int32_t>(wire::kSessionTimeoutMs))
+        Forget();
     queue_.Add(motion, fine, atMs);
 }
 

@@ -69,11 +69,15 @@ void ReportQueue::ReleaseButtons(uint32_t nowMs)
     Add(MotionState{0, 0, 0, 0}, count_ && Fine(Last()), nowMs);
 }
 
-void ReportQueue::Forget()
+void ReportQueue::Forget(uint8_t told)
 {
     head_ = 0;
     count_ = 0;
     sent_ = false;
+    if (buttons_ != told) {
+        states_[0] = MotionState{0, 0, 0, buttons_};
+        count_ = 1;
+    }
 }
 
 bool ReportQueue::Take(MotionState& state, bool& fine)

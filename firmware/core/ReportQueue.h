@@ -50,8 +50,10 @@ public:
     void Add(const MotionState& packet, bool fine, uint32_t nowMs);
     // The mouse is gone: a held button goes up, as a last state of its own.
     void ReleaseButtons(uint32_t nowMs);
-    // Forgets the states not yet sent, keeping the buttons' latest state.
-    void Forget();
+    // Forgets the states not yet sent, keeping the buttons' latest state;
+    // when the host was last told other buttons (`told`), that state goes
+    // to it, without motion.
+    void Forget(uint8_t told);
     // The oldest state the host does not have yet, and whether its counts
     // are fine; false when there is none. It goes out, and stays queued
     // until Acknowledge.

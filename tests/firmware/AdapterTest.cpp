@@ -1106,3 +1106,29 @@ TEST(AdapterHotPlug, AMousePluggedInAsTheQuietCheckGoesOutIsFound)
         EXPECT_TRUE(rig.dev.WheelMode()) << "plugged in at " << at;
     }
 }
+
+// A host that stops polling for longer than the session's time-out, the
+// mouse still meanwhile, gets no clicks or motion from before when it comes
+// back: the buttons as they are, when they are not what it was last told.
+TEST(AdapterReply, AHostBackAfterItsTimeOutGetsTheButtonsAsTheyAre)
+{
+    const struct {
+        const char* what;
+        int heldBefore;  // the buttons the host was last told
+        std::vector<wire::Report> back;  // the reports after it came back
+    } rows[] = {
+        {"a click while it was away", 0, {}},
+        {"a button let go while it was away", 1, {wire::Report{'m', 0, 0, 0, 0}}},
+    };
+    for (const auto& row : rows) {
+        Rig rig(Kind::Mouse);
+        rig.dev.SendAt(1001, FakeDevice::Packet(1, 0, row.heldBefore));
+        rig.dev.At(1012, [](FakeDevice& d) { d.polling = false; });  // after its poll at 1010
+        rig.dev.SendAt(1013, FakeDevice::Packet(5, 2, 1));
+        rig.dev.SendAt(1018, FakeDevice::Packet(-3, 0, 0));
+        rig.dev.At(2500, [](FakeDevice& d) { d.polling = true; });
+        rig.dev.RunUntil(2600);
+        EXPECT_EQ(rig.Reports(2500), row.back) << row.what;
+        EXPECT_EQ(rig.CodeAt(2590), 'm') << row.what;
+    }
+}

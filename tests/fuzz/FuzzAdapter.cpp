@@ -142,6 +142,7 @@ private:
                 // (A byte on its way out as the trace starts is in it.)
                 sentTraced_ = dev_.sent.empty() ? 0 : dev_.sent.size() - 1;
                 lastTime_ = -1;
+                std::fill(std::begin(reads_), std::end(reads_), dev_.now());
             }
             features = out[2];
             everAsked |= request & wire::kKnownCapabilities;
@@ -162,13 +163,14 @@ private:
 
     void CheckTrace(const std::uint8_t* out, std::uint8_t n)
     {
+        const std::uint32_t since = dev_.now() - reads_[readsDone_ % 4];
         CHECK(n >= 4 && out[0] == wire::kFrame && out[1] + 3 == n && out[1] <= wire::kMaxTracePayload);
         CHECK((out[1] - 1) % wire::kTraceRecordSize == 0 && out[n - 1] == wire::FrameCheck(out[1], out + 2));
         CHECK(out[2] <= adapter::TracedPort::kCapacity);
         for (const std::uint8_t* r = out + 3; r < out + n - 1; r += wire::kTraceRecordSize) {
             const std::uint8_t flags = r[0] & ~wire::kTraceTimeHigh;
-            // Read every fifth poll, a record is recent: its time in full is
-            // the latest one before now that fits its bits.
+            // Its time in full is the latest one before now that fits its
+            // bits.
             const std::uint32_t bits = static_cast<std::uint32_t>((r[0] & wire::kTraceTimeHigh) << 8 | r[1]);
             const std::uint32_t age = (dev_.now() - bits) % wire::kTraceTimeModulo;
             if (flags == wire::kTraceLost) {
@@ -178,9 +180,12 @@ private:
                 CHECK(r[2] != 0);
                 continue;
             }
-            // (Polls stopped, or lost, hold the reads back: still no read
-            // comes more than a few seconds after the last.)
-            CHECK(age < wire::kTraceTimeModulo / 2);
+            // The ring holds four frames of records, oldest out first: a
+            // record read now was kept after the read four reads ago (or
+            // the trace's start), however long the host waited between;
+            // its time is when its byte's sending began, up to 20 ms before
+            // (where nothing clocks it in).
+            CHECK(age <= since + 20);
             const std::int64_t time = static_cast<std::int64_t>(dev_.now()) - age;
             CHECK(time >= lastTime_);
             lastTime_ = time;
@@ -194,6 +199,7 @@ private:
                 CHECK(flags == 0 || (flags == wire::kTraceFault && r[2] == 0));
             }
         }
+        reads_[readsDone_++ % 4] = dev_.now();
     }
 
     void Heard(std::uint32_t now, const std::uint8_t* out, std::uint8_t n)
@@ -234,25 +240,29 @@ private:
         CHECK(reportedEighthsY <= 256 * dev_.soundEighths / 3 + 2);
         CHECK(reportedWheel <= 128 * (dev_.soundBytes / 4));
         CHECK(reportedHorizontal <= 32 * (dev_.soundBytes / 4));
-        // Gone for 2.5 s: n, and no button held; the first reply after the
-        // host missed some (it stopped polling, they were lost) may still
-        // be the release it missed.
+        // Gone for 2.5 s: n, and no button held. After the host missed
+        // replies (it stopped polling, they were lost) the states queued
+        // meanwhile come first, one a poll, the release last.
+        steady_ = now - lastHeard_ > 15 ? 0 : steady_ + 1;
+        lastHeard_ = now;
         if (!dev_.Present() && now - dev_.AbsentSince() >= 2500) {
             if (dev_.trace && out[0] != wire::kNothing)
                 std::fprintf(stderr, "%u: %c, absent since %u\n", now, out[0], dev_.AbsentSince());
-            CHECK(out[0] == wire::kNothing || now - lastHeard_ > 15);
-            CHECK(hostButtons == 0);
+            CHECK(out[0] == wire::kNothing || steady_ <= adapter::ReportQueue::kCapacity);
+            CHECK(out[0] != wire::kNothing || hostButtons == 0);
         }
-        lastHeard_ = now;
     }
 
     FakeDevice& dev_;
     bool session_ = false;
     std::uint32_t lastRequest_ = 0;  // the last poll or request answered that reached the adapter
     std::uint32_t lastHeard_ = 0;    // the last poll reply that reached the host
+    int steady_ = 0;                 // replies since, each 10 ms after the one before
     long polls_ = 0;
     std::size_t sentTraced_ = 0;  // in dev_.sent: where the next byte traced to the device is looked for
     std::int64_t lastTime_ = -1;  // of the last record read
+    std::uint32_t reads_[4] = {};  // when the last four trace reads came (the trace's start before them)
+    unsigned readsDone_ = 0;
 };
 
 }  // namespace
