@@ -12,14 +12,9 @@
 
 namespace wire {
 
-// The host's one request.
+// The host's one request (and its other poll, kAlternatePoll, below, in a
+// session with kSessionPolls on).
 constexpr uint8_t kPoll = 0x73;  // "s"
-// The other poll of a session with kSessionPolls on (below); from firmware
-// 0.4 on the adapter answers it as a poll outside one too.
-constexpr uint8_t kAlternatePoll = 0xD0;
-
-// Whether the host's byte is a poll.
-constexpr bool IsPoll(uint8_t b) { return b == kPoll || b == kAlternatePoll; }
 
 // The adapter's reply starts with one of these codes.
 constexpr uint8_t kMotion = 0x61;          // "a": eight more bytes follow (below)
@@ -222,8 +217,8 @@ constexpr uint8_t kTrace = 0x08;
 //     the other byte after a reply it read whole, and sends the same byte
 //     again after one it did not get (nothing came, or part of it). A poll
 //     byte that repeats the last one gets the last report again when that
-//     one carried a state of the mouse (a report without motion, a code: a
-//     new reply); a poll lost on its way gets the next.
+//     one carried a state of the mouse's (after a report without motion, or
+//     a code, it gets a new reply); a poll lost on its way costs nothing.
 constexpr uint8_t kSessionPolls = 0x20;
 constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLine | kTrace | kSessionPolls;
 
@@ -234,6 +229,13 @@ constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLi
 //   off on the fast line sends a hello.
 constexpr uint32_t kFastBaud = 1000000;
 constexpr uint16_t kFastLineSilenceMs = 250;
+
+// With kSessionPolls on: the other poll byte. From firmware 0.4 on the
+// adapter answers it as a poll outside such a session too.
+constexpr uint8_t kAlternatePoll = kRequests | 0x10;
+
+// Whether the host's byte is a poll.
+constexpr bool IsPoll(uint8_t b) { return b == kPoll || b == kAlternatePoll; }
 
 // With kTrace on: the host sends kTraceRead; the adapter answers one frame
 // of trace records, oldest first, as many as it holds and the frame can
