@@ -33,8 +33,9 @@ enum class Framing : uint8_t {
 enum class Framed : uint8_t {
     Nothing,         // no byte yet
     Code,            // a poll reply of one byte: kNothing, kOtherDevice, kKeyboard, kStandardMouse, kWheelMouse
-    Report,          // "a" and the eight bytes of a motion report
-    ExtendedReport,  // "b" and the ten bytes of an extended report, while kExtraButtons is on
+    Report,          // "a" and the eight bytes of a motion report ("A" too while kSessionPolls is on)
+    ExtendedReport,  // "b" and the ten bytes of an extended report, while kExtraButtons is on ("B" too
+                     // with kSessionPolls)
     Frame,           // a frame, kFrame first: its check holds once it is Whole
     // NotReply to a poll:
     UnknownCode,  // any other first byte ("b" too while kExtraButtons is off)
@@ -50,8 +51,10 @@ class Framer {
 public:
     // What was asked decides how its answer is framed, and is all the framer
     // needs to know of the exchange: request is the byte the host sent.
-    // kPoll: the answer is a poll reply; features are the capabilities the
-    //   adapter has turned on (with kExtraButtons a "b" report is read).
+    // kPoll, kAlternatePoll: the answer is a poll reply; features are the
+    //   capabilities the adapter has turned on (with kExtraButtons a "b"
+    //   report is read, with kSessionPolls an "A" report, and with both a
+    //   "B" one).
     // Any other byte (kHello, kFeatures | bits, kTraceRead, kStickSettings,
     //   whose value bytes go out after it and are no request of their own):
     //   the answer is one frame, of up to kMaxTracePayload payload bytes for
@@ -112,13 +115,17 @@ private:
         case kWheelMouse: return Framed::Code;
         case kMotion: return Framed::Report;
         case kMotionExtended: return (features & kExtraButtons) != 0 ? Framed::ExtendedReport : Framed::UnknownCode;
+        case kSessionMotion: return (features & kSessionPolls) != 0 ? Framed::Report : Framed::UnknownCode;
+        case kSessionMotionExtended:
+            return (features & kSessionPolls) != 0 && (features & kExtraButtons) != 0 ? Framed::ExtendedReport
+                                                                                      : Framed::UnknownCode;
         default: return Framed::UnknownCode;
         }
     }
 
     Framing First(uint8_t b)
     {
-        if (request_ == kPoll) {
+        if (IsPoll(request_)) {
             kind_ = AsPollReply(b, features_);
             switch (kind_) {
             case Framed::Code: return Framing::Whole;
@@ -133,8 +140,9 @@ private:
         }
         if (b == request_)
             return End(Framed::Echo);
-        // Any code the adapter may send to a poll, "b" too.
-        return End(AsPollReply(b, kExtraButtons) == Framed::UnknownCode ? Framed::Noise : Framed::PollReply);
+        // Any code the adapter may send to a poll, "b", "A" and "B" too.
+        return End(AsPollReply(b, kExtraButtons | kSessionPolls) == Framed::UnknownCode ? Framed::Noise
+                                                                                        : Framed::PollReply);
     }
 
     Framing End(Framed why)

@@ -12,7 +12,8 @@
 
 namespace wire {
 
-// The host's one request.
+// The host's one request (and its other poll, kAlternatePoll, below, in a
+// session with kSessionPolls on).
 constexpr uint8_t kPoll = 0x73;  // "s"
 
 // The adapter's reply starts with one of these codes.
@@ -115,10 +116,23 @@ inline Report DecodeReport(const uint8_t* in)
 //    wants of those offered. The adapter answers a frame with the bits it
 //    turned on (a subset of those asked), and from then on reports as they
 //    say. The host may send it again with other bits.
-// 3. The session ends when the host stops polling (no poll for about a
-//    second), at a new hello, and at the adapter's reset: the adapter then
-//    turns everything off and finds the mouse again as the poll protocol has
-//    it (its power-on resolution, three buttons).
+// 3. The session ends at a new hello, at the adapter's reset, and when no
+//    request (a poll, a hello, a features byte, a trace read) has come for
+//    more than kSessionTimeoutMs on the adapter's millisecond clock: a
+//    request kSessionTimeoutMs after the last still belongs to the session,
+//    one a millisecond later finds it over (and is answered as outside one:
+//    a features byte, nothing). The adapter then turns everything off and
+//    sets the mouse up again as the poll protocol has it (its power-on
+//    resolution, three buttons).
+//
+// The mouse's set-up follows a session's features once its handshake is
+// over: at its features byte, or at its first poll when none came. A hello
+// answered at once with the features on before changes nothing at the
+// mouse. A change of resolution alone is made with Set Resolution, the
+// mouse still in use; one of the buttons finds the mouse again (a reset,
+// then its knocks). Motion the mouse measured before a change reaches the
+// host in the units of the session a reply is made in: halved (an odd
+// count carried to the next report) or doubled (saturating) as need be.
 //
 // An answer frame: kFrame, the payload's length n (1..kMaxPayload), n payload
 // bytes, and a check byte: kFrame ^ n ^ every payload byte ^ kCheckSeed.
@@ -138,6 +152,8 @@ constexpr uint8_t kMaxPayload = 16;
 constexpr uint8_t kCheckSeed = 0xA5;
 
 constexpr uint8_t kProtocolVersion = 1;
+
+constexpr uint16_t kSessionTimeoutMs = 1000;
 
 // The hello's payload: version, firmware major, firmware minor, capabilities.
 constexpr uint8_t kHelloPayload = 4;
@@ -161,6 +177,18 @@ constexpr uint8_t kNoIdByte = 0xFF;
 // host had kStick on.
 constexpr uint8_t kHelloStickMaker = 7;
 constexpr uint8_t kHelloStickFirmware = 8;
+// From firmware 0.4 on the payload ends in two bytes more, whatever comes
+// before them: HelloCheck of the frame's bytes before them (kFrame, the
+// length and the payload up to them), low byte first. A host believes a
+// hello without it only from firmware as it was released: protocol 1,
+// firmware 0.2 with its 4 payload bytes or 0.3 with its 7. Any other hello
+// is believed only with a good HelloCheck. Random bytes (a device that is
+// no adapter, flooding the line) pass for a hello with odds of 1 in 2^36
+// an answer: the frame's first byte (2^-8), a length that holds the check
+// (11 of 256), the check byte (2^-8) and HelloCheck's two bytes (2^-16);
+// as firmware 0.2's or 0.3's, 1 in 2^47 (the first byte, the length with
+// the minor version, the version and the major, the check byte).
+constexpr uint8_t kHelloCheckSize = 2;
 // The features' payload: the bits turned on.
 constexpr uint8_t kFeaturesPayload = 1;
 
@@ -192,7 +220,22 @@ constexpr uint8_t kTrace = 0x08;
 //   and a replug clear them on the stick. The mouse is found again when it
 //   is turned on or off, and when the settings handed over change.
 constexpr uint8_t kStick = 0x10;
-constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLine | kTrace | kStick;
+// kSessionPolls: the replies show the session, and a reply that did not
+//   reach the host is had again.
+//   - Every motion report made in the session starts with kSessionMotion
+//     in place of "a" (kSessionMotionExtended in place of "b"), the rest of
+//     it as before, in the units the session's features promise. An "a"
+//     report then is one made with no session on (it ended, or the adapter
+//     was reset): in the poll protocol's units. The host starts a new
+//     session.
+//   - The host polls with kPoll and kAlternatePoll by turns: it moves on to
+//     the other byte after a reply it read whole, and sends the same byte
+//     again after one it did not get (nothing came, or part of it). A poll
+//     byte that repeats the last one gets the last report again when that
+//     one carried a state of the mouse's (after a report without motion, or
+//     a code, it gets a new reply); a poll lost on its way costs nothing.
+constexpr uint8_t kSessionPolls = 0x20;
+constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLine | kTrace | kStick | kSessionPolls;
 
 //   On the fast line a byte sent at 115200 arrives as 00 or 80 (its start
 //   bit is longer than seven of kFastBaud's bits), or with a framing error:
@@ -201,6 +244,13 @@ constexpr uint8_t kKnownCapabilities = kFullResolution | kExtraButtons | kFastLi
 //   off on the fast line sends a hello.
 constexpr uint32_t kFastBaud = 1000000;
 constexpr uint16_t kFastLineSilenceMs = 250;
+
+// With kSessionPolls on: the other poll byte. From firmware 0.4 on the
+// adapter answers it as a poll outside such a session too.
+constexpr uint8_t kAlternatePoll = kRequests | 0x10;
+
+// Whether the host's byte is a poll.
+constexpr bool IsPoll(uint8_t b) { return b == kPoll || b == kAlternatePoll; }
 
 // With kTrace on: the host sends kTraceRead; the adapter answers one frame
 // of trace records, oldest first, as many as it holds and the frame can
@@ -301,11 +351,16 @@ constexpr uint8_t kHorizontalWheelOffset = 9;
 constexpr uint8_t kBack = 0x08;
 constexpr uint8_t kForward = 0x10;
 
+// With kSessionPolls on: the reports made in the session.
+constexpr uint8_t kSessionMotion = 0x41;          // "A": as "a"
+constexpr uint8_t kSessionMotionExtended = 0x42;  // "B": as "b"
+
 // The firmware this source tree builds, as its hello says. 0.1 answered
-// polls alone (and says nothing to a hello); 0.2, the first with the hello,
-// was never released.
+// polls alone (and says nothing to a hello); 0.2 was the first with the
+// hello, 0.3 added the device to it, 0.4 the hello's own check and
+// kSessionPolls.
 constexpr uint8_t kFirmwareMajor = 0;
-constexpr uint8_t kFirmwareMinor = 3;
+constexpr uint8_t kFirmwareMinor = 4;
 
 // The check byte of a frame whose length byte is n and payload p[0..n-1].
 inline uint8_t FrameCheck(uint8_t n, const uint8_t* p)
@@ -314,6 +369,19 @@ inline uint8_t FrameCheck(uint8_t n, const uint8_t* p)
     for (uint8_t i = 0; i < n; ++i)
         c = static_cast<uint8_t>(c ^ p[i]);
     return c;
+}
+
+// The hello's own check (CRC-16, polynomial 0x1021, starting at 0xFFFF, the
+// bits of each byte highest first) of the n bytes at p.
+inline uint16_t HelloCheck(const uint8_t* p, uint8_t n)
+{
+    uint16_t crc = 0xFFFF;
+    for (uint8_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+        for (uint8_t bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
 }
 
 // Writes the eleven bytes of an extended motion report, "b" first.

@@ -5,20 +5,6 @@
 
 namespace adapter {
 
-namespace {
-
-// Twice a count, saturating.
-int16_t Doubled(int16_t v)
-{
-    if (v > 16383)
-        return 32767;
-    if (v < -16384)
-        return -32768;
-    return static_cast<int16_t>(v * 2);
-}
-
-}  // namespace
-
 void Adapter::Step()
 {
     FollowSession();
@@ -30,12 +16,40 @@ void Adapter::Step()
     }
 }
 
-// A mouse set up for other features than those now on is found again.
+// A mouse set up for other features than those the session settled on is
+// told, between two packets: its resolution at once, its buttons by finding
+// it again.
 void Adapter::FollowSession()
 {
-    const uint8_t wanted = session_.Follow();
-    if (state_ == State::Mouse && (wanted != setUpWith_ || StickStale()))
-        Redetect();
+    const uint8_t wanted = session_.MouseFeatures();
+    const bool stale = StickStale();
+    if (state_ != State::Mouse || (wanted == setUpWith_ && !stale) || !reader_.AtBoundary(line_.Now()))
+        return;
+    if (stale || ((wanted ^ setUpWith_) & (wire::kExtraButtons | wire::kStick)))
+        return Redetect();
+    ChangeResolution(wanted);
+}
+
+// Reporting off while the resolution changes, as psmouse does it, so that
+// no packet comes in the middle of the commands' answers; the packets after
+// it are counted at the resolution the mouse says it took. A mouse that
+// does not answer, whose resolution cannot be known, or that announces
+// itself meanwhile (another one plugged in), is found again.
+void Adapter::ChangeResolution(uint8_t wanted)
+{
+    ps2::Answer a;
+    int8_t inForce = -1;
+    if (ps2::Command(line_, ps2::kDisable, nullptr, a) == ps2::Outcome::Done && !a.announced)
+        inForce = SetResolution(line_, wanted & wire::kFullResolution);
+    if (inForce < 0 || ps2::Command(line_, ps2::kEnable, nullptr, a) != ps2::Outcome::Done || a.announced)
+        return Redetect();
+    fine_ = inForce;
+    setUpWith_ = wanted;
+    const uint8_t type = mouseId_ == ps2::kMouseId ? wire::kStandardMouse : wire::kWheelMouse;
+    const uint8_t took = (wanted & (wire::kExtraButtons | wire::kStick)) | (fine_ ? wire::kFullResolution : 0);
+    session_.Stream(type, wanted, took);
+    reader_.Reset();  // what was on its way when reporting went off
+    lastByte_ = line_.Now();
 }
 
 // Whatever was streaming stops until detection has found a mouse again.
@@ -64,11 +78,10 @@ void Adapter::Detect()
         return Found(wire::kOtherDevice, State::Absent, id[0], id[1]);
     mouseId_ = KnockedId(found.format);
     reader_.SetFormat(found.format);
-    // A mouse that refused full resolution: the features answer, sent at
-    // once, had already said it was on, and the host moves half as far per
-    // count. The adapter keeps that promise by doubling the mouse's counts:
-    // as far per millimetre as at power-on, in steps twice as coarse.
-    doubled_ = (setUpWith_ & wire::kFullResolution) && !(found.features & wire::kFullResolution);
+    // A mouse that refused full resolution, where the features answer had
+    // already said it was on: the replies double its counts (as far per
+    // millimetre as at power-on, in steps twice as coarse).
+    fine_ = found.features & wire::kFullResolution;
     const uint8_t type = found.format == PacketFormat::Standard ? wire::kStandardMouse : wire::kWheelMouse;
     session_.Stream(type, setUpWith_, found.features);
     if (setUpWith_ & wire::kStick)
@@ -87,9 +100,16 @@ void Adapter::Found(uint8_t status, State next, uint8_t id, uint8_t id2)
 
 void Adapter::ReadMouse()
 {
-    const int b = ps2::ReceiveBy(line_, lastByte_ + waits::kQuiet);
+    // Waited for in slices, so that a change of the session reaches a mouse
+    // at rest at once, and not with the first packet it sends.
+    const uint32_t quiet = lastByte_ + waits::kQuiet;
+    const uint32_t slice = line_.Now() + waits::kFollow;
+    const int b = ps2::ReceiveBy(line_, static_cast<int32_t>(slice - quiet) < 0 ? slice : quiet);
     const uint32_t now = line_.Now();
-    if (b == kTimeout || (b == kBadFrame && now - lastByte_ >= waits::kQuiet))
+    const bool quietOver = now - lastByte_ >= waits::kQuiet;
+    if (b == kTimeout && !quietOver)
+        return;
+    if (b == kTimeout || (b == kBadFrame && quietOver))
         return CheckMouse();
     if (b == kBadFrame) {
         reader_.Damaged(now);
@@ -118,22 +138,21 @@ void Adapter::ReadMouse()
     CountLosses(lastByte_);
     if (!whole || state_ != State::Mouse)
         return;
-    const int16_t dx = doubled_ ? Doubled(p.dx) : p.dx;
-    const int16_t dy = doubled_ ? Doubled(p.dy) : p.dy;
-    session_.Add(MotionState{dx, dy, p.wheel, p.buttons, p.horizontalWheel}, lastByte_);
+    session_.Add(MotionState{p.dx, p.dy, p.wheel, p.buttons, p.horizontalWheel}, fine_, lastByte_);
 }
 
 // Nothing sound for a second: the mouse must still be there, with the ID it
 // had when it was found (a switch that reset it behind the adapter's back,
-// or another mouse in its place, says 00 where the knock got 3), and
-// reporting on.
+// or another mouse in its place, says 00 where the knock got 3; one plugged
+// in as the check went out announces itself in its middle), and reporting
+// on.
 void Adapter::CheckMouse()
 {
     ps2::Answer id;
     const ps2::Outcome asked = ps2::Command(line_, ps2::kGetId, nullptr, id);
     if (asked == ps2::Outcome::NoDevice || asked == ps2::Outcome::Silent)
         return Unplugged();
-    if (asked == ps2::Outcome::Done && id.bytes[0] != mouseId_)
+    if (id.announced || (asked == ps2::Outcome::Done && id.bytes[0] != mouseId_))
         return Redetect();
     if (stickWritten_ && !StickStillSet(line_, stickSet_))
         return Redetect();
@@ -141,6 +160,8 @@ void Adapter::CheckMouse()
     const ps2::Outcome enabled = ps2::Command(line_, ps2::kEnable, nullptr, unused);
     if (enabled == ps2::Outcome::NoDevice || enabled == ps2::Outcome::Silent)
         return Unplugged();
+    if (unused.announced)
+        return Redetect();
     reader_.Reset();  // the check cut into whatever was on its way
     lastByte_ = line_.Now();
 }

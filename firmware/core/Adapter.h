@@ -8,9 +8,11 @@
 // notices when it is pulled out or replaced, waiting on the line as it goes.
 // What the host sees of it, it hands to the session; of the session it asks
 // only which features the mouse is to be set up with (and, with the stick
-// on, the stick's settings). Whenever those differ from the features it was
-// set up with, the mouse is found again: with nothing on, as the poll
-// protocol has it. The fast line and the trace leave the mouse as it is.
+// on, the stick's settings). Whenever those differ
+// from the features it was set up with, the mouse is told: a change of
+// resolution alone with Set Resolution, reporting off meanwhile; a change
+// of the extra buttons or of the stick by finding the mouse again (its knocks take a reset
+// to undo). The fast line and the trace leave the mouse as it is.
 //
 // The serial interrupt calls Reply() for each byte from the host, at once,
 // whatever Step() is waiting for, and the clock's interrupt calls Tick()
@@ -34,6 +36,7 @@ namespace waits {
 constexpr uint16_t kAnnounced = 20;   // the 00 after a mouse's AA; nothing: a keyboard
 constexpr uint16_t kRetry = 500;      // between tries while nothing works
 constexpr uint16_t kQuiet = 1000;     // nothing sound for this long: check the device is still there
+constexpr uint16_t kFollow = 10;      // a quiet mouse is waited for this long at a time: the session's changes between
 constexpr uint16_t kStepLost = 1000;  // kStepLosses within this: the packets no longer fit
 }  // namespace waits
 
@@ -60,6 +63,9 @@ private:
     enum class State : uint8_t { Detect, Absent, Mouse, Watch };
 
     void FollowSession();
+    void ChangeResolution(uint8_t wanted);
+    void LookForStick();
+    bool StickStale();
     void Detect();
     void Found(uint8_t status, State next, uint8_t id = wire::kNoIdByte, uint8_t id2 = wire::kNoIdByte);
     void ReadMouse();
@@ -71,8 +77,6 @@ private:
     void Announced();
     void Unplugged();
     void Redetect();
-    void LookForStick();
-    bool StickStale();
 
     // The small members first, the session and the trace's ring last (see
     // HostSession's members). The session, made before the line, only keeps
@@ -84,7 +88,7 @@ private:
     uint8_t losses_ = 0;
     uint32_t firstLoss_ = 0;
     uint8_t setUpWith_ = 0;  // the features the mouse was set up with (those that concern it)
-    bool doubled_ = false;   // full resolution promised and refused: the counts are doubled here
+    bool fine_ = false;      // the mouse counts 8 per millimetre (not its power-on 4)
     bool stickWritten_ = false;  // the settings went to the mouse, an IBM-type stick
     StickSettings stickSet_ = {0, false};  // what they were
     StickId stickId_ = {wire::kNoIdByte, wire::kNoIdByte};

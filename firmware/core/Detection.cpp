@@ -10,8 +10,9 @@ namespace {
 // A line low this long (ms) is stuck, not sending.
 constexpr uint16_t kHeldLowMs = 3;
 
-// Set Resolution's parameter for 8 counts per millimetre.
+// Set Resolution's parameters for 8 and 4 counts per millimetre.
 constexpr uint8_t kEightPerMm = 3;
+constexpr uint8_t kFourPerMm = 2;
 
 bool SetRate(Ps2Port& line, uint8_t rate) { return ps2::Acknowledged(line, ps2::kSetRate, &rate); }
 
@@ -71,8 +72,13 @@ Detected SetUpMouse(Ps2Port& line, uint8_t features)
     // fresh motion. A mouse that refuses it reports at a rate of its own.
     (void)SetRate(line, 200);
     uint8_t took = features & wire::kExtraButtons;
-    if ((features & wire::kFullResolution) && SetFullResolution(line))
-        took |= wire::kFullResolution;
+    if (features & wire::kFullResolution) {
+        const int8_t fine = SetResolution(line, true);
+        if (fine < 0)
+            return {Device::Failed, PacketFormat::Standard, 0};  // its counts could not be read right
+        if (fine)
+            took |= wire::kFullResolution;
+    }
     if (!ps2::Acknowledged(line, ps2::kEnable))
         return {Device::Failed, PacketFormat::Standard, 0};
     return {Device::Mouse, format, took};
@@ -106,10 +112,25 @@ PacketFormat ExplorerKnock(Ps2Port& line, PacketFormat knocked)
     return PacketFormat::ExplorerButtons;
 }
 
-bool SetFullResolution(Ps2Port& line)
+int8_t SetResolution(Ps2Port& line, bool fine)
 {
-    const uint8_t resolution = kEightPerMm;
-    return ps2::Acknowledged(line, ps2::kSetResolution, &resolution);
+    const uint8_t resolution = fine ? kEightPerMm : kFourPerMm;
+    ps2::Answer set;
+    const ps2::Outcome o = ps2::Command(line, ps2::kSetResolution, &resolution, set);
+    if (set.announced)
+        return -1;  // another device, or the same one powered up anew
+    if (o == ps2::Outcome::Done)
+        return fine ? 1 : 0;
+    // A refusal, or an answer with something else about it (a byte still
+    // on its way, a frame gone wrong): the status's second byte is the
+    // resolution in force.
+    ps2::Answer status;
+    if (ps2::Command(line, ps2::kStatusRequest, nullptr, status) != ps2::Outcome::Done || status.count != 3 ||
+        status.announced)
+        return -1;
+    if (status.bytes[1] == kEightPerMm)
+        return 1;
+    return status.bytes[1] == kFourPerMm ? 0 : -1;
 }
 
 uint8_t KnockedId(PacketFormat format)

@@ -45,9 +45,12 @@ PacketFormat WheelKnock(Ps2Port& line);
 // keeps `knocked`, the wheel knock's packets.
 PacketFormat ExplorerKnock(Ps2Port& line, PacketFormat knocked);
 
-// Set Resolution 8 counts per millimetre; false when the mouse refused it
-// (it stays at the resolution it had).
-bool SetFullResolution(Ps2Port& line);
+// Set Resolution: 8 counts per millimetre (fine) or the power-on 4. Returns
+// the resolution in force after it: 1 at 8 counts/mm, 0 at 4, -1 when it is
+// not known (or the device announced itself meanwhile). Where the answer to
+// the parameter is not a clean FA (refused, or noise around it), the mouse's
+// status (E9) says which it took.
+int8_t SetResolution(Ps2Port& line, bool fine);
 
 // The ID a mouse says once the knocks put it in `format`.
 uint8_t KnockedId(PacketFormat format);

@@ -8,6 +8,18 @@ static_assert(HostSession::kReplyRoom >= wire::kExtendedReportSize &&
                   HostSession::kReplyRoom >= 3 + HostSession::kHelloLength,
               "a reply's room holds every reply");
 
+// A count the mouse made (fine: at 8 per millimetre) in the units promised;
+// `carry` holds the fine counts not reported yet (-1, 0 or 1), which a fine
+// report gives back.
+int16_t InUnits(int16_t v, bool fine, bool promisedFine, int8_t& carry)
+{
+    if (!promisedFine)
+        return fine ? Halved(v, carry) : v;
+    const int32_t total = static_cast<int32_t>(fine ? v : Doubled(v)) + carry;
+    carry = 0;
+    return static_cast<int16_t>(total > 32767 ? 32767 : total < -32767 ? -32767 : total);
+}
+
 // Makes a frame of the `n` payload bytes already at out + 2: kFrame, n, the
 // payload, its check.
 uint8_t Frame(uint8_t n, uint8_t* out)
@@ -22,13 +34,22 @@ uint8_t Frame(uint8_t n, uint8_t* out)
 
 uint8_t HostSession::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
 {
+    // The session's end is its time-out's, whichever of this and the
+    // clock's tick comes first in the millisecond. A host back after as
+    // long gets the buttons as they are, not clicks and moves from before.
+    if (Expired(nowMs)) {
+        if (session_)
+            End();
+        if (polled_)
+            Forget();
+    }
     if (stickPlace_ != 0) {
         if (wire::IsStickValue(static_cast<uint8_t>(stickPlace_ - 1), request))
             return StickValue(request, out, nowMs);
         stickPlace_ = 0;  // no value byte: the request ends unanswered, and this byte is itself
     }
-    if (request == wire::kPoll)
-        return PollReply(out, nowMs);
+    if (wire::IsPoll(request))
+        return PollReply(request, out, nowMs);
     if (request == wire::kHello)
         return HelloReply(out, nowMs);
     if (!session_)
@@ -44,16 +65,51 @@ uint8_t HostSession::Reply(uint8_t request, uint8_t* out, uint32_t nowMs)
     return 0;
 }
 
-// A hello ends the session before it: the fast line goes back once the
-// hello's frame is out, at the speed the hello came at.
-uint8_t HostSession::HelloReply(uint8_t* out, uint32_t nowMs)
+bool HostSession::Expired(uint32_t nowMs) const
 {
-    session_ = true;
+    return static_cast<int32_t>(nowMs - lastRequest_) > static_cast<int32_t>(wire::kSessionTimeoutMs);
+}
+
+// A state that went out and was not acknowledged goes out again in the
+// next session with its buttons alone: its host most likely had its motion.
+void HostSession::TurnOff()
+{
     features_ = 0;
-    stickHeld_ = StickSettings{0, false};
-    lastPoll_ = nowMs;
+    lastPoll_ = 0;
+    queue_.Unsend();
+    carry_[0] = carried_[0];
+    carry_[1] = carried_[1];
     trace_.SetOn(false);
     SetFast(false);
+}
+
+void HostSession::Forget()
+{
+    queue_.Forget(told_);
+    carry_[0] = carry_[1] = carried_[0] = carried_[1] = 0;
+}
+
+// The session is over: the mouse goes back to the poll protocol's set-up.
+void HostSession::End()
+{
+    session_ = false;
+    handshaking_ = false;
+    mouseFeatures_ = 0;
+    stickHeld_ = StickSettings{0, false};
+    TurnOff();
+}
+
+// A hello ends the session before it: the fast line goes back once the
+// hello's frame is out, at the speed the hello came at. The mouse stays as
+// it is until the handshake is over.
+uint8_t HostSession::HelloReply(uint8_t* out, uint32_t nowMs)
+{
+    TurnOff();
+    session_ = true;
+    handshaking_ = true;
+    lastRequest_ = nowMs;
+    out[0] = wire::kFrame;
+    out[1] = kHelloLength;
     uint8_t* hello = out + 2;
     hello[wire::kHelloVersion] = wire::kProtocolVersion;
     hello[wire::kHelloFirmwareMajor] = wire::kFirmwareMajor;
@@ -64,6 +120,9 @@ uint8_t HostSession::HelloReply(uint8_t* out, uint32_t nowMs)
     hello[wire::kHelloDeviceId2] = id_[1];
     hello[wire::kHelloStickMaker] = stick_.maker;
     hello[wire::kHelloStickFirmware] = stick_.firmware;
+    const uint16_t check = wire::HelloCheck(out, 2 + kHelloDataLength);
+    hello[kHelloDataLength] = static_cast<uint8_t>(check & 0xFF);
+    hello[kHelloDataLength + 1] = static_cast<uint8_t>(check >> 8);
     return Frame(kHelloLength, out);
 }
 
@@ -71,10 +130,12 @@ uint8_t HostSession::FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs
 {
     // What the mouse refused stays off, so that the host never counts on a
     // resolution the mouse does not have. A refusal learnt later, when the
-    // mouse is set up, shows in the next answer (meanwhile the adapter
-    // keeps the promise itself: see Adapter::Detect).
+    // mouse is set up, shows in the next answer (meanwhile the replies keep
+    // the promise, doubling the mouse's counts).
     features_ = request & wire::kKnownCapabilities & static_cast<uint8_t>(~refused_);
-    lastPoll_ = nowMs;
+    mouseFeatures_ = features_ & kMouseFeatures;
+    handshaking_ = false;
+    lastRequest_ = nowMs;
     trace_.SetOn(features_ & wire::kTrace);
     // The switch comes once this frame is out: the host reads it at the
     // speed it asked at.
@@ -85,9 +146,92 @@ uint8_t HostSession::FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs
 
 uint8_t HostSession::TraceReply(uint8_t* out, uint32_t nowMs)
 {
-    lastPoll_ = nowMs;
+    lastRequest_ = nowMs;
     const uint8_t n = trace_.TakeRecords(out + 3, out[2]);
     return Frame(static_cast<uint8_t>(1 + n * wire::kTraceRecordSize), out);
+}
+
+void HostSession::SetFast(bool fast)
+{
+    if (fast == fast_)
+        return;
+    fast_ = fast;
+    host_.SetFast(fast);
+}
+
+// No request for kSessionTimeoutMs: the session is over. No poll (nor
+// another request answered) for kFastLineSilenceMs: back to 115200. Bytes
+// that are no request, such as those a host gone back to 115200 sends as the
+// fast line reads them, do not count.
+void HostSession::Tick(uint32_t nowMs)
+{
+    if (session_ && Expired(nowMs))
+        End();
+    if (fast_ && static_cast<int32_t>(nowMs - lastRequest_) > static_cast<int32_t>(wire::kFastLineSilenceMs)) {
+        features_ = static_cast<uint8_t>(features_ & ~wire::kFastLine);
+        SetFast(false);
+    }
+}
+
+uint8_t HostSession::PollReply(uint8_t request, uint8_t* out, uint32_t nowMs)
+{
+    polled_ = true;
+    lastRequest_ = nowMs;
+    if (handshaking_) {
+        // A hello and no features byte: the session has nothing on.
+        handshaking_ = false;
+        mouseFeatures_ = 0;
+    }
+    // With kSessionPolls a poll byte that repeats the last one asks for the
+    // last reply again; any other poll says the host had it.
+    const bool numbered = session_ && (features_ & wire::kSessionPolls);
+    if (!numbered || request != lastPoll_) {
+        queue_.Acknowledge();
+        carry_[0] = carried_[0];
+        carry_[1] = carried_[1];
+    }
+    lastPoll_ = numbered ? request : 0;
+
+    MotionState s;
+    bool fine = false;
+    const bool promisedFine = features_ & wire::kFullResolution;
+    if (queue_.Take(s, fine)) {
+        carried_[0] = carry_[0];
+        carried_[1] = carry_[1];
+        s.dx = InUnits(s.dx, fine, promisedFine, carried_[0]);
+        s.dy = InUnits(s.dy, fine, promisedFine, carried_[1]);
+        if (!numbered) {
+            queue_.Acknowledge();
+            carry_[0] = carried_[0];
+            carry_[1] = carried_[1];
+        }
+    } else if (!streaming_ || !queue_.RecentlyNew(nowMs)) {
+        out[0] = status_;
+        return 1;
+    } else {
+        // Nothing new, but the mouse moved within the last second: a report
+        // without motion keeps the host showing where the pointer is.
+        s = MotionState{0, 0, 0, queue_.Buttons()};
+    }
+    wire::Report r;
+    r.mouseType = type_;
+    r.dx = s.dx;
+    r.dy = s.dy;
+    r.wheel = s.wheel;
+    uint8_t n = wire::kReportSize;
+    if (features_ & wire::kExtraButtons) {
+        r.buttons = s.buttons;
+        r.horizontalWheel = s.horizontalWheel;
+        wire::EncodeExtendedReport(r, out);
+        n = wire::kExtendedReportSize;
+    } else {
+        r.buttons = s.buttons & wire::kButtonBits;
+        wire::EncodeReport(r, out);
+    }
+    if (numbered)
+        out[0] = n == wire::kReportSize ? wire::kSessionMotion : wire::kSessionMotionExtended;
+    told_ = s.buttons;
+    return n;
 }
 
 // One value byte of a kStickSettings; the last one makes the settings held
@@ -108,7 +252,7 @@ uint8_t HostSession::StickValue(uint8_t value, uint8_t* out, uint32_t nowMs)
     stickPlace_ = 0;
     stickHeld_.sensitivity = stickTaking_;
     stickHeld_.pressToSelect = (value & wire::kStickPressToSelect) != 0;
-    lastPoll_ = nowMs;
+    lastRequest_ = nowMs;
     const bool asHeld = (stickFound_ & wire::kStickLooked) && stickUsed_ == stickHeld_;
     out[2] = stick_.maker;
     out[3] = stick_.firmware;
@@ -116,55 +260,6 @@ uint8_t HostSession::StickValue(uint8_t value, uint8_t* out, uint32_t nowMs)
     out[5] = static_cast<uint8_t>((stickHeld_.pressToSelect ? wire::kStickPressToSelect : 0) |
                                   (asHeld ? stickFound_ : 0));
     return Frame(wire::kStickPayload, out);
-}
-
-void HostSession::SetFast(bool fast)
-{
-    if (fast == fast_)
-        return;
-    fast_ = fast;
-    host_.SetFast(fast);
-}
-
-// No poll (nor another request answered) for kFastLineSilenceMs: back to
-// 115200. Bytes that are no request, such as those a host gone back to
-// 115200 sends as the fast line reads them, do not count.
-void HostSession::Tick(uint32_t nowMs)
-{
-    if (fast_ && static_cast<int32_t>(nowMs - lastPoll_) > static_cast<int32_t>(wire::kFastLineSilenceMs)) {
-        features_ = static_cast<uint8_t>(features_ & ~wire::kFastLine);
-        SetFast(false);
-    }
-}
-
-uint8_t HostSession::PollReply(uint8_t* out, uint32_t nowMs)
-{
-    polled_ = true;
-    lastPoll_ = nowMs;
-    MotionState s;
-    if (!queue_.Take(s)) {
-        if (!streaming_ || !queue_.RecentlyNew(nowMs)) {
-            out[0] = status_;
-            return 1;
-        }
-        // Nothing new, but the mouse moved within the last second: a report
-        // without motion keeps the host showing where the pointer is.
-        s = MotionState{0, 0, 0, queue_.Buttons()};
-    }
-    wire::Report r;
-    r.mouseType = type_;
-    r.dx = s.dx;
-    r.dy = s.dy;
-    r.wheel = s.wheel;
-    if (features_ & wire::kExtraButtons) {
-        r.buttons = s.buttons;
-        r.horizontalWheel = s.horizontalWheel;
-        wire::EncodeExtendedReport(r, out);
-        return wire::kExtendedReportSize;
-    }
-    r.buttons = s.buttons & wire::kButtonBits;
-    wire::EncodeReport(r, out);
-    return wire::kReportSize;
 }
 
 }  // namespace adapter

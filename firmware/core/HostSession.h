@@ -3,9 +3,14 @@
 // wire/Wire.h), and the session those requests make.
 //
 // A hello starts a session with nothing turned on, a features byte turns on
-// what it asks of what is offered, and the session ends when polls stop for
-// waits::kHostGone. The fast line goes back to 115200 when polls stop for
-// wire::kFastLineSilenceMs, on time from the clock's interrupt.
+// what it asks of what is offered, and the session ends when no request has
+// come for wire::kSessionTimeoutMs, on the millisecond clock. The fast line
+// goes back to 115200 when polls stop for wire::kFastLineSilenceMs, on time
+// from the clock's interrupt too.
+//
+// Motion is queued in the units the mouse measured it in; each reply gives
+// it in the units the session in force promises: 8 counts per millimetre
+// with full resolution on, the mouse's power-on 4 otherwise.
 //
 // The serial interrupt calls Reply() and the clock's interrupt Tick(); the
 // main loop, reading the device, tells the session what the host is to see
@@ -23,18 +28,15 @@
 
 namespace adapter {
 
-namespace waits {
-constexpr uint16_t kHostGone = 1000;  // no poll for this long, in milliseconds: nobody is listening
-}  // namespace waits
-
 class HostSession {
 public:
     // `trace` is the device's line, which the host turns the trace on for.
     HostSession(HostLine& host, TracedPort& trace) : host_(host), trace_(trace) {}
 
-    // The hello's payload: the four bytes of every version, then the device
-    // and the stick.
-    static constexpr uint8_t kHelloLength = wire::kHelloStickFirmware + 1;
+    // The hello's payload: the four bytes of every version, the device, the
+    // stick, then its own check.
+    static constexpr uint8_t kHelloDataLength = wire::kHelloStickFirmware + 1;
+    static constexpr uint8_t kHelloLength = kHelloDataLength + wire::kHelloCheckSize;
     // The most a reply takes: a trace frame.
     static constexpr uint8_t kReplyRoom = 3 + wire::kMaxTracePayload;
 
@@ -51,11 +53,10 @@ public:
     void Tick(uint32_t nowMs);
 
     // From the main loop, inline below (on the AVR a call costs more than
-    // most of them do). Ends the session once the host has not polled for
-    // kHostGone, and returns the features turned on that concern the mouse
-    // (wire::kFullResolution, wire::kExtraButtons, wire::kStick).
-    uint8_t Follow();
-    // The features turned on that concern the mouse.
+    // most of them do).
+    // The features that concern the mouse (wire::kFullResolution,
+    // wire::kExtraButtons, wire::kStick) as the session has settled them: those of its
+    // features byte, once the handshake is over; none outside a session.
     uint8_t MouseFeatures();
 
     // What the hello says of the device in the socket: its status code
@@ -70,10 +71,11 @@ public:
     // Another device than a mouse: the next mouse may take what this one's
     // refusals kept off.
     void ForgetRefusals();
-    // One packet's motion and buttons, received at atMs. A host that is not
-    // listening gets only the latest, so that one that starts later gets no
-    // clicks and moves from long ago.
-    void Add(const MotionState& motion, uint32_t atMs);
+    // One packet's motion and buttons, received at atMs, its counts at 8
+    // per millimetre (fine) or the power-on 4. A host that is not listening
+    // gets only the latest, so that one that starts later gets no clicks
+    // and moves from long ago.
+    void Add(const MotionState& motion, bool fine, uint32_t atMs);
     // The device went, or another came: a held button goes up, and the
     // motion reports stop.
     void LetGo();
@@ -91,11 +93,18 @@ private:
     // The features that change how the mouse is set up.
     static constexpr uint8_t kMouseFeatures = wire::kFullResolution | wire::kExtraButtons | wire::kStick;
 
-    uint8_t PollReply(uint8_t* out, uint32_t nowMs);
+    uint8_t PollReply(uint8_t request, uint8_t* out, uint32_t nowMs);
     uint8_t HelloReply(uint8_t* out, uint32_t nowMs);
     uint8_t FeaturesReply(uint8_t request, uint8_t* out, uint32_t nowMs);
     uint8_t TraceReply(uint8_t* out, uint32_t nowMs);
     uint8_t StickValue(uint8_t value, uint8_t* out, uint32_t nowMs);
+    bool Expired(uint32_t nowMs) const;
+    // Nobody has polled for the session's time-out: what is queued is old.
+    void Forget();
+    // Everything off: at the session's end, and at a hello (which starts
+    // the next one).
+    void TurnOff();
+    void End();
     void SetFast(bool fast);
 
     // The small members first, the queue last: the AVR loads a member up to
@@ -107,11 +116,17 @@ private:
     uint8_t type_ = wire::kStandardMouse;
     bool streaming_ = false;
     bool polled_ = false;
-    uint32_t lastPoll_ = 0;  // or the last hello, features byte or trace read
-    bool session_ = false;   // a hello came, and polls since
-    uint8_t features_ = 0;   // the capability bits turned on
-    bool fast_ = false;      // the line as the host line was last told
-    uint8_t refused_ = 0;    // what the mouse refused when it was set up (kFullResolution)
+    uint32_t lastRequest_ = 0;  // a poll, or a request of the session answered
+    bool session_ = false;      // a hello came, and requests since
+    bool handshaking_ = false;  // a hello came, and neither its features byte nor a poll yet
+    uint8_t features_ = 0;      // the capability bits turned on
+    uint8_t mouseFeatures_ = 0;  // of those, what the mouse is to be set up with (MouseFeatures)
+    bool fast_ = false;          // the line as the host line was last told
+    uint8_t refused_ = 0;        // what the mouse refused when it was set up (kFullResolution)
+    uint8_t lastPoll_ = 0;       // with kSessionPolls on: the poll byte the last reply answered
+    int8_t carry_[2] = {0, 0};    // fine counts not reported yet (the odd one of halved motion), dx and dy
+    int8_t carried_[2] = {0, 0};  // as they are once the state that went out is acknowledged
+    uint8_t told_ = 0;            // the buttons of the last report made
     // The stick: a kStickSettings's value bytes taken so far (the next
     // one's place + 1; 0: none under way) and its sensitivity so far; the
     // settings held; those the last look used; what it found.
@@ -124,23 +139,10 @@ private:
     ReportQueue queue_;
 };
 
-inline uint8_t HostSession::Follow()
-{
-    Critical c;
-    if (session_ && static_cast<int32_t>(trace_.Now() - lastPoll_) > static_cast<int32_t>(waits::kHostGone)) {
-        session_ = false;
-        features_ = 0;
-        stickHeld_ = StickSettings{0, false};
-        trace_.SetOn(false);
-        SetFast(false);
-    }
-    return features_ & kMouseFeatures;
-}
-
 inline uint8_t HostSession::MouseFeatures()
 {
     Critical c;
-    return features_ & kMouseFeatures;
+    return mouseFeatures_;
 }
 
 inline void HostSession::Show(uint8_t status, uint8_t id, uint8_t id2)
@@ -171,12 +173,13 @@ inline void HostSession::ForgetRefusals()
     refused_ = 0;
 }
 
-inline void HostSession::Add(const MotionState& motion, uint32_t atMs)
+inline void HostSession::Add(const MotionState& motion, bool fine, uint32_t atMs)
 {
     Critical c;
-    if (!polled_ || atMs - lastPoll_ > waits::kHostGone)
-        queue_.Forget();
-    queue_.Add(motion, atMs);
+    // (A poll may have come since the packet's last byte: signed.)
+    if (!polled_ || static_cast<int32_t>(atMs - lastRequest_) > static_cast<int32_t>(wire::kSessionTimeoutMs))
+        Forget();
+    queue_.Add(motion, fine, atMs);
 }
 
 inline void HostSession::LetGo()

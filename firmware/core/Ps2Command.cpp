@@ -6,6 +6,9 @@ namespace ps2 {
 namespace {
 
 constexpr uint8_t Byte(uint16_t command) { return static_cast<uint8_t>(command & 0xFF); }
+
+// An announcement's 00 follows its AA at once.
+constexpr uint16_t kAnnouncementMs = 3;
 constexpr uint8_t ParamCount(uint16_t command) { return static_cast<uint8_t>(command >> 12); }
 constexpr uint8_t AnswerCount(uint16_t command) { return (command >> 8) & 0x0F; }
 
@@ -50,6 +53,13 @@ Outcome SendByte(Ps2Port& line, uint8_t b, bool first, uint8_t cmd, Answer& answ
             }
             if (r == kAck)
                 return Outcome::Done;
+            // The device announced itself, plugged in (or powered up) anew as
+            // the command went out: an AA ahead of the acknowledgement of a
+            // command other than a reset; ahead of a parameter's, with its
+            // 00 right behind (an AA alone there is noise).
+            if (r == kSelfTestPassed && cmd != Byte(kReset) &&
+                (first || line.Receive(kAnnouncementMs) == kMouseId))
+                answer.announced = true;
             if (first && AnswersInPlaceOfAck(cmd, r)) {
                 answer.bytes[0] = static_cast<uint8_t>(r);
                 answer.count = 1;
@@ -115,6 +125,7 @@ Outcome Command(Ps2Port& line, uint16_t command, const uint8_t* params, Answer& 
     const uint8_t cmd = Byte(command);
     const uint8_t paramCount = ParamCount(command);
     answer.count = 0;
+    answer.announced = false;
     Drain(line);
     for (uint8_t i = 0; i <= paramCount; ++i) {
         const Outcome o = SendByte(line, i == 0 ? cmd : params[i - 1], i == 0, cmd, answer);

@@ -25,7 +25,9 @@ constexpr uint16_t kReset = CommandWord(0xFF, 0, 2);  // the self-test's result 
 constexpr uint16_t kGetId = CommandWord(0xF2, 0, 1);
 constexpr uint16_t kSetRate = CommandWord(0xF3, 1, 0);
 constexpr uint16_t kSetResolution = CommandWord(0xE8, 1, 0);  // 0 1 2 3: 1 2 4 8 counts/mm (a reset: 4)
+constexpr uint16_t kStatusRequest = CommandWord(0xE9, 0, 3);  // the mode, the resolution in force, the rate
 constexpr uint16_t kEnable = CommandWord(0xF4, 0, 0);
+constexpr uint16_t kDisable = CommandWord(0xF5, 0, 0);
 
 // What the device says.
 constexpr uint8_t kAck = 0xFA;
@@ -45,8 +47,9 @@ enum class Outcome : uint8_t {
 };
 
 struct Answer {
-    uint8_t bytes[2];
+    uint8_t bytes[3];
     uint8_t count;
+    bool announced;  // the device announced itself meanwhile: plugged in or powered up anew
 };
 
 // How long the exchange waits for the device, in milliseconds.

@@ -1,6 +1,7 @@
 #include "AdapterLine.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "Session.h"
 
@@ -31,7 +32,8 @@ bool Answered(PollKind kind)
 }  // namespace
 
 AdapterLine::AdapterLine(std::unique_ptr<PortLink> port, Opener reopen, Clock clock)
-    : port_(std::move(port)), reopen_(std::move(reopen)), clock_(std::move(clock)), lastAnswer_(clock_())
+    : port_(std::move(port)), reopen_(std::move(reopen)), clock_(std::move(clock)), lastAnswer_(clock_()),
+      lastExchange_(lastAnswer_)
 {
 }
 
@@ -53,7 +55,10 @@ TickResult AdapterLine::Tick(PointerRelay& relay, int sensitivityPosition)
 
 TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
 {
-    TickResult r = PollTick(*port_, relay, sensitivityPosition, features_);
+    const auto start = clock_();
+    AfterAGap(start);
+    const PollOutcome outcome = PollCycle(*port_, features_, pollByte_);
+    TickResult r = ShowOutcome(outcome, relay, sensitivityPosition, features_);
 
     if (port_->PortLost()) {
         helloDue_ = true;
@@ -66,8 +71,15 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
     }
 
     const auto now = clock_();
+    const bool showsSession = (features_ & wire::kSessionPolls) != 0;
     if (Answered(r.kind)) {
         lastAnswer_ = now;
+        lastExchange_ = start;
+        unanswered_ = false;
+        if (showsSession)
+            pollByte_ = pollByte_ == wire::kPoll ? wire::kAlternatePoll : wire::kPoll;
+        if (outcome.outsideSession)
+            helloDue_ = true;  // the session is over: the report went in the poll protocol's units
         if (helloDue_) {
             StartSession();
             lastAnswer_ = clock_();  // the wait for the hello's answer is no silence of the poll's
@@ -77,7 +89,11 @@ TickResult AdapterLine::Poll(PointerRelay& relay, int sensitivityPosition)
         if (const auto told = stick_.Polled(*port_, r.kind))
             Tell(*told);
     } else {
-        helloDue_ = true;
+        unanswered_ = true;
+        // Replies that show the session say when it is over; of any other
+        // adapter, a poll left unanswered may have been a reset.
+        if (!showsSession)
+            helloDue_ = true;
         const bool fast = (features_ & wire::kFastLine) != 0;
         if (fast && now - lastAnswer_ > std::chrono::milliseconds(wire::kFastLineSilenceMs))
             LeaveFastLine();
@@ -94,13 +110,39 @@ void AdapterLine::AskFor(std::uint8_t wanted, Notices notices, int openBaud)
     openBaud_ = openBaud;
 }
 
+// The program itself was away (stopped, or the machine asleep) for longer
+// than a session of firmware that shows none in its replies may last, or
+// than the fast line lasts without polls: a new session before the poll, so
+// that its reply is read as it is sent.
+void AdapterLine::AfterAGap(std::chrono::steady_clock::time_point now)
+{
+    using std::chrono::milliseconds;
+    if (helloDue_ || !hello_)
+        return;
+    const auto gap = now - lastExchange_;
+    if ((features_ & wire::kFastLine) && !unanswered_ &&
+        gap > milliseconds(wire::kFastLineSilenceMs + kFastLineMarginMs)) {
+        features_ &= static_cast<std::uint8_t>(~wire::kFastLine);
+        port_->SwitchSpeed(openBaud_);
+    } else if ((features_ & wire::kSessionPolls) || gap < milliseconds(wire::kSessionTimeoutMs - kSessionMarginMs)) {
+        return;
+    }
+    StartSession();
+    if (hello_)
+        lastAnswer_ = clock_();
+}
+
 void AdapterLine::StartSession()
 {
+    const auto began = clock_();
     helloDue_ = false;
+    pollByte_ = wire::kPoll;
     const std::uint8_t wanted =
         fastLineGivenUp_ ? static_cast<std::uint8_t>(wanted_ & ~wire::kFastLine) : wanted_;
     const SessionStart s = ::StartSession(*port_, wanted, openBaud_);
     features_ = s.features;
+    hello_ = std::holds_alternative<TarvikFirmware>(s.notice);
+    lastExchange_ = began;
     Tell(s.notice);
     // The driver took the speed a moment ago; should it not now, the line
     // stays, and the adapter, hearing no poll it can read, returns to it.
@@ -120,6 +162,7 @@ void AdapterLine::StartSession()
 
 void AdapterLine::LeaveFastLine()
 {
+    helloDue_ = true;
     features_ &= static_cast<std::uint8_t>(~wire::kFastLine);
     fastLineGivenUp_ = true;
     port_->SwitchSpeed(openBaud_);

@@ -16,10 +16,19 @@
 //   mouse at rest with a button down is a drag.
 //
 // And it starts each adapter session (Session.h): once the adapter answers a
-// poll for the first time, and again whenever it answers after a poll it
-// did not answer or after the port came back (it may have been reset in
-// between, and a reset turns everything off), a hello follows in the same
-// tick. What the adapter turned on holds until the next hello says otherwise.
+// poll for the first time, and again after the port came back, a hello
+// follows in the same tick. What the adapter turned on holds until the next
+// hello says otherwise. When the adapter offers wire::kSessionPolls (asked
+// for whenever it is), its replies say when its session is over (a reset,
+// its time-out): a report made outside the session is shown in the poll
+// protocol's units, and a hello follows it. A poll it left unanswered is
+// then polled for again with the same byte, and nothing else changes. Of
+// an adapter whose replies do not show the session (firmware 0.2 and 0.3,
+// and one that answers polls alone) Tarvik cannot tell: a hello follows
+// every answer after a poll it did not answer, and, in a session of
+// firmware 0.2 or 0.3, every tick that comes kSessionTimeoutMs less
+// kSessionMarginMs or more after the last exchange answered (a stopped or
+// sleeping program) starts with one.
 //
 // The fast line (wire::kFastLine), when asked for and turned on: the port
 // goes to wire::kFastBaud once the features frame is in. Should the adapter
@@ -28,7 +37,9 @@
 // adapter too returns by itself; the next answer there starts a new session
 // with a hello, and the fast line is not asked for again in this run. A
 // driver that does not take the speed keeps the line as it is, and the fast
-// line is not asked for again either. Each is told once (Notice.h).
+// line is not asked for again either. Each is told once (Notice.h). A tick
+// that comes so late (the program stopped) that the adapter has surely gone
+// back by itself goes back first, and its new session asks again.
 #pragma once
 
 #include <chrono>
@@ -57,6 +68,17 @@ inline constexpr int kReopenIntervalMs = 500;
 // happen on a working line, and it never cuts a drag short for one lost
 // reply, while a dead mouse gives its buttons back before the user wonders.
 inline constexpr int kSilenceReleaseMs = 500;
+
+// The margin by which a session of firmware that does not show it in its
+// replies is started again before the adapter's time-out ends it: more than
+// the line's latency and the two clocks' drift over a second, less than the
+// three missed replies (303 ms) that must change nothing.
+inline constexpr int kSessionMarginMs = 250;
+
+// After a gap of the program's own (no poll unanswered, just none sent) of
+// more than wire::kFastLineSilenceMs and this, the adapter has gone back to
+// its start speed for sure.
+inline constexpr int kFastLineMarginMs = 50;
 
 // Polls between two trace reads while the adapter's record is nearly empty:
 // 50 ms, about as long as a frame of records takes to fill from a mouse
@@ -112,6 +134,7 @@ public:
 
 private:
     TickResult Poll(PointerRelay& relay, int sensitivityPosition);
+    void AfterAGap(std::chrono::steady_clock::time_point now);
     void StartSession();
     void LeaveFastLine();
     void Tell(const Notice& notice);
@@ -120,6 +143,8 @@ private:
     Opener reopen_;
     Clock clock_;
     std::chrono::steady_clock::time_point lastAnswer_;
+    std::chrono::steady_clock::time_point lastExchange_;  // when the last exchange answered started
+    bool unanswered_ = false;  // a poll went unanswered since lastAnswer_
     bool closed_ = false;
     std::uint8_t wanted_ = wire::kFullResolution;
     Notices notices_;
@@ -130,5 +155,7 @@ private:
     StickSession stick_;
     int openBaud_ = kDefaultBaudRate;
     bool fastLineGivenUp_ = false;  // refused by the driver, or silent once: not asked for again
-    bool helloDue_ = true;  // no answer since the last poll that had none, or since the port opened
+    bool helloDue_ = true;
+    bool hello_ = false;  // the session's hello was answered (a Tarvik adapter)
+    std::uint8_t pollByte_ = wire::kPoll;  // the next poll's byte (kSessionPolls: by turns)
 };

@@ -81,6 +81,7 @@ std::string CapabilityList(std::uint8_t bits)
     add(wire::kTrace, "trace");
     add(wire::kFastLine, "fast line");
     add(wire::kStick, "pointing stick");
+    add(wire::kSessionPolls, "session polls");
     return list.empty() ? "nothing" : list;
 }
 

@@ -5,7 +5,9 @@
 Poller::Poller(const PortSettings& settings, Seams seams)
     : notices_(std::move(seams.notices)),
       observer_(std::move(seams.observer)),
-      wanted_(static_cast<std::uint8_t>(WantedFeatures(settings) | (WantsStick(settings) ? wire::kStick : 0))),
+      // Replies that show the session, whenever the adapter offers them.
+      wanted_(static_cast<std::uint8_t>(WantedFeatures(settings) | wire::kSessionPolls |
+                                        (WantsStick(settings) ? wire::kStick : 0))),
       scroll_(settings),
       openBaud_(settings.baudRate),
       pollMs_(settings.pollMs),

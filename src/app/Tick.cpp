@@ -18,10 +18,15 @@ double CountFactor(int position, std::uint8_t features)
     return (features & wire::kFullResolution) != 0 ? factor / 2 : factor;
 }
 
-TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition, std::uint8_t features)
+TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition, std::uint8_t features,
+                    std::uint8_t request)
 {
-    const double sensitivity = CountFactor(sensitivityPosition, features);
-    const PollOutcome outcome = PollCycle(link, features);
+    return ShowOutcome(PollCycle(link, features, request), relay, sensitivityPosition, features);
+}
+
+TickResult ShowOutcome(const PollOutcome& outcome, PointerRelay& relay, int sensitivityPosition, std::uint8_t features)
+{
+    const double sensitivity = CountFactor(sensitivityPosition, outcome.outsideSession ? 0 : features);
 
     TickResult r;
     r.kind = outcome.kind;

@@ -26,11 +26,19 @@ double SensitivityFactor(int position);
 // millimetre as at the mouse's power-on resolution.
 double CountFactor(int position, std::uint8_t features);
 
-// One tick: reads the factor from the scroll bar position, runs a poll cycle
-// over link, applies a motion report through relay and then reads the
-// pointer's position through it, so the label shows where the move put it.
-// features are what the adapter has turned on (PollCycle).
-TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition, std::uint8_t features = 0);
+// One tick: runs a poll cycle over link with the poll byte request, then
+// shows its outcome (ShowOutcome). features are what the adapter has turned
+// on (PollCycle).
+TickResult PollTick(ByteLink& link, PointerRelay& relay, int sensitivityPosition, std::uint8_t features = 0,
+                    std::uint8_t request = kPollRequest);
+
+// What a poll's outcome changes: a motion report goes through relay at the
+// factor of the scroll bar position for the units it is in (those features
+// promise; the poll protocol's for a report outside the session), and then
+// the pointer's position is read through it, so the label shows where the
+// move put it.
+TickResult ShowOutcome(const PollOutcome& outcome, PointerRelay& relay, int sensitivityPosition,
+                       std::uint8_t features = 0);
 
 // "x=640, y=512", or a plain note where the desktop does not tell the position.
 std::string PositionText(const std::optional<ScreenPoint>& position);

@@ -39,10 +39,36 @@ AdapterAnswer Ask(ByteLink& link, std::uint8_t request)
     return a;
 }
 
+namespace {
+
+// Firmware 0.2's and 0.3's hellos, which have no check of their own.
+bool AsReleased(const AdapterAnswer& a)
+{
+    const auto& p = a.payload;
+    if (p[wire::kHelloVersion] != 1 || p[wire::kHelloFirmwareMajor] != 0)
+        return false;
+    return (p[wire::kHelloFirmwareMinor] == 2 && a.length == wire::kHelloPayload) ||
+           (p[wire::kHelloFirmwareMinor] == 3 && a.length == wire::kHelloDeviceId2 + 1);
+}
+
+// Whether the payload ends in the hello's own check of the frame before it.
+bool CheckHolds(const AdapterAnswer& a)
+{
+    if (a.length < wire::kHelloPayload + wire::kHelloCheckSize)
+        return false;
+    const std::uint8_t n = a.length - wire::kHelloCheckSize;
+    std::uint8_t frame[2 + wire::kMaxPayload] = {wire::kFrame, a.length};
+    std::copy(a.payload.begin(), a.payload.begin() + n, frame + 2);
+    const std::uint16_t check = wire::HelloCheck(frame, static_cast<std::uint8_t>(2 + n));
+    return a.payload[n] == (check & 0xFF) && a.payload[n + 1] == check >> 8;
+}
+
+}  // namespace
+
 std::optional<Hello> ReadHello(const AdapterAnswer& answer)
 {
     if (answer.kind != AnswerKind::Frame || answer.length < wire::kHelloPayload ||
-        answer.payload[wire::kHelloVersion] < wire::kProtocolVersion)
+        answer.payload[wire::kHelloVersion] < wire::kProtocolVersion || !(AsReleased(answer) || CheckHolds(answer)))
         return std::nullopt;
     Hello h;
     h.version = answer.payload[wire::kHelloVersion];

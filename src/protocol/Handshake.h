@@ -63,7 +63,9 @@ struct Hello {
 
 // The hello in a frame: a payload of at least kHelloPayload bytes (a later
 // version's longer payload is read as far as this host knows it) and a
-// protocol version of 1 or more; nothing for any other answer.
+// protocol version of 1 or more, that ends in its own check
+// (wire::HelloCheck) or is firmware 0.2's or 0.3's as released (protocol 1,
+// 4 and 7 payload bytes); nothing for any other answer.
 std::optional<Hello> ReadHello(const AdapterAnswer& answer);
 
 // The bits a features frame says were turned on, of those asked; nothing for

@@ -12,21 +12,23 @@ wire::Framing ReadReply(ByteLink& link, wire::Framer& framer, std::uint8_t* byte
     }
 }
 
-PollOutcome PollCycle(ByteLink& link, std::uint8_t features)
+PollOutcome PollCycle(ByteLink& link, std::uint8_t features, std::uint8_t request)
 {
     link.PurgeInput();
-    link.WriteByte(kPollRequest);  // a failed write shows up as a missing reply
+    link.WriteByte(request);  // a failed write shows up as a missing reply
 
-    wire::Framer framer(kPollRequest, features);
+    wire::Framer framer(request, features);
     std::uint8_t reply[wire::kExtendedReportSize] = {};  // the code byte first
     switch (ReadReply(link, framer, reply)) {
     case wire::Framing::More: return {PollKind::NoReply, {}};
     case wire::Framing::NotReply: return {PollKind::Unrecognized, {}};
     case wire::Framing::Whole: break;
     }
+    const bool outside = (features & wire::kSessionPolls) != 0 && reply[0] != wire::kSessionMotion &&
+                         reply[0] != wire::kSessionMotionExtended;
     switch (framer.Kind()) {
-    case wire::Framed::Report: return {PollKind::Motion, wire::DecodeReport(reply)};
-    case wire::Framed::ExtendedReport: return {PollKind::Motion, wire::DecodeExtendedReport(reply), true};
+    case wire::Framed::Report: return {PollKind::Motion, wire::DecodeReport(reply), false, outside};
+    case wire::Framed::ExtendedReport: return {PollKind::Motion, wire::DecodeExtendedReport(reply), true, outside};
     default: break;
     }
     switch (reply[0]) {

@@ -69,6 +69,9 @@ struct PollOutcome {
     PollKind kind = PollKind::NoReply;
     MotionReport report;    // meaningful for Motion only
     bool extended = false;  // a "b" report: buttons 4 and 5 and the horizontal wheel are meant
+    // With wire::kSessionPolls on: a report the adapter made with no session
+    // on ("a", not "A"), in the poll protocol's units: the session is over.
+    bool outsideSession = false;
 };
 
 inline constexpr std::uint8_t kPollRequest = wire::kPoll;  // "s"
@@ -77,7 +80,9 @@ inline constexpr std::uint8_t kPollRequest = wire::kPoll;  // "s"
 // A motion report whose bytes stop coming part-way is reported as NoReply:
 // the line went silent, and a half-read report must never reach the desktop.
 // features are the capabilities the adapter has turned on (wire::kFullResolution,
-// wire::kExtraButtons): with kExtraButtons a "b" report is read as the
+// wire::kExtraButtons, ...): with kExtraButtons a "b" report is read as the
 // extended report; without it "b" is Unrecognized, as any code the adapter
-// does not send.
-PollOutcome PollCycle(ByteLink& link, std::uint8_t features = 0);
+// does not send; with kSessionPolls "A" (and with both "B") are the
+// session's reports. request is the poll byte: kPollRequest, or with
+// kSessionPolls wire::kAlternatePoll by turns.
+PollOutcome PollCycle(ByteLink& link, std::uint8_t features = 0, std::uint8_t request = kPollRequest);

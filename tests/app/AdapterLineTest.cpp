@@ -277,7 +277,7 @@ namespace {
 // A hello from the firmware this build ships.
 Bytes HelloAnswer(std::uint8_t capabilities)
 {
-    return AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, capabilities});
+    return HelloFrame(capabilities);
 }
 
 // The bytes written that are not polls.
@@ -285,7 +285,7 @@ Bytes Handshakes(const Bytes& written)
 {
     Bytes out;
     for (std::uint8_t b : written)
-        if (b != wire::kPoll)
+        if (!wire::IsPoll(b))
             out.push_back(b);
     return out;
 }
@@ -422,11 +422,10 @@ TEST_F(AdapterLineTest, OlderFirmwareIsSaidInTheNotice)
         bool older;
     };
     const Row rows[] = {
-        {"the shipped firmware", AnswerFrame({1, major, minor, 0}), false},
-        {"one minor version before", AnswerFrame({1, major, static_cast<std::uint8_t>(minor - 1), 0}), true},
-        {"a newer minor version", AnswerFrame({1, major, static_cast<std::uint8_t>(minor + 1), 0}), false},
-        {"a newer major version with a lower minor", AnswerFrame({1, static_cast<std::uint8_t>(major + 1), 0, 0}),
-         false},
+        {"the shipped firmware", HelloFrame(0, major, minor), false},
+        {"one minor version before", HelloFrame(0, major, static_cast<std::uint8_t>(minor - 1)), true},
+        {"a newer minor version", HelloFrame(0, major, static_cast<std::uint8_t>(minor + 1)), false},
+        {"a newer major version with a lower minor", HelloFrame(0, static_cast<std::uint8_t>(major + 1), 0), false},
         {"no hello: firmware 0.1 or another adapter", {}, false},
     };
     for (const auto& row : rows) {
@@ -634,6 +633,26 @@ Bytes Cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
+constexpr std::uint8_t kShown = wire::kSessionPolls;
+
+// A report made in a session that shows itself: "A".
+Bytes SessionMotion(std::uint8_t buttons, int dx = 0)
+{
+    Bytes b = Motion(buttons, dx);
+    b[0] = wire::kSessionMotion;
+    return b;
+}
+
+// The poll bytes written, from position `from` on.
+Bytes PollsFrom(const Bytes& written, std::size_t from)
+{
+    Bytes out;
+    for (std::size_t i = from; i < written.size(); ++i)
+        if (wire::IsPoll(written[i]))
+            out.push_back(written[i]);
+    return out;
+}
+
 }  // namespace
 
 // With the stick on, its settings go over at once, and again when a mouse
@@ -703,4 +722,119 @@ TEST_F(AdapterLineTest, TheStickIsNoLongerAskedAfterAFewWrongAnswers)
     const Bytes written = Handshakes(port->written);
     EXPECT_EQ(std::count(written.begin(), written.end(), wire::kStickSettings), kStickBadAnswers);
     EXPECT_FALSE(line->Stick());
+}
+
+// An adapter whose replies show the session: Tarvik polls with the two poll
+// bytes by turns, asks again with the same byte after a poll that got no
+// whole reply, and says no hello for it; a held button stays held.
+TEST_F(AdapterLineTest, ASessionShownInTheRepliesPollsByTurnsAndAsksAgain)
+{
+    constexpr std::uint8_t s = wire::kPoll, d = wire::kAlternatePoll;
+    const struct {
+        const char* name;
+        std::vector<Bytes> replies;
+        Bytes polls;
+    } rows[] = {
+        {"all answered", {SessionMotion(1), {'i'}, SessionMotion(1)}, {s, d, s}},
+        {"one missed", {SessionMotion(1), {}, SessionMotion(1), {'i'}}, {s, d, d, s}},
+        {"three missed", {SessionMotion(1), {}, {}, {}, SessionMotion(1)}, {s, d, d, d, d}},
+        {"cut short, and an unknown code", {SessionMotion(1), {0x41, 0x6D}, {0xE1}, SessionMotion(1)}, {s, d, d, d}},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        relay.ReleaseAll();
+        line->AskFor(kFull | kShown, {});
+        port->AnswerNext(HelloAnswer(kFull | kShown));
+        port->AnswerNext(AnswerFrame({kFull | kShown}));
+        Tick({'m'});
+        ASSERT_EQ(line->Features(), kFull | kShown) << row.name;
+        const std::size_t from = port->written.size();
+        for (const Bytes& reply : row.replies)
+            Tick(reply);
+        EXPECT_EQ(PollsFrom(port->written, from), row.polls) << row.name;
+        EXPECT_EQ(Handshakes(port->written), (Bytes{wire::kHello, wire::kFeatures | kFull | kShown})) << row.name;
+        EXPECT_TRUE(relay.HoldsButtons()) << row.name;
+    }
+}
+
+// A report made outside the session (the adapter's session ended, or it was
+// reset) is in the poll protocol's units; a new session follows it at once,
+// and the next report is in its units again.
+TEST_F(AdapterLineTest, AReportOutsideTheSessionIsReadInThePollProtocolsUnits)
+{
+    line->AskFor(kFull | kShown, {});
+    port->AnswerNext(HelloAnswer(kFull | kShown));
+    port->AnswerNext(AnswerFrame({kFull | kShown}));
+    Tick({'m'});
+    sink.calls.clear();
+    Tick(SessionMotion(0, 4));
+    port->AnswerNext(HelloAnswer(kFull | kShown));
+    port->AnswerNext(AnswerFrame({kFull | kShown}));
+    Tick(Motion(0, 4));
+    Tick(SessionMotion(0, 4));
+    EXPECT_EQ(sink.calls, (Calls{"move 2 0", "wheel 0", "move 4 0", "wheel 0", "move 2 0", "wheel 0"}))
+        << "position 20: 1.0 a count, halved at full resolution";
+    EXPECT_EQ(Handshakes(port->written), (Bytes{wire::kHello, wire::kFeatures | kFull | kShown, wire::kHello,
+                                                wire::kFeatures | kFull | kShown}));
+    EXPECT_EQ(PollsFrom(port->written, 0).back(), wire::kPoll) << "the new session's polls start over";
+}
+
+// The program itself away (stopped, asleep) between two ticks: firmware
+// whose replies do not show its session (0.3) gets a hello before the poll
+// once the gap comes near the session's time-out; one that shows it needs
+// none; on the fast line, after a gap the fast line's time-out surely ran
+// out in, the line goes back by itself and the new session asks for the
+// fast line again.
+TEST_F(AdapterLineTest, AGapOfTheProgramsOwnStartsANewSessionWhereTheRepliesCannotTell)
+{
+    const struct {
+        const char* name;
+        Bytes hello;
+        std::uint8_t on;
+        int gapMs;
+        bool helloBeforePoll;
+    } rows[] = {
+        {"firmware 0.3, a short gap", HelloFrame(kFull, 0, 3), kFull, 700, false},
+        {"firmware 0.3, near the time-out", HelloFrame(kFull, 0, 3), kFull,
+         wire::kSessionTimeoutMs - kSessionMarginMs + 10, true},
+        {"the session shown, a long gap", HelloFrame(kFull | kShown), kFull | kShown, 5000, false},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        line->AskFor(kFull | kShown, {});
+        port->AnswerNext(row.hello);
+        port->AnswerNext(AnswerFrame({row.on}));
+        Tick({'m'});
+        ASSERT_EQ(line->Features(), row.on) << row.name;
+        now += milliseconds(row.gapMs);
+        port->AnswerNext(row.hello);
+        port->AnswerNext(AnswerFrame({row.on}));
+        const std::size_t from = port->written.size();
+        Tick({'m'});
+        const Bytes after(port->written.begin() + static_cast<long>(from), port->written.end());
+        EXPECT_EQ(after.front() == wire::kHello, row.helloBeforePoll) << row.name << ": " << after.size() << " bytes";
+        EXPECT_EQ(Handshakes(after).size(), row.helloBeforePoll ? 2u : 0u) << row.name;
+    }
+
+    SetUp();
+    std::vector<std::string> told;
+    line->AskFor(kFull | kFast | kShown, [&](const Notice& n) { told.push_back(NoticeText(n)); }, 57600);
+    port->speed = port->adapterSpeed = 57600;
+    port->AnswerNext(HelloAnswer(kFull | kFast | kShown));
+    port->AnswerNext(AnswerFrame({kFull | kFast | kShown}));
+    Tick({'m'});
+    port->adapterSpeed = kFastBaud;
+    EXPECT_EQ(Tick({'m'}).kind, PollKind::StandardMouseFound);
+    port->adapterSpeed = 57600;  // without polls it went back by itself
+    now += milliseconds(wire::kFastLineSilenceMs + kFastLineMarginMs + 10);
+    port->AnswerNext(HelloAnswer(kFull | kFast | kShown));
+    port->AnswerNext(AnswerFrame({kFull | kFast | kShown}));
+    Tick({'m'});
+    EXPECT_EQ(port->speeds, (std::vector<int>{kFastBaud, 57600, kFastBaud, 57600, kFastBaud, 57600, kFastBaud}));
+    EXPECT_EQ(Handshakes(port->written), (Bytes{wire::kHello, wire::kFeatures | kFull | kFast | kShown, wire::kHello,
+                                                wire::kFeatures | kFull | kFast | kShown}));
+    EXPECT_EQ(line->Features(), kFull | kFast | kShown);
+    EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const std::string& t) { return t.rfind("line:", 0) == 0; }),
+              0)
+        << "the fast line is not given up";
 }

@@ -260,7 +260,7 @@ TEST_F(PollerTest, TheTraceIsAskedForAndEachNoticeGoesIntoIt)
     TraceRecorder recorder([&](const std::string& l) { lines.push_back(l); }, "tarvik 0.1", "/dev/ttyUSB0", "");
     auto poller = Make();
     poller->RecordTrace(recorder);
-    port->AnswerNext(AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, wire::kFullResolution | wire::kTrace}));
+    port->AnswerNext(HelloFrame(wire::kFullResolution | wire::kTrace));
     port->AnswerNext(AnswerFrame({wire::kFullResolution | wire::kTrace}));
     Tick(*poller, {'m'});
 

@@ -93,7 +93,8 @@ TEST(BootBoardTest, AHexFileGoesIntoTheFlashWhereItFits)
 // ATmegaBOOT answers before a 0x20 (CRC_EOP ends every STK500 command), and
 // each answers only its command letters ('0' '1' '@' 'A' 'B' 'E' 'P' 'Q' 'R'
 // 'U' 'V' 'd' 't' 'u' 'v' ...). The hello (0x68) is none of them, nor are the
-// features bytes 0x80..0xBF and the trace read 0xC0, nor the poll: optiboot
+// features bytes 0x80..0xBF and the trace read 0xC0, nor either poll (0x73,
+// and 0xD0, a session's other): optiboot
 // takes any other byte for the end of a bad command and resets into the
 // application; ATmegaBOOT counts it an error and starts the application
 // after five. At ATmegaBOOT's 57600 bit/s it gets them as its UART samples
@@ -139,6 +140,10 @@ TEST(BootBoardTest, BootCodeNeverAnswersTheHandshake)
                                                                       {Ms(10), wire::kPoll},
                                                                       {Ms(20), wire::kPoll}}},
         {"requests among polls", mixed},
+        {"a session's polls by turns", {{0, wire::kPoll},
+                                        {Ms(10), wire::kAlternatePoll},
+                                        {Ms(20), wire::kPoll},
+                                        {Ms(30), wire::kAlternatePoll}}},
     };
     // After the open (the reset pin pulled): before and while the boot code
     // sets its UART up, and through its whole wait for a programmer.

@@ -71,6 +71,7 @@ const Bytes kExplorerKnock{0xF3, 200, 0xF3, 200, 0xF3, 80, 0xF2};
 const Bytes kHorizontalKnock{0xF3, 200, 0xF3, 80, 0xF3, 40};
 const Bytes kRate{0xF3, 200};
 const Bytes kFullResolution{0xE8, 0x03};
+const Bytes kStatus{0xE9};  // after a Set Resolution not answered with a clean FA
 const Bytes kEnable{0xF4};
 
 constexpr std::uint8_t kFull = wire::kFeatures | wire::kFullResolution;
@@ -364,9 +365,11 @@ TEST(AdapterSync, OneStrayByteIsOnlySkipped)
 
 TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
 {
-    // 'T' 9: protocol 1, firmware 0.3, all five capabilities, then the
-    // wheel mouse found: 'i', ID 3 and no second byte, and no stick.
-    const Bytes hello = Frame({0x01, 0x00, 0x03, 0x1F, 'i', 0x03, 0xFF, 0xFF, 0xFF}, 0x70);
+    // 'T' 11: protocol 1, firmware 0.4, all six capabilities, then the
+    // wheel mouse found: 'i', ID 3 and no second byte, and no stick; then
+    // the hello's own check, CRC-16/CCITT-FALSE of 54 0B 01 00 04 3F 69 03
+    // FF FF FF, low byte first.
+    const Bytes hello = Frame({0x01, 0x00, 0x04, 0x3F, 'i', 0x03, 0xFF, 0xFF, 0xFF, 0x5E, 0x57}, 0x5C);
     const std::uint8_t trace = wire::kFeatures | wire::kTrace;
     struct Row {
         const char* what;
@@ -379,7 +382,7 @@ TEST(AdapterHello, TheRequestsAndTheirFramesExactly)
         {"full resolution", {wire::kHello, kFull}, Cat({hello, Frame({0x01}, 0xF1)})},
         {"both", {wire::kHello, kBoth}, Cat({hello, Frame({0x03}, 0xF3)})},
         {"the top of the features' range: bits not offered are not turned on", {wire::kHello, 0xBE},
-         Cat({hello, Frame({0x1E}, 0xEE)})},
+         Cat({hello, Frame({0x3E}, 0xCE)})},
         {"asked again with other bits", {wire::kHello, kBoth, kExtra},
          Cat({hello, Frame({0x03}, 0xF3), Frame({0x02}, 0xF2)})},
         {"features without a hello get nothing", {kBoth, wire::kFeatures}, {}},
@@ -439,6 +442,9 @@ TEST(AdapterHello, TheDeviceAsLastFound)
         const Bytes& f = rig.dev.answers[0].bytes;
         ASSERT_EQ(f.size(), 3u + adapter::Adapter::kHelloLength) << row.what;
         EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 9), row.device) << row.what;
+        const std::uint16_t check = wire::HelloCheck(f.data(), 2 + adapter::HostSession::kHelloDataLength);
+        EXPECT_EQ(f[f.size() - 3], check & 0xFF) << row.what;
+        EXPECT_EQ(f[f.size() - 2], check >> 8) << row.what;
         EXPECT_EQ(f.back(), wire::FrameCheck(f[1], f.data() + 2)) << row.what;
     }
 }
@@ -466,9 +472,9 @@ TEST(AdapterFeatures, WhatTheMouseIsToldAndWhatTheHostIsTold)
          Cat({kUpToWheelKnock, kRate, kFullResolution, kEnable}), 0x01, 3, false},
         {"full resolution refused (FE, FE): carried on, and said", Kind::WheelMouse,
          [](FakeDevice& d) { d.resolutionRefusal = 0xFE; }, {wire::kHello, kFull},
-         Cat({kUpToWheelKnock, kRate, {0xE8, 0xE8}, kEnable}), 0x00, 2, false},
+         Cat({kUpToWheelKnock, kRate, {0xE8, 0xE8}, kStatus, kEnable}), 0x00, 2, false},
         {"full resolution refused (FC)", Kind::WheelMouse, [](FakeDevice& d) { d.resolutionRefusal = 0xFC; },
-         {wire::kHello, kFull}, Cat({kUpToWheelKnock, kRate, {0xE8}, kEnable}), 0x00, 2, false},
+         {wire::kHello, kFull}, Cat({kUpToWheelKnock, kRate, {0xE8}, kStatus, kEnable}), 0x00, 2, false},
         {"extra buttons: a tilt wheel, then its horizontal wheel", Kind::TiltWheelMouse, nullptr,
          {wire::kHello, kExtra}, Cat({kUpToWheelKnock, kExplorerKnock, kHorizontalKnock, kRate, kEnable}), 0x02, 2,
          true},
@@ -867,16 +873,24 @@ TEST(AdapterFeatures, ARefusedFullResolutionIsMadeUpByDoubling)
         int refusal;  // to E8
         bool asked;
         int factor;
+        std::vector<int> parameterAnswer = {};  // in place of the FA to its parameter
+        bool kept = false;                      // ... and the resolution as it was
     };
     const Row rows[] = {
         {"refused, FE", 0xFE, true, 2},
         {"refused, FC", 0xFC, true, 2},
         {"taken", 0, true, 1},
         {"not asked", 0xFE, false, 1},
+        // Its status says what the mouse took.
+        {"noise about the parameter's FA, taken", 0, true, 1, {0xAA, 0xAA, 0xFA}},
+        {"FC to the parameter, refused", 0, true, 2, {0xFC}, true},
+        {"FC to the parameter, taken all the same", 0, true, 1, {0xFC}},
     };
     for (const Row& row : rows) {
         Rig rig(Kind::WheelMouse);
         rig.dev.resolutionRefusal = row.refusal;
+        rig.dev.resolutionAnswer = row.parameterAnswer;
+        rig.dev.resolutionKept = row.kept;
         if (row.asked)
             rig.HostSendsAt(15, {wire::kHello, kFull});
         rig.dev.SendAt(1001, FakeDevice::Packet(3, -2, 1, 1, true));
@@ -1006,5 +1020,242 @@ TEST(AdapterStick, WrittenAgainAfterEveryReset)
         EXPECT_EQ(rig.dev.StickRam(0x4A), row.sensitivity) << row.what;
         EXPECT_TRUE(rig.dev.Reporting()) << row.what;
         EXPECT_EQ(rig.CodeAt(4400), 'm') << row.what;
+    }
+}
+
+namespace {
+
+constexpr std::uint8_t kShown = wire::kFeatures | wire::kSessionPolls;
+
+const Bytes kDisable{0xF5};
+const Bytes kFourPerMm{0xE8, 0x02};
+
+// The reports (either mark) from `from` on, and their first bytes.
+std::vector<wire::Report> AnyReports(const FakeDevice& dev, std::uint32_t from, Bytes* codes = nullptr)
+{
+    std::vector<wire::Report> out;
+    for (const auto& r : dev.replies) {
+        if (r.at < from || r.bytes.size() != wire::kReportSize)
+            continue;
+        out.push_back(wire::DecodeReport(r.bytes.data()));
+        if (codes)
+            codes->push_back(r.bytes[0]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The session ends when no request has come for more than its time-out, to
+// the millisecond: a features byte then gets nothing; the mouse goes back to
+// its power-on resolution without a reset.
+TEST(AdapterSession, EndsWhenItsTimeOutIsOverToTheMillisecond)
+{
+    const struct {
+        std::uint32_t gap;
+        bool answered;
+    } rows[] = {{wire::kSessionTimeoutMs - 1, true}, {wire::kSessionTimeoutMs, true},
+                {wire::kSessionTimeoutMs + 1, false}, {wire::kSessionTimeoutMs + 9, false}};
+    for (const auto& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.HostSendsAt(1005, {wire::kHello, kFull});
+        rig.dev.At(1001, [](FakeDevice& d) { d.polling = false; });
+        rig.HostSendsAt(1005 + row.gap, {kFull});
+        rig.dev.RunUntil(1005 + row.gap + 1);
+        ASSERT_EQ(rig.dev.answers.size(), 3u);
+        EXPECT_EQ(!rig.dev.answers.back().bytes.empty(), row.answered) << row.gap << " ms";
+        if (row.answered)
+            continue;
+        // (The mouse at rest: the main loop notices at its quiet check.)
+        rig.dev.RunUntil(rig.dev.now() + 1100);
+        EXPECT_EQ(rig.dev.Resolution(), 2) << row.gap << " ms";
+        EXPECT_EQ(rig.Sent(0xFF), 1) << row.gap << " ms: the mouse is not reset";
+    }
+}
+
+// Once the handshake is over (its features byte, or the first poll after a
+// hello alone), a change of resolution alone is Set Resolution with
+// reporting off meanwhile; the same features again change nothing, however
+// many packets come between the hello and its features byte.
+TEST(AdapterSession, AChangeOfResolutionIsSetResolutionOnceTheHandshakeIsOver)
+{
+    struct Row {
+        const char* what;
+        Bytes early;                     // while the mouse tests itself at first
+        std::function<void(Rig&)> later;  // from 2000
+        Bytes sentLater;                 // to the mouse from 2000 on
+        int resolution;
+    };
+    const Row rows[] = {
+        {"asked for once the mouse streams", {}, [](Rig& r) { r.HostSendsAt(2000, {wire::kHello, kFull}); },
+         Cat({kDisable, kFullResolution, kEnable}), 3},
+        {"turned off", {wire::kHello, kFull}, [](Rig& r) { r.HostSendsAt(2000, {wire::kHello, wire::kFeatures}); },
+         Cat({kDisable, kFourPerMm, kEnable}), 2},
+        {"a hello, and polls", {wire::kHello, kFull}, [](Rig& r) { r.HostSendsAt(2000, {wire::kHello}); },
+         Cat({kDisable, kFourPerMm, kEnable}), 2},
+        {"the same again, packets between the hello and its features", {wire::kHello, kFull},
+         [](Rig& r) {
+             r.HostSendsAt(2001, {wire::kHello});
+             r.HostSendsAt(2009, {kFull});
+         },
+         {}, 3},
+        {"the host gone", {wire::kHello, kFull},
+         [](Rig& r) {
+             r.dev.At(2000, [](FakeDevice& d) { d.polling = false; });
+             r.dev.At(3500, [](FakeDevice& d) { d.polling = true; });
+         },
+         Cat({kDisable, kFourPerMm, kEnable}), 2},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.HostSendsAt(15, row.early);
+        for (std::uint32_t t = 1500; t < 3800; t += 7)
+            rig.dev.At(t, [](FakeDevice& d) {
+                if (d.Reporting())
+                    d.SendPacket(d.now(), 1, -1, 0, 1);
+            });
+        std::size_t from = 0;
+        rig.dev.At(2000, [&from](FakeDevice& d) { from = d.sent.size(); });
+        row.later(rig);
+        rig.dev.RunUntil(4000);
+        EXPECT_EQ(rig.SentFrom(from), row.sentLater) << row.what;
+        EXPECT_EQ(rig.dev.Resolution(), row.resolution) << row.what;
+        EXPECT_EQ(rig.Sent(0xFF), 1) << row.what << ": the mouse is not reset";
+        // Held all along, the left button never goes up.
+        for (const wire::Report& r : AnyReports(rig.dev, 1600))
+            EXPECT_EQ(r.buttons, 1) << row.what;
+    }
+}
+
+// Motion queued before a change of features reaches the host in the units
+// of the session the reply is made in: doubled (8 counts/mm promised of
+// counts made at 4), halved with the odd count carried (4 promised of counts
+// made at 8), as it is when the units stay, however many hellos come.
+TEST(AdapterSession, QueuedMotionKeepsItsUnitsAcrossAChangeOfFeatures)
+{
+    struct Row {
+        const char* what;
+        Bytes early;   // at 15
+        Bytes change;  // at 1020, after packets nobody polled for
+        std::vector<std::pair<int, int>> reported;  // the first reports' dx, dy after 1030
+    };
+    const Row rows[] = {
+        {"full resolution on: doubled", {}, {wire::kHello, kFull}, {{6, -10}, {6, -10}, {3, -5}}},
+        {"full resolution off: halved, the odd count carried", {wire::kHello, kFull}, {wire::kHello, wire::kFeatures},
+         {{1, -2}, {2, -3}, {3, -5}}},
+        {"the same again: as they were", {wire::kHello, kFull}, {wire::kHello, kFull}, {{3, -5}, {3, -5}, {3, -5}}},
+    };
+    for (const Row& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.HostSendsAt(15, row.early);
+        rig.dev.At(1000, [](FakeDevice& d) { d.polling = false; });
+        // Two states (the left button goes down), then, polled again, one
+        // more packet in the new units.
+        rig.dev.At(1001, [](FakeDevice& d) { d.SendPacket(d.now(), 3, -5, 0, 0); });
+        rig.dev.At(1011, [](FakeDevice& d) { d.SendPacket(d.now(), 3, -5, 0, 1); });
+        rig.HostSendsAt(1020, row.change);
+        rig.dev.At(1030, [](FakeDevice& d) { d.polling = true; });
+        rig.dev.At(1100, [](FakeDevice& d) { d.SendPacket(d.now(), 3, -5, 0, 1); });
+        rig.dev.RunUntil(1200);
+        std::vector<std::pair<int, int>> got;
+        for (const wire::Report& r : AnyReports(rig.dev, 1030))
+            if (r.dx != 0 || r.dy != 0)
+                got.emplace_back(r.dx, r.dy);
+        EXPECT_EQ(got, row.reported) << row.what;
+        EXPECT_EQ(rig.Sent(0xFF), 1) << row.what;
+    }
+}
+
+// With kSessionPolls on, the host polls with the two bytes by turns: a reply
+// lost on its way is had again by the same byte once more, a poll lost on
+// its way costs nothing; every report is marked as the session's, and the
+// host gets exactly what the mouse sent, each button state in order.
+TEST(AdapterSession, NumberedPollsGetALostReplyAgain)
+{
+    const struct {
+        const char* what;
+        std::function<void(FakeDevice&)> loss;  // at 1205
+    } rows[] = {
+        {"nothing lost", [](FakeDevice&) {}},
+        {"a reply lost", [](FakeDevice& d) { d.lostReplies = 1; }},
+        {"three replies lost", [](FakeDevice& d) { d.lostReplies = 3; }},
+        {"a poll lost", [](FakeDevice& d) { d.lostPolls = 1; }},
+        {"three polls lost, then two replies",
+         [](FakeDevice& d) {
+             d.lostPolls = 3;
+             d.At(1255, [](FakeDevice& e) { e.lostReplies = 2; });
+         }},
+    };
+    for (const auto& row : rows) {
+        Rig rig(Kind::WheelMouse);
+        rig.dev.alternatePolls = true;
+        rig.HostSendsAt(15, {wire::kHello, kFull | kShown});
+        int dx = 0, dy = 0;
+        std::vector<std::uint8_t> states = {0};
+        for (int i = 0; i < 30; ++i) {
+            const int x = i * 7 % 23 - 11, y = i % 5 - 2, buttons = i / 4 % 2;
+            dx += x;
+            dy += y;
+            if (buttons != states.back())
+                states.push_back(static_cast<std::uint8_t>(buttons));
+            rig.dev.SendAt(1101 + 6 * i, FakeDevice::Packet(x, y, buttons, 0, true));
+        }
+        rig.dev.At(1205, row.loss);
+        rig.dev.RunUntil(1700);
+        Bytes codes;
+        int gx = 0, gy = 0;
+        std::vector<std::uint8_t> got = {0};
+        for (const wire::Report& r : AnyReports(rig.dev, 1000, &codes)) {
+            gx += r.dx;
+            gy += r.dy;
+            if (r.buttons != got.back())
+                got.push_back(r.buttons);
+        }
+        EXPECT_EQ(gx, dx) << row.what;
+        EXPECT_EQ(gy, dy) << row.what;
+        EXPECT_EQ(got, states) << row.what;
+        EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](std::uint8_t c) { return c == wire::kSessionMotion; }))
+            << row.what;
+    }
+}
+
+// A wheel mouse plugged in in place of a standard one at any moment around
+// the quiet second's check (its announcement may come in the middle of the
+// check's Get ID) is found as what it is.
+TEST(AdapterHotPlug, AMousePluggedInAsTheQuietCheckGoesOutIsFound)
+{
+    for (std::uint32_t at = 1990; at <= 2012; ++at) {
+        Rig rig(Kind::Mouse);
+        rig.dev.SendAt(1001, FakeDevice::Packet(1, 1, 0));
+        rig.dev.At(at, [](FakeDevice& d) { d.Plug(Kind::WheelMouse, true); });
+        rig.dev.RunUntil(4000);
+        EXPECT_EQ(rig.CodeAt(4000), 'i') << "plugged in at " << at;
+        EXPECT_TRUE(rig.dev.WheelMode()) << "plugged in at " << at;
+    }
+}
+
+// A host that stops polling for longer than the session's time-out, the
+// mouse still meanwhile, gets no clicks or motion from before when it comes
+// back: the buttons as they are, when they are not what it was last told.
+TEST(AdapterReply, AHostBackAfterItsTimeOutGetsTheButtonsAsTheyAre)
+{
+    const struct {
+        const char* what;
+        int heldBefore;  // the buttons the host was last told
+        std::vector<wire::Report> back;  // the reports after it came back
+    } rows[] = {
+        {"a click while it was away", 0, {}},
+        {"a button let go while it was away", 1, {wire::Report{'m', 0, 0, 0, 0}}},
+    };
+    for (const auto& row : rows) {
+        Rig rig(Kind::Mouse);
+        rig.dev.SendAt(1001, FakeDevice::Packet(1, 0, row.heldBefore));
+        rig.dev.At(1012, [](FakeDevice& d) { d.polling = false; });  // after its poll at 1010
+        rig.dev.SendAt(1013, FakeDevice::Packet(5, 2, 1));
+        rig.dev.SendAt(1018, FakeDevice::Packet(-3, 0, 0));
+        rig.dev.At(2500, [](FakeDevice& d) { d.polling = true; });
+        rig.dev.RunUntil(2600);
+        EXPECT_EQ(rig.Reports(2500), row.back) << row.what;
+        EXPECT_EQ(rig.CodeAt(2590), 'm') << row.what;
     }
 }

@@ -49,11 +49,21 @@ public:
     int refusedRate = -1;          // this sample rate is answered FE, every time
     int idAfterKnock = 0x03;       // a wheel mouse's ID after the knock
     int resolutionRefusal = 0;     // FE or FC: the answer to Set Resolution (E8), every time
+    // In place of the FA to Set Resolution's parameter, every time; the
+    // resolution is taken all the same unless resolutionKept.
+    std::vector<int> resolutionAnswer;
+    bool resolutionKept = false;
     bool polling = true;           // a host is there, polling every 10 ms
     // A TrackPoint answers E1 with these; any other device acknowledges E1
     // and says no more. stickRefusal (FE or FC): its answer to every E2.
     std::vector<int> stickId = {0x01, 0x0E};
     int stickRefusal = 0;
+    // The host polls with kPoll and kAlternatePoll by turns, as a session
+    // with kSessionPolls has it: the other byte after a reply it got, the
+    // same again after one it did not.
+    bool alternatePolls = false;
+    int lostReplies = 0;           // while it polls by turns: the next this many poll replies never reach the host
+    int lostPolls = 0;             // the next this many polls never reach the adapter
     bool trace = false;            // the bytes both ways, on stderr
 
     // Each holds for the next answer only.
@@ -148,7 +158,13 @@ public:
     std::vector<Reply> answers;      // the replies to HostSends, unless onReply takes them
     // Every reply, to a poll (request kPoll) or to HostSends (n may be 0).
     std::function<void(std::uint32_t at, std::uint8_t request, const std::uint8_t* reply, std::uint8_t n)> onReply;
+    // Every poll that reaches the adapter, before its reply is made (one
+    // lost on its way too).
+    std::function<void(std::uint32_t at, std::uint8_t request)> heard;
     long soundBytes = 0;             // bytes that reached the adapter undamaged
+    // The same in eighths of a millimetre a count: 1 for each byte sent at 8
+    // counts/mm, 2 at 4 (three bytes carry at most 256 counts).
+    long soundEighths = 0;
     struct Speed {
         std::uint32_t at;
         bool fast;
@@ -163,6 +179,8 @@ public:
     // byte), now: answered at once, as the serial interrupt answers it.
     void HostSends(std::uint8_t request)
     {
+        if (request == wire::kHello)
+            pollByte_ = wire::kPoll;  // a new session's polls start over
         std::uint8_t out[adapter::Adapter::kReplyRoom];
         const std::uint8_t n = adapter->Reply(request, out, now_);
         ++answered_;
@@ -171,6 +189,9 @@ public:
         else
             answers.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
     }
+
+    // One more poll now, the host's next byte, as a timer's tick does.
+    void PollNow() { OnPoll(); }
 
     bool Send(std::uint8_t b) override
     {
@@ -199,8 +220,10 @@ private:
     {
         if (pinched_)
             b = adapter::kBadFrame;
-        if (b != adapter::kBadFrame)
+        if (b != adapter::kBadFrame) {
             ++soundBytes;
+            soundEighths += resolution_ == 3 ? 1 : 2;
+        }
         if (trace)
             std::fprintf(stderr, "%u < %02x\n", now_, b & 0xFF);
         return b;
@@ -219,6 +242,7 @@ private:
         reporting_ = false;
         id_ = 0x00;
         resolution_ = 2;
+        rate_ = 100;
         horizontal_ = false;
         rates_.clear();
         param_ = 0;
@@ -303,14 +327,16 @@ private:
             return StickByte(b);
         if (param_ == 0xE8) {
             param_ = 0;
-            resolution_ = b;
-            return Answer({0xFA});
+            if (!resolutionKept)
+                resolution_ = b;
+            return Answer(resolutionAnswer.empty() ? std::vector<int>{0xFA} : resolutionAnswer);
         }
         if (param_) {
             if (b == refusedRate)
                 return Answer({0xFE});
             param_ = 0;
             rates_.push_back(b);
+            rate_ = b;
             // The knocks change the ID until the next reset: 200-100-80 a
             // wheel mouse's, then 200-200-80 an Explorer mouse's; then
             // 200-80-40 turns on a tilt wheel's horizontal wheel.
@@ -365,6 +391,13 @@ private:
             if (kind_ != Kind::TrackPoint)
                 return Answer({0xFA});
             return StickByte(b);
+        case 0xF5:
+            reporting_ = false;
+            return Answer({0xFA});
+        case 0xE9:
+            // The status: stream mode, reporting, 1:1 scaling, no button
+            // held; the resolution and the rate in force.
+            return Answer({0xFA, reporting_ ? 0x20 : 0x00, resolution_, rate_});
         default:
             return Answer({0xFA});
         }
@@ -374,12 +407,24 @@ private:
     {
         if (!polling)
             return;
+        if (lostPolls > 0) {
+            --lostPolls;
+            return;
+        }
+        if (heard)
+            heard(now_, pollByte_);
         std::uint8_t out[adapter::Adapter::kReplyRoom];
-        const std::uint8_t n = adapter->Reply(wire::kPoll, out, now_);
+        const std::uint8_t n = adapter->Reply(pollByte_, out, now_);
+        if (lostReplies > 0 && alternatePolls) {
+            --lostReplies;
+            return;
+        }
         if (onReply)
-            onReply(now_, wire::kPoll, out, n);
+            onReply(now_, pollByte_, out, n);
         else
             replies.push_back(Reply{now_, std::vector<std::uint8_t>(out, out + n)});
+        if (alternatePolls)
+            pollByte_ = pollByte_ == wire::kPoll ? wire::kAlternatePoll : wire::kPoll;
     }
 
     Kind kind_;
@@ -390,7 +435,9 @@ private:
     bool reporting_ = false;
     int id_ = 0x00;  // what the mouse says to Get ID: changed by the knocks
     int resolution_ = 2;
+    int rate_ = 100;
     bool horizontal_ = false;
+    std::uint8_t pollByte_ = wire::kPoll;
     int param_ = 0;  // the command whose parameter comes next (F3, E8), or 0
     std::vector<std::uint8_t> rates_;
     std::vector<int> last_;

@@ -156,48 +156,62 @@ TEST(PacketReader, KeepsInStepWithTheDevice)
     }
 }
 
+namespace {
+
+// The oldest state, which reaches the host.
+bool Next(ReportQueue& q, MotionState& s)
+{
+    bool fine = false;
+    if (!q.Take(s, fine))
+        return false;
+    q.Acknowledge();
+    return true;
+}
+
+}  // namespace
+
 TEST(ReportQueue, SumsSaturateAtTheReportsRange)
 {
     ReportQueue q;
     for (int i = 0; i < 200; ++i)
-        q.Add(MotionState{255, -256, 127, 0}, 0);
+        q.Add(MotionState{255, -256, 127, 0}, false, 0);
     MotionState s;
-    ASSERT_TRUE(q.Take(s));
+    ASSERT_TRUE(Next(q, s));
     EXPECT_EQ(s.dx, 32767);
     EXPECT_EQ(s.dy, -32767);
     EXPECT_EQ(s.wheel, 25400);
-    EXPECT_FALSE(q.Take(s));
+    EXPECT_FALSE(Next(q, s));
 }
 
 TEST(ReportQueue, EachButtonStateInOrderWithItsMotion)
 {
     ReportQueue q;
-    q.Add(MotionState{1, 0, 0, 0}, 0);
-    q.Add(MotionState{2, 0, 0, 1}, 0);   // press
-    q.Add(MotionState{4, 0, 0, 1}, 0);   // drag
-    q.Add(MotionState{0, 8, 0, 0}, 0);   // release
-    q.Add(MotionState{0, 0, 0, 0}, 0);   // nothing new
+    q.Add(MotionState{1, 0, 0, 0}, false, 0);
+    q.Add(MotionState{2, 0, 0, 1}, false, 0);   // press
+    q.Add(MotionState{4, 0, 0, 1}, false, 0);   // drag
+    q.Add(MotionState{0, 8, 0, 0}, false, 0);   // release
+    q.Add(MotionState{0, 0, 0, 0}, false, 0);   // nothing new
     const MotionState want[] = {{1, 0, 0, 0}, {6, 0, 0, 1}, {0, 8, 0, 0}};
     for (const MotionState& w : want) {
         MotionState s;
-        ASSERT_TRUE(q.Take(s));
+        ASSERT_TRUE(Next(q, s));
         EXPECT_EQ(s.dx, w.dx);
         EXPECT_EQ(s.dy, w.dy);
         EXPECT_EQ(s.buttons, w.buttons);
     }
     MotionState s;
-    EXPECT_FALSE(q.Take(s));
+    EXPECT_FALSE(Next(q, s));
 }
 
 TEST(ReportQueue, AFullQueueEndsWithTheRightButtons)
 {
     ReportQueue q;
     for (int i = 0; i < 11; ++i)
-        q.Add(MotionState{1, 0, 0, static_cast<std::uint8_t>(i & 1)}, 0);  // presses and releases in turn
+        q.Add(MotionState{1, 0, 0, static_cast<std::uint8_t>(i & 1)}, false, 0);  // presses and releases in turn
     int states = 0, dx = 0;
     MotionState s{};
     MotionState last{};
-    while (q.Take(s)) {
+    while (Next(q, s)) {
         ++states;
         dx += s.dx;
         last = s;

@@ -3,20 +3,26 @@
 // acknowledgements, resends, damaged frames, pulls, plugs and a pinched
 // line, while a host polls every 10 ms and now and then says hello or sends
 // a features byte (or any other byte); while the trace is on it reads it
-// every fifth poll. Then a well-behaved wheel mouse is plugged in. Checked
-// throughout:
-//   every poll gets a well-formed reply, extended while extra buttons are on;
+// every fifth poll. With kSessionPolls on it polls by turns, and the script
+// loses replies and polls on the line; the polls may stop for a while.
+// Then a well-behaved wheel mouse is plugged in. Checked throughout:
+//   every poll gets a well-formed reply, extended while extra buttons are on,
+//   marked as the session's exactly while a session with kSessionPolls is
+//   on;
 //   every hello and features byte its frame, exactly, every trace read its
 //   trace frame while the trace is on, the stick's settings their frame
 //   while the stick is on, and no other byte anything;
-//   the line is fast exactly while the last features frame said so;
+//   the session ends exactly when no request came for its time-out;
+//   the line is fast exactly while the last features frame said so, until
+//   the polls stop for the fast line's time-out;
 //   the trace's records are well formed, in time order, and the bytes sent
 //   to the device among them are those it was sent, in order;
 //   no button is left held once the device is gone (and n is said);
-//   motion is never invented: what is reported fits in the packets sent;
+//   motion is never invented: what is reported, in the units the session
+//   promises, fits in the packets sent at the resolution they were sent at;
 // and at the end: the mouse never heard Set Resolution, the 4.0's knock or
-// Read Secondary ID unless the host asked for them, the mouse is found and
-// its motion relayed exactly, in bounded time.
+// Read Secondary ID unless the host asked for them, the mouse is found and its motion relayed
+// exactly, in bounded time.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "FakeDevice.h"
+#include "HostSession.h"
 
 #define CHECK(cond)                                                            \
     do {                                                                       \
@@ -63,24 +70,47 @@ class Host {
 public:
     explicit Host(FakeDevice& dev) : dev_(dev)
     {
+        dev.heard = [this](std::uint32_t at, std::uint8_t) {
+            Expire(at);
+            lastRequest_ = at;
+        };
         dev.onReply = [this](std::uint32_t at, std::uint8_t request, const std::uint8_t* out, std::uint8_t n) {
-            if (request == wire::kPoll)
-                Heard(at, out, n);
-            else
-                Answered(request, out, n);
+            if (wire::IsPoll(request))
+                return Heard(at, out, n);
+            Expire(at);
+            Answered(request, out, n);
+            if (n != 0)
+                lastRequest_ = at;
         };
     }
 
     long reportedDx = 0, reportedDy = 0, reportedWheel = 0, reportedHorizontal = 0;
+    long reportedEighthsX = 0, reportedEighthsY = 0;
     std::uint8_t hostButtons = 0;
     std::uint8_t lastCode = 0;
     std::uint8_t features = 0;  // as the last features frame said
     std::uint8_t everAsked = 0;
 
 private:
+    // What the adapter's clock does with the time since the last request, at
+    // a request at `at`: past the session's time-out the session is over;
+    // past the fast line's, the line is back at 115200 (the clock's ticks
+    // come every 10 ms: within one of the time-out the line is as it is).
+    void Expire(std::uint32_t at)
+    {
+        const std::uint32_t quiet = at - lastRequest_;
+        if (session_ && quiet > wire::kSessionTimeoutMs) {
+            session_ = false;
+            features = 0;
+            dev_.alternatePolls = false;
+        }
+        if ((features & wire::kFastLine) && quiet > wire::kFastLineSilenceMs &&
+            (quiet > wire::kFastLineSilenceMs + 10 || !dev_.Fast()))
+            features = static_cast<std::uint8_t>(features & ~wire::kFastLine);
+    }
+
     // A hello or a features byte gets its frame, a trace read with the trace
-    // on its trace frame; any other byte nothing. The session stays open:
-    // this host never stops polling, so the fast line stays as asked.
+    // on its trace frame; any other byte nothing.
     void Answered(std::uint8_t request, const std::uint8_t* out, std::uint8_t n)
     {
         const bool fast = features & wire::kFastLine;
@@ -104,8 +134,12 @@ private:
             stickPlace_ = 1;
             CHECK(n == 0);
         } else if (request == wire::kHello) {
-            const std::uint8_t hello[] = {wire::kFrame, 9, 1, 0, 3, 0x1F};
-            CHECK(n == 12 && std::equal(hello, hello + sizeof hello, out) && out[11] == wire::FrameCheck(9, out + 2));
+            constexpr std::uint8_t length = adapter::HostSession::kHelloLength;
+            const std::uint8_t hello[] = {wire::kFrame, length, 1, 0, 4, wire::kKnownCapabilities};
+            CHECK(n == 3 + length && std::equal(hello, hello + sizeof hello, out) &&
+                  out[n - 1] == wire::FrameCheck(length, out + 2));
+            const std::uint16_t check = wire::HelloCheck(out, 2 + length - wire::kHelloCheckSize);
+            CHECK(out[n - 3] == (check & 0xFF) && out[n - 2] == check >> 8);
             // The device as last found, and what it said to Get ID.
             const std::uint8_t device = out[6], id = out[7], id2 = out[8];
             CHECK(IsCode(device));
@@ -120,19 +154,22 @@ private:
             session_ = true;
             features = 0;
             stickPlace_ = 0;
+            dev_.alternatePolls = false;
         } else if ((request & ~wire::kFeatureBits) == wire::kFeatures && session_ &&
                    !(fast && request == wire::kFeatures)) {
             CHECK(n == 4 && out[0] == wire::kFrame && out[1] == 1 && out[3] == wire::FrameCheck(1, out + 2));
             CHECK((out[2] & ~(request & wire::kKnownCapabilities)) == 0);
-            const std::uint8_t always = wire::kExtraButtons | wire::kFastLine | wire::kTrace;
+            const std::uint8_t always = wire::kExtraButtons | wire::kFastLine | wire::kTrace | wire::kSessionPolls;
             CHECK((out[2] & always) == (request & always));  // refused never
             if ((out[2] & wire::kTrace) && !(features & wire::kTrace)) {
                 // (A byte on its way out as the trace starts is in it.)
                 sentTraced_ = dev_.sent.empty() ? 0 : dev_.sent.size() - 1;
                 lastTime_ = -1;
+                std::fill(std::begin(reads_), std::end(reads_), dev_.now());
             }
             features = out[2];
             everAsked |= request & wire::kKnownCapabilities;
+            dev_.alternatePolls = features & wire::kSessionPolls;
         } else if (request == wire::kTraceRead && session_ && (features & wire::kTrace)) {
             CheckTrace(out, n);
         } else {
@@ -149,13 +186,14 @@ private:
 
     void CheckTrace(const std::uint8_t* out, std::uint8_t n)
     {
+        const std::uint32_t since = dev_.now() - reads_[readsDone_ % 4];
         CHECK(n >= 4 && out[0] == wire::kFrame && out[1] + 3 == n && out[1] <= wire::kMaxTracePayload);
         CHECK((out[1] - 1) % wire::kTraceRecordSize == 0 && out[n - 1] == wire::FrameCheck(out[1], out + 2));
         CHECK(out[2] <= adapter::TracedPort::kCapacity);
         for (const std::uint8_t* r = out + 3; r < out + n - 1; r += wire::kTraceRecordSize) {
             const std::uint8_t flags = r[0] & ~wire::kTraceTimeHigh;
-            // Read every fifth poll, a record is recent: its time in full is
-            // the latest one before now that fits its bits.
+            // Its time in full is the latest one before now that fits its
+            // bits.
             const std::uint32_t bits = static_cast<std::uint32_t>((r[0] & wire::kTraceTimeHigh) << 8 | r[1]);
             const std::uint32_t age = (dev_.now() - bits) % wire::kTraceTimeModulo;
             if (flags == wire::kTraceLost) {
@@ -165,7 +203,12 @@ private:
                 CHECK(r[2] != 0);
                 continue;
             }
-            CHECK(age < 1000);
+            // The ring holds four frames of records, oldest out first: a
+            // record read now was kept after the read four reads ago (or
+            // the trace's start), however long the host waited between;
+            // its time is when its byte's sending began, up to 20 ms before
+            // (where nothing clocks it in).
+            CHECK(age <= since + 20);
             const std::int64_t time = static_cast<std::int64_t>(dev_.now()) - age;
             CHECK(time >= lastTime_);
             lastTime_ = time;
@@ -179,6 +222,7 @@ private:
                 CHECK(flags == 0 || (flags == wire::kTraceFault && r[2] == 0));
             }
         }
+        reads_[readsDone_++ % 4] = dev_.now();
     }
 
     void Heard(std::uint32_t now, const std::uint8_t* out, std::uint8_t n)
@@ -192,13 +236,18 @@ private:
             lastCode = out[0];
         } else {
             const bool extended = features & wire::kExtraButtons;
-            CHECK(extended ? n == wire::kExtendedReportSize && out[0] == wire::kMotionExtended
-                           : n == wire::kReportSize && out[0] == wire::kMotion);
+            const bool marked = features & wire::kSessionPolls;
+            CHECK(extended ? n == wire::kExtendedReportSize &&
+                                 out[0] == (marked ? wire::kSessionMotionExtended : wire::kMotionExtended)
+                           : n == wire::kReportSize && out[0] == (marked ? wire::kSessionMotion : wire::kMotion));
             const wire::Report r = extended ? wire::DecodeExtendedReport(out) : wire::DecodeReport(out);
             CHECK(r.mouseType == wire::kStandardMouse || r.mouseType == wire::kWheelMouse);
             CHECK((r.buttons & ~(extended ? 0x1F : 0x07)) == 0);
             reportedDx += r.dx < 0 ? -r.dx : r.dx;
             reportedDy += r.dy < 0 ? -r.dy : r.dy;
+            const int eighths = features & wire::kFullResolution ? 1 : 2;
+            reportedEighthsX += eighths * (r.dx < 0 ? -r.dx : r.dx);
+            reportedEighthsY += eighths * (r.dy < 0 ? -r.dy : r.dy);
             reportedWheel += r.wheel < 0 ? -r.wheel : r.wheel;
             reportedHorizontal += r.horizontalWheel < 0 ? -r.horizontalWheel : r.horizontalWheel;
             hostButtons = r.buttons;
@@ -207,20 +256,24 @@ private:
         if ((features & wire::kTrace) && ++polls_ % 5 == 0)
             dev_.HostSends(wire::kTraceRead);
         // Motion never invented: each packet takes three bytes or more and
-        // carries at most 256 on an axis (twice that from a mouse that
-        // refused full resolution once it was asked for: the adapter doubles
-        // its counts), 128 on the wheel, 32 on the horizontal wheel.
-        const long axis = everAsked & wire::kFullResolution ? 512 : 256;
-        CHECK(reportedDx <= axis * (dev_.soundBytes / 3));
-        CHECK(reportedDy <= axis * (dev_.soundBytes / 3));
+        // carries at most 256 counts on an axis, each an eighth of a
+        // millimetre at 8 counts/mm and two at 4, which the report's units
+        // must show (a count more: the odd one of halved motion, given back
+        // later); 128 on the wheel, 32 on the horizontal wheel.
+        CHECK(reportedEighthsX <= 256 * dev_.soundEighths / 3 + 2);
+        CHECK(reportedEighthsY <= 256 * dev_.soundEighths / 3 + 2);
         CHECK(reportedWheel <= 128 * (dev_.soundBytes / 4));
         CHECK(reportedHorizontal <= 32 * (dev_.soundBytes / 4));
-        // Gone for 2.5 s: n, and no button held.
+        // Gone for 2.5 s: n, and no button held. After the host missed
+        // replies (it stopped polling, they were lost) the states queued
+        // meanwhile come first, one a poll, the release last.
+        steady_ = now - lastHeard_ > 15 ? 0 : steady_ + 1;
+        lastHeard_ = now;
         if (!dev_.Present() && now - dev_.AbsentSince() >= 2500) {
             if (dev_.trace && out[0] != wire::kNothing)
                 std::fprintf(stderr, "%u: %c, absent since %u\n", now, out[0], dev_.AbsentSince());
-            CHECK(out[0] == wire::kNothing);
-            CHECK(hostButtons == 0);
+            CHECK(out[0] == wire::kNothing || steady_ <= adapter::ReportQueue::kCapacity);
+            CHECK(out[0] != wire::kNothing || hostButtons == 0);
         }
     }
 
@@ -228,9 +281,14 @@ private:
     bool session_ = false;
     int stickPlace_ = 0;  // of the next value byte of a stick settings request, + 1
     std::uint8_t stickValues_[wire::kStickValues] = {};
+    std::uint32_t lastRequest_ = 0;  // the last poll or request answered that reached the adapter
+    std::uint32_t lastHeard_ = 0;    // the last poll reply that reached the host
+    int steady_ = 0;                 // replies since, each 10 ms after the one before
     long polls_ = 0;
     std::size_t sentTraced_ = 0;  // in dev_.sent: where the next byte traced to the device is looked for
     std::int64_t lastTime_ = -1;  // of the last record read
+    std::uint32_t reads_[4] = {};  // when the last four trace reads came (the trace's start before them)
+    unsigned readsDone_ = 0;
 };
 
 }  // namespace
@@ -271,7 +329,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             dev.At(t, [arg](FakeDevice& d) { SetMisstep(d, kMissteps[arg % std::size(kMissteps)]); });
             break;
         case 10: dev.At(t, [](FakeDevice& d) { d.HostSends(wire::kHello); }); break;
-        case 11: dev.At(t, [arg](FakeDevice& d) { d.HostSends(arg); }); break;  // features at 0x80 to 0xBF
+        case 11:
+            // The line: 0xE0-0xE7 that many replies lost (while the host
+            // polls by turns), 0xE8-0xEF that many polls, 0xF0-0xFF the
+            // polls stopped for up to 1.8 s; a poll byte, one poll more now;
+            // any other byte sent (features at 0x80 to 0xBF).
+            if (arg >= 0xF0) {
+                dev.At(t, [](FakeDevice& d) { d.polling = false; });
+                dev.At(t + (arg & 0x0F) * 120u, [](FakeDevice& d) { d.polling = true; });
+            } else if (arg >= 0xE8) {
+                dev.At(t, [arg](FakeDevice& d) { d.lostPolls = arg & 7; });
+            } else if (arg >= 0xE0) {
+                dev.At(t, [arg](FakeDevice& d) { d.lostReplies = arg & 7; });
+            } else if (wire::IsPoll(arg)) {
+                dev.At(t, [](FakeDevice& d) { d.PollNow(); });
+            } else {
+                dev.At(t, [arg](FakeDevice& d) { d.HostSends(arg); });
+            }
+            break;
         default: {
             // A packet from the hand, if the mouse reports. An Explorer's
             // buttons 4 and 5 and (once turned on) its horizontal wheel come
@@ -302,12 +377,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "plug at %u\n", dev.now());
     dev.Pinch(false);
     SetMisstep(dev, kMissteps[0]);
+    dev.polling = true;
+    dev.lostPolls = dev.lostReplies = 0;
     dev.Unplug();
     dev.Plug(Kind::WheelMouse, true);
     const std::uint32_t plugged = dev.now();
     while (!(dev.Reporting() && dev.WheelMode() &&
              (host.lastCode == wire::kWheelMouse || host.lastCode == wire::kMotion ||
-              host.lastCode == wire::kMotionExtended))) {
+              host.lastCode == wire::kMotionExtended || host.lastCode == wire::kSessionMotion ||
+              host.lastCode == wire::kSessionMotionExtended))) {
         CHECK(dev.now() - plugged < 3000);
         dev.RunUntil(dev.now() + 1);
     }
@@ -325,8 +403,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wheel += w;
     }
     dev.RunUntil(start + 5 * 20 + 100);
-    CHECK(host.reportedDx - dx0 == dx);
-    CHECK(host.reportedDy - dy0 == dy);
+    // (Less a count carried from halved motion before, at most.)
+    CHECK(std::abs(host.reportedDx - dx0 - dx) <= 1);
+    CHECK(std::abs(host.reportedDy - dy0 - dy) <= 1);
     CHECK(host.reportedWheel - wheel0 == wheel);
     return 0;
 }

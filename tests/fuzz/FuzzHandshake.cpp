@@ -1,8 +1,9 @@
 // Feeds arbitrary answers to a hello and to the features byte through the
 // answer parser and a whole session start, and checks what must hold for
-// any input: a frame is taken only when it is one, no answer is read past
-// the longest frame, and nothing is turned on that was not both offered and
-// wanted.
+// any input: a frame is taken only when it is one, a hello only when it is
+// firmware 0.2's or 0.3's as released or ends in its own check, no answer is
+// read past the longest frame, and nothing is turned on that was not both
+// offered and wanted.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,35 @@ bool StartsWithFrame(const Bytes& b)
     for (std::size_t i = 1; i < b[1] + 2u; ++i)
         check ^= b[i];
     return b[b[1] + 2u] == check;
+}
+
+// The hello's own check (CRC-16/CCITT-FALSE), worked out apart from the
+// wire's: a byte at a time.
+std::uint16_t Crc(const std::uint8_t* p, std::size_t n)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t x = static_cast<std::uint8_t>((crc >> 8) ^ p[i]);
+        x ^= x >> 4;
+        crc = static_cast<std::uint16_t>((crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
+    }
+    return crc;
+}
+
+// Whether a whole frame is a hello: protocol 1 or later, and firmware 0.2
+// with its 4 payload bytes, 0.3 with its 7, or a payload that ends in its
+// own check of the frame before it.
+bool IsHello(const Bytes& f)
+{
+    const std::size_t n = f[1];
+    if (n < 4 || f[2] < 1)
+        return false;
+    if (f[2] == 1 && f[3] == 0 && ((f[4] == 2 && n == 4) || (f[4] == 3 && n == 7)))
+        return true;
+    if (n < 6)
+        return false;
+    const std::uint16_t check = Crc(f.data(), n);  // kFrame, n and the payload up to the check
+    return f[n] == (check & 0xFF) && f[n + 1] == check >> 8;
 }
 
 }  // namespace
@@ -57,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     link.AnswerNext(hello);
     link.AnswerNext(features);
     const SessionStart s = StartSession(link, wanted);
-    const bool isHello = StartsWithFrame(hello) && hello[1] >= 4 && hello[2] >= 1;
+    const bool isHello = StartsWithFrame(hello) && IsHello(hello);
     const std::uint8_t offered = isHello ? hello[5] & wire::kKnownCapabilities : 0;
     const std::uint8_t asked = wanted & offered;
     CHECK((s.features & ~asked) == 0);

@@ -73,10 +73,10 @@ TEST(Handshake, ReadsAGoodHelloAndWhatALaterVersionAdds)
     } rows[] = {
         {"firmware 0.2", {1, 0, 2, 0x03}, {1, 0, 2, 0x03}},
         {"offers nothing", {1, 0, 2, 0x00}, {1, 0, 2, 0x00}},
-        {"unknown capability bits are dropped", {1, 0, 3, 0xC1}, {1, 0, 3, 0x01}},
-        {"a later version's longer payload", {2, 1, 0, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11, 0x22, 0x33, 0x44,
-                                              0x55, 0x66},
-         {2, 1, 0, 0x02}},
+        {"firmware 0.3, the device after the four", {1, 0, 3, 0x0F, 'i', 0x03, 0xFF}, {1, 0, 3, 0x0F}},
+        {"unknown capability bits are dropped", WithHelloCheck({1, 0, 4, 0xC1, 'n', 0xFF, 0xFF}), {1, 0, 4, 0x01}},
+        {"a later version's longer payload, its check last",
+         WithHelloCheck({2, 1, 0, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11, 0x22, 0x33, 0x44}), {2, 1, 0, 0x02}},
     };
     for (const auto& row : rows) {
         ScriptedLink link;

@@ -161,3 +161,55 @@ TEST(PollCycle, ExtendedReportCutShortIsNoReplyAtEveryLength)
         EXPECT_EQ(PollCycle(link, wire::kExtraButtons).kind, PollKind::NoReply) << len << " bytes";
     }
 }
+
+// With the session shown in the replies: the poll byte asked is the one
+// written, "A" and "B" are the session's reports, and any other report was
+// made outside it.
+TEST(PollCycle, ReportsSayWhetherTheSessionMadeThem)
+{
+    const Bytes report{0x6D, 0x03, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x01};
+    const auto with = [&report](std::uint8_t code, bool extended) {
+        Bytes r{code};
+        r.insert(r.end(), report.begin(), report.end());
+        if (extended)
+            r.insert(r.end(), {0x02, 0x00});
+        return r;
+    };
+    constexpr std::uint8_t shown = wire::kSessionPolls;
+    const struct {
+        const char* name;
+        std::uint8_t features;
+        std::uint8_t request;
+        Bytes reply;
+        PollKind kind;
+        bool extended, outside;
+    } rows[] = {
+        {"A", shown, wire::kPoll, with(wire::kSessionMotion, false), PollKind::Motion, false, false},
+        {"A to the other poll", shown, wire::kAlternatePoll, with(wire::kSessionMotion, false), PollKind::Motion, false,
+         false},
+        {"B", shown | wire::kExtraButtons, wire::kAlternatePoll, with(wire::kSessionMotionExtended, true),
+         PollKind::Motion, true, false},
+        {"a: the session is over", shown, wire::kAlternatePoll, with(wire::kMotion, false), PollKind::Motion, false,
+         true},
+        {"a with the extra buttons on: over too", shown | wire::kExtraButtons, wire::kPoll, with(wire::kMotion, false),
+         PollKind::Motion, false, true},
+        {"a, the session not shown", wire::kFullResolution, wire::kPoll, with(wire::kMotion, false), PollKind::Motion,
+         false, false},
+        {"A, the session not shown", wire::kFullResolution, wire::kPoll, with(wire::kSessionMotion, false),
+         PollKind::Unrecognized, false, false},
+        {"a code is no report", shown, wire::kAlternatePoll, {wire::kWheelMouse}, PollKind::WheelMouseFound, false,
+         false},
+    };
+    for (const auto& row : rows) {
+        ScriptedLink link;
+        link.ReplyNext(row.reply);
+        const PollOutcome out = PollCycle(link, row.features, row.request);
+        EXPECT_EQ(link.written, Bytes{row.request}) << row.name;
+        EXPECT_EQ(out.kind, row.kind) << row.name;
+        EXPECT_EQ(out.extended, row.extended) << row.name;
+        EXPECT_EQ(out.outsideSession, row.outside) << row.name;
+        if (out.kind == PollKind::Motion) {
+            EXPECT_EQ(out.report.dx, 3) << row.name;
+        }
+    }
+}

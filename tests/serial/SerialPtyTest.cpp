@@ -448,7 +448,8 @@ TEST_F(PtyTest, TheFastLineSwitchesTheSpeedAndFallsBackAfterASilence)
             if (speed != adapterSpeed)
                 continue;  // noise at this speed
             if (b == wire::kHello) {
-                frame({wire::kProtocolVersion, 0, 3, offered});
+                const std::vector<std::uint8_t> hello = HelloFrame(offered);
+                EXPECT_EQ(write(master, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
             } else if ((b & 0xC0) == wire::kFeatures) {
                 frame({static_cast<std::uint8_t>(b & offered)});
                 if (b & wire::kFastLine)

@@ -24,8 +24,34 @@ inline std::vector<std::uint8_t> AnswerFrame(const std::vector<std::uint8_t>& pa
     return f;
 }
 
+// The payload with the hello's own check after it (wire::HelloCheck), as
+// firmware 0.4 and later end their hellos.
+inline std::vector<std::uint8_t> WithHelloCheck(std::vector<std::uint8_t> payload)
+{
+    const auto n = static_cast<std::uint8_t>(payload.size() + wire::kHelloCheckSize);
+    std::vector<std::uint8_t> frame = {wire::kFrame, n};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    const std::uint16_t check = wire::HelloCheck(frame.data(), static_cast<std::uint8_t>(frame.size()));
+    payload.push_back(static_cast<std::uint8_t>(check & 0xFF));
+    payload.push_back(static_cast<std::uint8_t>(check >> 8));
+    return payload;
+}
+
+// The hello frame Tarvik's firmware of this version sends, offering
+// capabilities, nothing in its socket: 0.2's four payload bytes, 0.3's
+// seven, and from 0.4 on those seven and the hello's own check.
+inline std::vector<std::uint8_t> HelloFrame(std::uint8_t capabilities, std::uint8_t major = wire::kFirmwareMajor,
+                                            std::uint8_t minor = wire::kFirmwareMinor)
+{
+    std::vector<std::uint8_t> payload = {wire::kProtocolVersion, major, minor, capabilities};
+    if (major == 0 && minor == 2)
+        return AnswerFrame(payload);
+    payload.insert(payload.end(), {wire::kNothing, wire::kNoIdByte, wire::kNoIdByte});
+    return AnswerFrame(major == 0 && minor == 3 ? payload : WithHelloCheck(payload));
+}
+
 // Bytes queued with Arrive() are what the adapter has sent; PurgeInput drops
-// the ones not yet read. Each poll request may release the next queued reply,
+// the ones not yet read. Each poll (either poll byte) may release the next queued reply,
 // and each other byte written (a hello, a features byte) the next queued
 // answer. Setting lost makes it a port whose device has gone.
 class ScriptedLink : public PortLink {
@@ -47,7 +73,7 @@ public:
         if (lost)
             return 0;
         written.push_back(b);
-        auto& queue = b == wire::kPoll ? replies : answers;
+        auto& queue = wire::IsPoll(b) ? replies : answers;
         if (!queue.empty()) {
             Arrive(queue.front());
             queue.pop_front();

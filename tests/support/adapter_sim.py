@@ -108,8 +108,9 @@ class AdapterSim:
     def wait_session_set_up(self, timeout=WAIT):
         """Waits for the host's features request, then for the firmware to
         have set the mouse up again for what it turned on: the mouse reports
-        again after the request (a reset and the knocks come between; motion
-        made before then goes with the mouse's reset)."""
+        again after the request (a reset and the knocks come between, or
+        reporting is off while the resolution changes; motion made before
+        then may go with it)."""
         def set_up():
             asked = False
             for w in (line.split() for line in self.log_lines()):

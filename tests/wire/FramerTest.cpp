@@ -36,6 +36,10 @@ Bytes Then(Bytes b, std::uint8_t more)
 const Bytes kReport = {wire::kMotion, 'm', 3, 0, 0xFE, 0xFF, 0, 0, 1};
 const Bytes kExtended = {wire::kMotionExtended, 'i', 2, 0, 0xFF, 0xFF, 1, 0, 0x19, 0xFE, 0xFF};
 const Bytes kHello = Frame({1, 0, 3, 0x0F, wire::kWheelMouse, 0x03, wire::kNoIdByte});
+// The same reports as the session's with kSessionPolls.
+const Bytes kSessionReport = {wire::kSessionMotion, 'm', 3, 0, 0xFE, 0xFF, 0, 0, 1};
+const Bytes kSessionExtended = {wire::kSessionMotionExtended, 'i', 2, 0, 0xFF, 0xFF, 1, 0, 0x19, 0xFE, 0xFF};
+constexpr std::uint8_t kShown = wire::kSessionPolls;
 const Bytes kTraceFull = Frame(Bytes(wire::kMaxTracePayload, 0x42));
 const Bytes kStick = Frame({wire::kStickIbm, 0x0E, 0x80, wire::kStickLooked | wire::kStickWritten});
 
@@ -66,6 +70,16 @@ TEST(Framer, FramesEveryReplyAndReadsNoFurther)
          Framing::Whole, Framed::ExtendedReport, 11},
         {"b, extra buttons off", wire::kPoll, wire::kFullResolution, kExtended, Framing::NotReply, Framed::UnknownCode, 1},
         {"a frame to a poll", wire::kPoll, 0, kHello, Framing::NotReply, Framed::UnknownCode, 1},
+        // The session shown in the replies: either poll byte.
+        {"A report", wire::kPoll, kShown, Then(kSessionReport, 'n'), Framing::Whole, Framed::Report, 9},
+        {"A report to the other poll", wire::kAlternatePoll, kShown, kSessionReport, Framing::Whole, Framed::Report, 9},
+        {"a report outside the session", wire::kAlternatePoll, kShown, kReport, Framing::Whole, Framed::Report, 9},
+        {"B report", wire::kAlternatePoll, kShown | wire::kExtraButtons, Then(kSessionExtended, 'n'), Framing::Whole,
+         Framed::ExtendedReport, 11},
+        {"a code to the other poll", wire::kAlternatePoll, kShown, {wire::kWheelMouse}, Framing::Whole, Framed::Code, 1},
+        {"A, the session not shown", wire::kPoll, wire::kExtraButtons, kSessionReport, Framing::NotReply,
+         Framed::UnknownCode, 1},
+        {"B, extra buttons off", wire::kPoll, kShown, kSessionExtended, Framing::NotReply, Framed::UnknownCode, 1},
         {"the poll echoed", wire::kPoll, 0, {wire::kPoll}, Framing::NotReply, Framed::UnknownCode, 1},
         {"0x00", wire::kPoll, 0, {0x00, 'n'}, Framing::NotReply, Framed::UnknownCode, 1},
         {"0xE1 (a with bit 7)", wire::kPoll, 0, {0xE1}, Framing::NotReply, Framed::UnknownCode, 1},
@@ -98,6 +112,8 @@ TEST(Framer, FramesEveryReplyAndReadsNoFurther)
         {"a poll's code to a hello", hello, 0, {wire::kNothing}, Framing::NotReply, Framed::PollReply, 1},
         {"a report to a hello", hello, 0, kReport, Framing::NotReply, Framed::PollReply, 1},
         {"b to a hello", hello, 0, kExtended, Framing::NotReply, Framed::PollReply, 1},
+        {"A to a hello", hello, 0, kSessionReport, Framing::NotReply, Framed::PollReply, 1},
+        {"the other poll echoed to a hello", hello, 0, {wire::kAlternatePoll}, Framing::NotReply, Framed::Noise, 1},
         {"noise", hello, 0, {0x00, wire::kFrame}, Framing::NotReply, Framed::Noise, 1},
         {"0xFF", wire::kTraceRead, 0, {0xFF}, Framing::NotReply, Framed::Noise, 1},
         {"no length", hello, 0, {wire::kFrame}, Framing::More, Framed::Frame, 1},

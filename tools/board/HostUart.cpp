@@ -64,7 +64,7 @@ void HostUart::SendNextByte()
     queue_.erase(queue_.begin());
     // simavr hands the byte to the firmware one of its byte times later; the
     // wire's stop bit ends one of the host's byte times after the start bit.
-    if (value == wire::kPoll) {
+    if (wire::IsPoll(value)) {
         polls_.push_back({now, now + ByteTime()});
     } else if (value == wire::kHello || value >= wire::kFeatures) {
         request_ = value;

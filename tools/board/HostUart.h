@@ -21,7 +21,8 @@ struct avr_irq_t;
 
 namespace board {
 
-// One poll: when its start bit began and when its stop bit ended.
+// One poll (kPoll or kAlternatePoll): when its start bit began and when its
+// stop bit ended.
 struct PollRecord {
     Nanos start = 0;
     Nanos stopEnd = 0;
@@ -34,7 +35,8 @@ struct SerialByte {
 };
 
 // One reply of the firmware as the framer frames it: a code byte, a motion
-// report ("a", or "b" while the extra buttons are on), a frame answering a
+// report ("a", or "b" while the extra buttons are on; "A", "B" with
+// kSessionPolls), a frame answering a
 // request, or as much of what answers nothing asked as the framer reads (a
 // byte, a frame's start up to its bad length).
 //

@@ -195,10 +195,8 @@ Ps2Answer Ps2CommandSet::MouseParameter(int command, std::uint8_t b)
             pendingParam_ = command;   // the host sends the rate again
         return Say({config_.refusal});
     }
-    if (command == kSetResolution && b > kMaxResolution) {
-        // Only 0..3 (1, 2, 4, 8 counts/mm) are resolutions: refused, left as it was.
-        return Say({kError});
-    }
+    if (command == kSetResolution)
+        return SetResolution(b);
     Ps2Answer a = Ack();
     if (command == kSetRate) {
         rate_ = b;
@@ -207,9 +205,24 @@ Ps2Answer Ps2CommandSet::MouseParameter(int command, std::uint8_t b)
         rateHistory_[2] = b;
         Knocked();
         a.startSampling = reporting_;
-    } else if (command == kSetResolution) {
+    }
+    return a;
+}
+
+// E8's parameter: only 0..3 (1, 2, 4, 8 counts/mm) are resolutions; any
+// other is refused and the resolution left as it was. A resolution taken
+// clears the movement counters, as the references have it. The personality
+// may answer it otherwise, and keep the resolution it has.
+Ps2Answer Ps2CommandSet::SetResolution(std::uint8_t b)
+{
+    if (b > kMaxResolution)
+        return Say({kError});
+    const std::vector<std::uint8_t>& answer = config_.resolutionAnswer;
+    Ps2Answer a = answer.empty() ? Ack() : Say(answer);
+    if (!config_.resolutionKept) {
         resolution_ = b;
         a.dropCarry = true;
+        a.dropMotion = true;
     }
     return a;
 }

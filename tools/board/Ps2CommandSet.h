@@ -68,6 +68,7 @@ private:
     Ps2Answer KeyboardCommand(std::uint8_t b);
     Ps2Answer MouseCommand(std::uint8_t b, std::uint8_t buttons);
     Ps2Answer MouseParameter(int command, std::uint8_t b);
+    Ps2Answer SetResolution(std::uint8_t b);
     Ps2Answer Identity() const;
     Ps2Answer Status(std::uint8_t buttons) const;
     Ps2Answer Defaults();

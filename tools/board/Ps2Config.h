@@ -38,6 +38,13 @@ struct Ps2Config {
     // send it again, FC: error) to the rate byte; -1: every rate is taken.
     int refusedRate = -1;
     std::uint8_t refusal = 0xFE;
+    // Set Resolution's parameter is answered with these bytes in place of
+    // its FA (noise about it, a resend request, a refusal), the resolution
+    // taken all the same unless resolutionKept; empty: FA.
+    std::vector<std::uint8_t> resolutionAnswer;
+    bool resolutionKept = false;
+    // Sends at most this many packets a second, whatever rate it takes.
+    int maxRate = 200;
     bool explorerOnWheelKnock = false; // ExplorerMouse, TiltWheelMouse: ID 4 after 200-100-80 already
 
     // Read Secondary ID (E1). A TrackPoint answers FA, then its maker and

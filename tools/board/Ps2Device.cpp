@@ -235,7 +235,7 @@ void Ps2Device::Answer(std::uint8_t b)
 void Ps2Device::StartSampling()
 {
     const std::uint64_t gen = ++sampleGen_;
-    const Nanos period = kSecond / std::max(commands_.Rate(), 1);
+    const Nanos period = kSecond / std::max(std::min(commands_.Rate(), config_.maxRate), 1);
     LaterWhilePowered(period, [this, gen] {
         if (gen == sampleGen_)
             SampleTick();
@@ -246,8 +246,11 @@ void Ps2Device::SampleTick()
 {
     if (!commands_.Reporting() || commands_.Remote())
         return;
-    if (!link_.Streaming() && hand_.Pending())
-        link_.Stream(hand_.Make(commands_.Id(), commands_.HorizontalWheel()));
+    if (!link_.Streaming() && hand_.Pending()) {
+        Ps2Packet p = hand_.Make(commands_.Id(), commands_.HorizontalWheel());
+        p.countsPerMm = CountsPerMm();
+        link_.Stream(p);
+    }
     StartSampling();
 }
 

@@ -33,6 +33,7 @@ struct Ps2Packet {
     // a packet with a 6-bit wheel leaves them as the packet before told them.
     std::uint8_t buttons45 = 0;
     bool intact = true;     // the transmission that went out whole had no bad parity
+    int countsPerMm = 4;    // the resolution its counts were made at
     std::vector<std::uint8_t> bytes;
 };
 

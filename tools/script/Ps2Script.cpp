@@ -38,7 +38,7 @@ std::optional<std::uint8_t> ButtonNamed(std::string_view name)
 // move (counts and the wheels) and hand (1/8 mm): name=value fields.
 constexpr const char* kPersonalityNames[] = {"plain",      "no-ack",     "two-acks",   "late",
                                              "deaf",       "refuses-fe", "refuses-fc", "slow-clock",
-                                             "fast-clock", "slow-self-test", "e1-garbage", "e1-silent"};
+                                             "fast-clock", "slow-self-test", "e1-garbage", "e1-silent", "rate-100"};
 constexpr const char* kKvmNames[] = {"standard", "announced", "silent"};
 
 // Where word stands in a table of names.
@@ -200,6 +200,16 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
             step.kvm = static_cast<KvmWay>(*i);
         return Ps2Ok(step);
     }
+    if (head == "lose") {
+        if (auto bad = wantOne("replies, e.g. 'lose 3'"))
+            return *bad;
+        const auto n = HasHexPrefix(words[1]) ? std::nullopt : ParseWhole(words[1], 10);
+        if (!n || *n < 1 || *n > 1000 || words[1].front() == '+')
+            return Ps2Fail("'lose': replies must be 1..1000, got " + Quoted(words[1]));
+        step.action = Ps2Step::Action::Lose;
+        step.replies = static_cast<int>(*n);
+        return Ps2Ok(step);
+    }
     if (head == "wait") {
         if (auto bad = wantOne("milliseconds, e.g. 'wait 500'"))
             return *bad;
@@ -212,7 +222,7 @@ Ps2StepLine ParsePs2StepLine(std::string_view line)
     }
     return Ps2Fail("unknown step " + Quoted(head) +
                    " (steps: plug, unplug, move, hand, wheel, hwheel, buttons, press, release, click, tap, "
-                   "personality, kvm, wait)");
+                   "personality, kvm, lose, wait)");
 }
 
 Ps2Script ParsePs2Script(std::string_view text)
@@ -321,6 +331,9 @@ std::string DescribePs2Step(const Ps2Step& step)
         break;
     case Ps2Step::Action::Kvm:
         std::snprintf(text, sizeof text, "kvm %s", KvmWayName(step.kvm));
+        break;
+    case Ps2Step::Action::Lose:
+        std::snprintf(text, sizeof text, "lose %d", step.replies);
         break;
     case Ps2Step::Action::Wait:
         std::snprintf(text, sizeof text, "wait %d", step.ms);

@@ -24,11 +24,14 @@
 //                                  plain, no-ack, two-acks, late, deaf,
 //                                  refuses-fe, refuses-fc, slow-clock,
 //                                  fast-clock, slow-self-test, e1-garbage,
-//                                  e1-silent
+//                                  e1-silent, rate-100
 //   kvm standard|announced|silent  a KVM switch is switched away from this
 //                                  port and back; the mouse comes back reset
 //                                  and streaming three-byte packets, reset
 //                                  with AA 00, or reset and silent
+//   lose N                         the firmware's next N replies to polls
+//                                  do not reach the host (a line that drops
+//                                  them)
 //   wait MS                        the steps after it come MS ms later
 //
 // Nothing in here touches a file descriptor or the board, so it can be
@@ -46,7 +49,7 @@
 
 // The quirk sets of real devices a script can choose (see "personality").
 enum class Ps2Personality { Plain, NoAck, TwoAcks, Late, Deaf, RefusesFE, RefusesFC, SlowClock, FastClock,
-                            SlowSelfTest, SecondaryIdGarbage, SecondaryIdSilent };
+                            SlowSelfTest, SecondaryIdGarbage, SecondaryIdSilent, Rate100 };
 // What a KVM switch leaves behind when it comes back (see "kvm").
 enum class KvmWay { Standard, Announced, Silent };
 
@@ -55,7 +58,7 @@ const char* PersonalityName(Ps2Personality p);
 const char* KvmWayName(KvmWay way);
 
 struct Ps2Step {
-    enum class Action { Plug, Move, Hand, Buttons, Press, Release, Click, Tap, Personality, Kvm, Wait };
+    enum class Action { Plug, Move, Hand, Buttons, Press, Release, Click, Tap, Personality, Kvm, Lose, Wait };
     Action action = Action::Wait;
     board::Ps2Kind device = board::Ps2Kind::Nothing;  // Plug ("other": Unknown)
     Ps2Personality personality = Ps2Personality::Plain;  // Personality
@@ -64,6 +67,7 @@ struct Ps2Step {
     int hwheel = 0;                                   // Move
     std::uint8_t buttons = 0;                         // Buttons: the state; Press, Release, Click: the button
     int ms = 0;                                       // Wait
+    int replies = 0;                                  // Lose
 
     friend bool operator==(const Ps2Step&, const Ps2Step&) = default;
 };

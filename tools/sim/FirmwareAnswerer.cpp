@@ -49,6 +49,7 @@ constexpr Quirks kPersonalities[] = {
     [](board::Ps2Config& c) { c.selfTest = board::Ms(750); },  // slow-self-test
     [](board::Ps2Config& c) { c.notStickAnswer = {0xFA, 0x42, 0x17}; },  // e1-garbage: no maker's byte
     [](board::Ps2Config& c) { c.notStickSilent = true; },      // e1-silent
+    [](board::Ps2Config& c) { c.maxRate = 100; },              // rate-100
 };
 
 // The personality on a fresh device's config; the kind plugged in stays.
@@ -175,8 +176,14 @@ bool FirmwareAnswerer::RunUntil(board::Nanos t)
 
 void FirmwareAnswerer::HostByte(std::uint8_t value)
 {
+    if (wire::IsPoll(value) && toLose_ > 0 && !losing_) {
+        --toLose_;
+        losing_ = true;
+    }
     if (value == wire::kPoll)
         line_.Log().Event("poll");
+    else if (value == wire::kAlternatePoll)
+        line_.Log().Event("poll %02X", value);
     else
         line_.Log().Event("rx %02X", value);
     // A poll or a request reaches the firmware one byte time from now; its
@@ -239,6 +246,9 @@ void FirmwareAnswerer::Apply(const Ps2Step& step)
     case Ps2Step::Action::Kvm:
         device.SwitchBack(kKvmReturns[static_cast<int>(step.kvm)]);
         break;
+    case Ps2Step::Action::Lose:
+        toLose_ += step.replies;
+        break;
     case Ps2Step::Action::Wait:
         break;
     }
@@ -251,13 +261,14 @@ void FirmwareAnswerer::DemoTick()
     board_->At(board_->Now() + kDemoPeriod, [this] { DemoTick(); });
 }
 
-// A byte the firmware sent: to the host at once, as the host's UART reads it.
+// A byte the firmware sent: to the host at once, as the host's UART reads it
+// (or not at all, while a reply is lost).
 void FirmwareAnswerer::SerialOut(std::uint8_t value)
 {
     const long hostBaud = HostBaud();
-    if (hostBaud <= 0) {
+    if (!losing_ && hostBaud <= 0) {
         line_.Write(&value, 1);
-    } else {
+    } else if (!losing_) {
         for (std::uint8_t received : ReceivedAs(value, UartBaud(*board_), static_cast<double>(hostBaud)))
             line_.Write(&received, 1);
     }
@@ -271,4 +282,8 @@ board::Nanos FirmwareAnswerer::UartByteTime() const
     return baud > 0 ? static_cast<board::Nanos>(10 * board::kSecond / baud) : kSlice;
 }
 
-void FirmwareAnswerer::Replied(const board::Reply& reply) { line_.Log().Event("reply %s", Hex(reply.bytes).c_str()); }
+void FirmwareAnswerer::Replied(const board::Reply& reply)
+{
+    line_.Log().Event("%s %s", losing_ ? "lost" : "reply", Hex(reply.bytes).c_str());
+    losing_ = false;
+}

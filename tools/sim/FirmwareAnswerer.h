@@ -98,4 +98,6 @@ private:
     board::Nanos recordsClearedAt_ = 0;
     board::Nanos answeringUntil_ = 0;  // an answer may be under way until then
     std::size_t packetsLogged_ = 0;
+    int toLose_ = 0;       // replies to polls still to lose (the PS/2 script's "lose")
+    bool losing_ = false;  // the reply under way does not reach the host
 };

@@ -33,7 +33,8 @@ Options:
   --log FILE         log events to FILE ("-" for stderr), one per line:
                      "<seconds since start, 6 decimals> <event>"; the first
                      line is "0.000000 start monotonic=<CLOCK_MONOTONIC secs>";
-                     events: poll, rx XX, reply XX XX .., reply none, speed N,
+                     events: poll ("poll D0": the session's other poll
+                     byte), rx XX, reply XX XX .., reply none, speed N,
                      error <message>; with --firmware also "step <PS/2 step>",
                      "packet end=<simulated seconds> dx= dy= wheel= buttons="
                      (and hwheel= for a tilt) for each mouse packet, buttons
@@ -137,12 +138,17 @@ wait holds it back. Lines from the control FIFO queue behind the script's.
                          FC), slow-clock (10 kHz), fast-clock (16.7 kHz),
                          slow-self-test (750 ms), e1-garbage (Read Secondary
                          ID answered with bytes that name no stick's maker),
-                         e1-silent (Read Secondary ID not answered at all)
+                         e1-silent (Read Secondary ID not answered at all),
+                         rate-100 (takes any rate, sends at most 100 packets a
+                         second)
   kvm standard|announced|silent
                          a KVM switch goes to another computer and back: the
                          mouse comes back reset and streaming three-byte
                          packets without a word, reset with AA 00, or reset
                          and silent (not reporting)
+  lose N                 the firmware's next N replies to polls do not reach
+                         the host, as on a line that drops them (logged as
+                         "lost XX XX .." in place of "reply")
   wait MS                the steps after it come MS milliseconds later
 
 Boards (--board): as on the real board, the boot code runs after each reset

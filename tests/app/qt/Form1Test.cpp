@@ -522,13 +522,7 @@ private slots:
     // the title and the texts stay as they are. The shipped one leaves none.
     void olderFirmwareIsTheTooltip()
     {
-        const auto frame = [](std::uint8_t major, std::uint8_t minor) {
-            Bytes payload{1, major, minor, 0};
-            Bytes f{wire::kFrame, static_cast<std::uint8_t>(payload.size())};
-            f.insert(f.end(), payload.begin(), payload.end());
-            f.push_back(wire::FrameCheck(static_cast<std::uint8_t>(payload.size()), payload.data()));
-            return f;
-        };
+        const auto frame = [](std::uint8_t major, std::uint8_t minor) { return HelloFrame(0, major, minor); };
         link->AnswerNext(frame(wire::kFirmwareMajor, wire::kFirmwareMinor));
         Tick({'m'});
         QCOMPARE(form->toolTip(), QString());
@@ -573,7 +567,7 @@ private slots:
             PortSettings settings;
             settings.notUnderstood = row.config;
             auto scripted = std::make_unique<ScriptedLink>();
-            scripted->AnswerNext(AnswerFrame({1, wire::kFirmwareMajor, row.minor, 0}));
+            scripted->AnswerNext(HelloFrame(0, wire::kFirmwareMajor, row.minor));
             scripted->ReplyNext({'m'});
             TForm1 window(std::move(scripted), std::make_unique<RecordingSink>(), {}, nullptr, settings);
             window.Timer1Timer();

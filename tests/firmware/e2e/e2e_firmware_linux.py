@@ -23,6 +23,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,6 +42,8 @@ KEYBOARD = "label: PS/2 keyboard found?"
 OTHER = "label: Some PS/2 device found ..."
 NOTHING = "label: PS/2 device not found ..."
 REPORT = "a"
+# A motion report's first byte: "a", or "A" while the replies show the session.
+REPORTS = (b"a", b"A")
 
 
 # The boards the board tests flash: the simulator's --board name, and the
@@ -96,7 +99,7 @@ def report_sum(replies):
     """dx, dy and wheel summed over the motion reports."""
     total = [0, 0, 0]
     for _, r in replies:
-        if r[:1] == b"a" and len(r) == 9:
+        if r[:1] in REPORTS and len(r) == 9:
             for i, at in enumerate((2, 4, 6)):
                 total[i] += int.from_bytes(r[at:at + 2], "little", signed=True)
     return tuple(total)
@@ -119,7 +122,7 @@ def test_motion_exact(s):
     t.expect("label: x=%d, y=%d" % where, n)
     check(s.pointer() == where, "pointer at %r, not %r" % (s.pointer(), where))
     check(report_sum(s.replies()) == (dx, dy, 0), "the reports add up to %r" % (report_sum(s.replies()),))
-    dxs = [int.from_bytes(r[2:4], "little", signed=True) for _, r in s.replies() if r[:1] == b"a"]
+    dxs = [int.from_bytes(r[2:4], "little", signed=True) for _, r in s.replies() if r[:1] in REPORTS]
     check(-200 in dxs and -256 in dxs, "reports of -200 and -256 counts: dx were %r" % dxs)
 
 
@@ -222,6 +225,110 @@ def test_unplug_mid_drag(s):
     check(s.buttons() == "left=1 middle=0 right=0", "dragging again: " + s.buttons())
 
 
+def hand_steps(s):
+    """How many hand steps the simulator has done."""
+    return sum(1 for line in s.sim_log_lines() if line.split()[1:3] == ["step", "hand"])
+
+
+def hand_moves(s, *lines):
+    """Sends the steps and waits until the simulator has done their hand
+    steps, and a little more for the last reports to reach X."""
+    before = hand_steps(s)
+    s.steps(*lines)
+    hands = sum(1 for line in lines if line.startswith("hand "))
+    wait_for(lambda: hand_steps(s) >= before + hands, "the simulator's %d hand steps" % hands, 30)
+    time.sleep(0.5)
+
+
+def test_stopped_host(s):
+    """tarvik stopped (SIGSTOP) for 1, 2 and 10 s while full resolution is on,
+    the hand going on slowly meanwhile: after each stop the same hand
+    movement (80 eighths of a millimetre) moves the pointer as far as before,
+    80 px (1 px a count at 8 counts/mm and the factor 1.0 the scroll bar's 2.0
+    becomes). The adapter's session ended during the longer stops, and the
+    resolution changes with the next one: the mouse may forget what the hand
+    did in its last few ms then (a step or three of the hand's, 2 px each)."""
+    t = s.tarvik()
+    t.expect(MOUSE)
+    s.sim.wait_session_set_up()
+    s.probe("warp", "300", "600")
+
+    def moved():
+        x0, y0 = s.pointer()
+        hand_moves(s, *(["hand dx=2", "wait 8"] * 40))
+        x1, y1 = s.pointer()
+        return x1 - x0, y1 - y0
+
+    first = moved()
+    check(first == (80, 0), "before any stop the pointer moved %r" % (first,))
+    for seconds in (1, 2, 10):
+        s.steps(*(["hand dy=1", "wait 20"] * 50))
+        os.kill(t.proc.pid, signal.SIGSTOP)
+        time.sleep(seconds)
+        os.kill(t.proc.pid, signal.SIGCONT)
+        hand_moves(s)
+        after = moved()
+        print("stopped %d s: the pointer moved %r" % (seconds, after))
+        check(74 <= after[0] <= 80 and after[1] == 0,
+              "after a stop of %d s the pointer moved %r for the hand's 80 eighths" % (seconds, after))
+
+
+def test_lost_replies(s):
+    """A drag at 200 and at 100 reports a second, three of its replies lost
+    on the line: X sees one press and one release, and the pointer moves as
+    far as the hand (300 eighths of a millimetre: 300 px); the adapter's
+    session goes on, and the mouse is not reset."""
+    t = s.tarvik()
+    n = t.expect(MOUSE)
+    s.sim.wait_session_set_up()
+    hellos = sum(1 for line in s.sim_log_lines() if line.split()[1:] == ["rx", "68"])
+    for personality, rate in (("plain", 200), ("rate-100", 100)):
+        s.steps("personality " + personality, "plug wheel")
+        n = t.expect(WHEEL, n)
+        s.sim.wait_session_set_up()
+        time.sleep(0.3)
+        events = s.watch_buttons()
+        s.probe("warp", "200", "300")
+        x0 = s.pointer()[0]
+        lost = sum(1 for line in s.sim_log_lines() if line.split()[1:2] == ["lost"])
+        drag = ["hand dx=1", "wait 5"]
+        hand_moves(s, "press left", *(drag * 40), "lose 3", *(drag * 260), "wait 100", "release left")
+        wait_for(lambda: len(events()) >= 2, "the drag's press and release in X")
+        time.sleep(0.3)
+        lost = sum(1 for line in s.sim_log_lines() if line.split()[1:2] == ["lost"]) - lost
+        travel = s.pointer()[0] - x0
+        print("%d reports a second: %d replies lost; X saw %r; the pointer moved %d" % (rate, lost, events(), travel))
+        check(lost == 3, "%d replies lost, not 3" % lost)
+        check(events() == ["press 1", "release 1"], "X saw %r" % events())
+        check(travel == 300, "the pointer moved %d for the hand's 300 eighths" % travel)
+    now = sum(1 for line in s.sim_log_lines() if line.split()[1:] == ["rx", "68"])
+    check(now == hellos, "%d more hellos: the session started again" % (now - hellos))
+
+
+def test_features_while_moving(s):
+    """tarvik starts while the hand moves the mouse steadily (1/8 mm every 10
+    ms): the session's full resolution comes on in the middle of it, and the
+    pointer moves a pixel for every eighth the hand moved after tarvik's
+    first poll, at 4 counts/mm and at 8."""
+    s.probe("warp", "100", "400")
+    lines = ["hand dx=1", "wait 10"] * 400
+    s.steps(*lines)
+    time.sleep(0.5)
+    t = s.tarvik()
+    t.expect(MOUSE)
+    wait_for(lambda: hand_steps(s) >= 400, "the simulator's 400 hand steps", 30)
+    time.sleep(0.5)
+    log = [line.split() for line in s.sim_log_lines()]
+    first_poll = next(float(w[0]) for w in log if w[1:2] == ["poll"])
+    after = sum(1 for w in log if w[1:3] == ["step", "hand"] and float(w[0]) > first_poll)
+    travel = s.pointer()[0] - 100
+    print("the hand moved %d eighths after tarvik's first poll; the pointer %d px" % (after, travel))
+    check(s.sim.features_asked(), "tarvik asked for no features")
+    # At the edges: the packet before the first poll, the count the change of
+    # resolution forgets.
+    check(abs(travel - after) <= 4, "the pointer moved %d px for the hand's %d eighths" % (travel, after))
+
+
 def test_extra_buttons(s):
     """With extra_buttons=1 tarvik asks for them and the firmware turns them
     on: a tilt-wheel mouse plugged in gets the Explorer and tilt knocks, and
@@ -250,7 +357,7 @@ def test_extra_buttons(s):
     turned_on = notice[0].split("; on: ", 1)[1:] if len(notice) == 1 else []
     check(turned_on and "full resolution" in turned_on[0] and "extra buttons" in turned_on[0],
           "tarvik said %r" % notice)
-    check(any(r[:1] == b"b" for _, r in s.replies()), "no extended report in the simulator's log")
+    check(any(r[:1] in (b"b", b"B") for _, r in s.replies()), "no extended report in the simulator's log")
     print(notice[0])
 
 
@@ -497,6 +604,9 @@ def test_trace(s):
 
 
 TESTS = {
+    "stopped_host": test_stopped_host,
+    "lost_replies": test_lost_replies,
+    "features_while_moving": test_features_while_moving,
     "trace": test_trace,
     "board_uno": test_board,
     "board_nano_old": test_board,

@@ -26,7 +26,8 @@ constexpr board::Nanos kReadTimeout = board::Ms(100);
 
 // A PortLink over the board's UART. Bytes the firmware writes wait in the
 // receive buffer until read or purged; a read runs the board until a byte is
-// there or the wait is over.
+// there or the wait is over. The replies to a number of polls can be lost on
+// their way (LoseReplies).
 class SimPort final : public PortLink {
 public:
     struct Sent {
@@ -36,15 +37,25 @@ public:
 
     explicit SimPort(board::Board& b) : b_(b)
     {
-        b_.Uart().OnByte([this](std::uint8_t v) { received_.push_back(v); });
+        b_.Uart().OnByte([this](std::uint8_t v) {
+            if (losing_)
+                ++lost_;
+            else
+                received_.push_back(v);
+        });
     }
     void PurgeInput() override { received_.clear(); }
     int WriteByte(std::uint8_t v) override
     {
         sent_.push_back({b_.Now(), v});
+        losing_ = wire::IsPoll(v) && toLose_ > 0;
+        toLose_ -= losing_;
         b_.SendHostByte(v);
         return 1;
     }
+    // What the firmware sends in answer to the next n polls never arrives.
+    void LoseReplies(int n) { toLose_ += n; }
+    int LostBytes() const { return lost_; }
     int ReadByte(std::uint8_t& v) override { return ReadWithin(v, kReadTimeout); }
     int ReadByteWithin(std::uint8_t& v, int ms) override { return ReadWithin(v, board::Ms(ms)); }
     bool PortLost() const override { return false; }
@@ -67,6 +78,9 @@ private:
     board::Board& b_;
     std::deque<std::uint8_t> received_;
     std::vector<Sent> sent_;
+    int toLose_ = 0;
+    bool losing_ = false;
+    int lost_ = 0;
 };
 
 // Tarvik's timer: a tick every 10 ms, at once after a tick that took longer,
@@ -113,7 +127,7 @@ public:
     {
         std::vector<std::uint8_t> r;
         for (const SimPort::Sent& s : port_->SentBytes())
-            if (s.value != wire::kPoll)
+            if (!wire::IsPoll(s.value))
                 r.push_back(s.value);
         return r;
     }
