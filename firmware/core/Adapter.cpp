@@ -17,30 +17,38 @@ void Adapter::Step()
 }
 
 // A mouse set up for other features than those the session settled on is
-// told, between two packets: its resolution at once, its buttons by finding
-// it again.
+// told, between two packets: its resolution, and a stick looked for, at
+// once; its buttons, other stick settings and a stick no longer wanted (its
+// settings go with a reset) by finding it again.
 void Adapter::FollowSession()
 {
     const uint8_t wanted = session_.MouseFeatures();
     const bool stale = StickStale();
     if (state_ != State::Mouse || (wanted == setUpWith_ && !stale) || !reader_.AtBoundary(line_.Now()))
         return;
-    if (stale || ((wanted ^ setUpWith_) & (wire::kExtraButtons | wire::kStick)))
+    if (stale || ((wanted ^ setUpWith_) & wire::kExtraButtons) || (setUpWith_ & ~wanted & wire::kStick))
         return Redetect();
-    ChangeResolution(wanted);
+    ChangeSetUp(wanted);
 }
 
-// Reporting off while the resolution changes, as psmouse does it, so that
-// no packet comes in the middle of the commands' answers; the packets after
-// it are counted at the resolution the mouse says it took. A mouse that
-// does not answer, whose resolution cannot be known, or that announces
-// itself meanwhile (another one plugged in), is found again.
-void Adapter::ChangeResolution(uint8_t wanted)
+// Reporting off while the set-up changes, as psmouse does it, so that no
+// packet comes in the middle of the commands' answers: the resolution, and
+// the stick looked for (or forgotten) as at detection. The packets after it
+// are counted at the resolution the mouse says it took. A mouse that does
+// not answer, whose resolution cannot be known, or that announces itself
+// meanwhile (another one plugged in), is found again.
+void Adapter::ChangeSetUp(uint8_t wanted)
 {
     ps2::Answer a;
     int8_t inForce = -1;
     if (ps2::Command(line_, ps2::kDisable, nullptr, a) == ps2::Outcome::Done && !a.announced)
-        inForce = SetResolution(line_, wanted & wire::kFullResolution);
+        inForce = ((wanted ^ setUpWith_) & wire::kFullResolution) ? SetResolution(line_, wanted & wire::kFullResolution)
+                                                                   : static_cast<int8_t>(fine_);
+    if (inForce >= 0 && ((wanted ^ setUpWith_) & wire::kStick)) {
+        setUpWith_ = static_cast<uint8_t>((setUpWith_ & ~wire::kStick) | (wanted & wire::kStick));
+        session_.ForgetStick();
+        LookForStick();
+    }
     if (inForce < 0 || ps2::Command(line_, ps2::kEnable, nullptr, a) != ps2::Outcome::Done || a.announced)
         return Redetect();
     fine_ = inForce;
@@ -48,6 +56,8 @@ void Adapter::ChangeResolution(uint8_t wanted)
     const uint8_t type = mouseId_ == ps2::kMouseId ? wire::kStandardMouse : wire::kWheelMouse;
     const uint8_t took = (wanted & (wire::kExtraButtons | wire::kStick)) | (fine_ ? wire::kFullResolution : 0);
     session_.Stream(type, wanted, took);
+    if (setUpWith_ & wire::kStick)
+        session_.ShowStick(stickId_, stickWritten_, stickSet_);
     reader_.Reset();  // what was on its way when reporting went off
     lastByte_ = line_.Now();
 }

@@ -11,7 +11,8 @@
 // on, the stick's settings). Whenever those differ
 // from the features it was set up with, the mouse is told: a change of
 // resolution alone with Set Resolution, reporting off meanwhile; a change
-// of the extra buttons or of the stick by finding the mouse again (its knocks take a reset
+// of the stick turned on likewise; one of the extra buttons, other stick
+// settings or the stick turned off by finding the mouse again (its knocks take a reset
 // to undo). The fast line and the trace leave the mouse as it is.
 //
 // The serial interrupt calls Reply() for each byte from the host, at once,
@@ -63,7 +64,7 @@ private:
     enum class State : uint8_t { Detect, Absent, Mouse, Watch };
 
     void FollowSession();
-    void ChangeResolution(uint8_t wanted);
+    void ChangeSetUp(uint8_t wanted);
     void LookForStick();
     bool StickStale();
     void Detect();

@@ -75,7 +75,9 @@ std::optional<Hello> ReadHello(const AdapterAnswer& answer)
     h.firmwareMajor = answer.payload[wire::kHelloFirmwareMajor];
     h.firmwareMinor = answer.payload[wire::kHelloFirmwareMinor];
     h.capabilities = answer.payload[wire::kHelloCapabilities] & wire::kKnownCapabilities;
-    if (answer.length > wire::kHelloStickFirmware && wire::IsStickMaker(answer.payload[wire::kHelloStickMaker])) {
+    // The stick's bytes come before the hello's own check, where it has one.
+    const int data = AsReleased(answer) ? answer.length : answer.length - wire::kHelloCheckSize;
+    if (data > wire::kHelloStickFirmware && wire::IsStickMaker(answer.payload[wire::kHelloStickMaker])) {
         h.stickMaker = answer.payload[wire::kHelloStickMaker];
         h.stickFirmware = answer.payload[wire::kHelloStickFirmware];
     }

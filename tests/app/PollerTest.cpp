@@ -280,11 +280,11 @@ TEST_F(PollerTest, TheTraceIsAskedForAndEachNoticeGoesIntoIt)
 TEST_F(PollerTest, TheMiddleButtonScrollsAsMiddleScrollSays)
 {
     const Bytes stickHello =
-        AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, wire::kFullResolution | wire::kStick, 'm', 0x00,
-                     0xFF, wire::kStickIbm, 0x0E});
+        AnswerFrame(WithHelloCheck({1, wire::kFirmwareMajor, wire::kFirmwareMinor,
+                                    wire::kFullResolution | wire::kStick, 'm', 0x00, 0xFF, wire::kStickIbm, 0x0E}));
     const Bytes plainHello =
-        AnswerFrame({1, wire::kFirmwareMajor, wire::kFirmwareMinor, wire::kFullResolution | wire::kStick, 'm', 0x00,
-                     0xFF, 0xFF, 0xFF});
+        AnswerFrame(WithHelloCheck({1, wire::kFirmwareMajor, wire::kFirmwareMinor,
+                                    wire::kFullResolution | wire::kStick, 'm', 0x00, 0xFF, 0xFF, 0xFF}));
     const struct {
         const char* name;
         MiddleScroll mode;

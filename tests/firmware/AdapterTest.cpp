@@ -969,6 +969,10 @@ TEST(AdapterStick, FoundByItsSecondaryIdAndAnIbmStickSetUp)
         rig.HostSendsAt(15, Cat({{wire::kHello, kStick}, StickSettings(row.sensitivity, row.pressToSelect)}));
         rig.HostSendsAt(1000, StickSettings(row.sensitivity, row.pressToSelect));
         rig.HostSendsAt(1001, {wire::kHello});
+        // The stick as the session left it; the hello that ends it turns the
+        // stick off, and the mouse is found again at once.
+        rig.dev.RunUntil(1000);
+        const int ramSensitivity = rig.dev.StickRam(0x4A), ramFlags = rig.dev.StickRam(0x2C);
         rig.dev.RunUntil(1100);
         const auto id = std::find(rig.dev.sent.begin(), rig.dev.sent.end(), 0xF2);
         const Bytes sent(id, std::min(rig.dev.sent.end(), id + static_cast<long>(row.sent.size())));
@@ -983,8 +987,8 @@ TEST(AdapterStick, FoundByItsSecondaryIdAndAnIbmStickSetUp)
         EXPECT_EQ(Bytes(hello.begin() + 2 + wire::kHelloStickMaker, hello.begin() + 4 + wire::kHelloStickMaker),
                   Bytes(row.answer.begin(), row.answer.begin() + 2))
             << row.what;
-        EXPECT_EQ(rig.dev.StickRam(0x4A), row.ramSensitivity) << row.what;
-        EXPECT_EQ(rig.dev.StickRam(0x2C), row.ramFlags) << row.what;
+        EXPECT_EQ(ramSensitivity, row.ramSensitivity) << row.what;
+        EXPECT_EQ(ramFlags, row.ramFlags) << row.what;
         EXPECT_EQ(rig.CodeAt(1000), 'm') << row.what;
     }
 }

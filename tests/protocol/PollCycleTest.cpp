@@ -169,10 +169,12 @@ TEST(PollCycle, ReportsSayWhetherTheSessionMadeThem)
 {
     const Bytes report{0x6D, 0x03, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x01};
     const auto with = [&report](std::uint8_t code, bool extended) {
-        Bytes r{code};
-        r.insert(r.end(), report.begin(), report.end());
-        if (extended)
-            r.insert(r.end(), {0x02, 0x00});
+        Bytes r = report;
+        r.insert(r.begin(), code);
+        if (extended) {
+            r.push_back(0x02);
+            r.push_back(0x00);
+        }
         return r;
     };
     constexpr std::uint8_t shown = wire::kSessionPolls;

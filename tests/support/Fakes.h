@@ -39,7 +39,7 @@ inline std::vector<std::uint8_t> WithHelloCheck(std::vector<std::uint8_t> payloa
 
 // The hello frame Tarvik's firmware of this version sends, offering
 // capabilities, nothing in its socket: 0.2's four payload bytes, 0.3's
-// seven, and from 0.4 on those seven and the hello's own check.
+// seven, and from 0.4 on those seven, no stick, and the hello's own check.
 inline std::vector<std::uint8_t> HelloFrame(std::uint8_t capabilities, std::uint8_t major = wire::kFirmwareMajor,
                                             std::uint8_t minor = wire::kFirmwareMinor)
 {
@@ -47,7 +47,10 @@ inline std::vector<std::uint8_t> HelloFrame(std::uint8_t capabilities, std::uint
     if (major == 0 && minor == 2)
         return AnswerFrame(payload);
     payload.insert(payload.end(), {wire::kNothing, wire::kNoIdByte, wire::kNoIdByte});
-    return AnswerFrame(major == 0 && minor == 3 ? payload : WithHelloCheck(payload));
+    if (major == 0 && minor == 3)
+        return AnswerFrame(payload);
+    payload.insert(payload.end(), {wire::kNoIdByte, wire::kNoIdByte});  // no stick
+    return AnswerFrame(WithHelloCheck(payload));
 }
 
 // Bytes queued with Arrive() are what the adapter has sent; PurgeInput drops
