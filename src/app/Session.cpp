@@ -1,32 +1,5 @@
 #include "Session.h"
 
-namespace {
-
-// The port with the first read after each write waiting kAnswerWaitMs.
-class AnswerLink : public ByteLink {
-public:
-    explicit AnswerLink(PortLink& port) : port_(port) {}
-    void PurgeInput() override { port_.PurgeInput(); }
-    int WriteByte(std::uint8_t b) override
-    {
-        first_ = true;
-        return port_.WriteByte(b);
-    }
-    int ReadByte(std::uint8_t& b) override
-    {
-        if (!first_)
-            return port_.ReadByte(b);
-        first_ = false;
-        return port_.ReadByteWithin(b, kAnswerWaitMs);
-    }
-
-private:
-    PortLink& port_;
-    bool first_ = false;
-};
-
-}  // namespace
-
 bool OlderThanShipped(const Hello& hello)
 {
     return hello.firmwareMajor < wire::kFirmwareMajor ||

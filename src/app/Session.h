@@ -17,6 +17,31 @@
 // the tick that asked is this much longer, once a session.
 inline constexpr int kAnswerWaitMs = 50;
 
+// The port with the first read after each write waiting kAnswerWaitMs, as a
+// handshake's answer is read: an adapter answers at once, a line that fails
+// never.
+class AnswerLink : public ByteLink {
+public:
+    explicit AnswerLink(PortLink& port) : port_(port) {}
+    void PurgeInput() override { port_.PurgeInput(); }
+    int WriteByte(std::uint8_t b) override
+    {
+        first_ = true;
+        return port_.WriteByte(b);
+    }
+    int ReadByte(std::uint8_t& b) override
+    {
+        if (!first_)
+            return port_.ReadByte(b);
+        first_ = false;
+        return port_.ReadByteWithin(b, kAnswerWaitMs);
+    }
+
+private:
+    PortLink& port_;
+    bool first_ = false;
+};
+
 struct SessionStart {
     std::uint8_t features = 0;     // the capabilities the adapter turned on
     Notice notice;                 // what the adapter turned out to be: PollsOnlyAdapter or TarvikFirmware

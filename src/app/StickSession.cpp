@@ -4,29 +4,6 @@
 
 namespace {
 
-// The port with the first read after the last write waiting kAnswerWaitMs,
-// as the handshake's: an adapter answers at once, a line that fails never.
-class StickAnswerLink : public ByteLink {
-public:
-    explicit StickAnswerLink(PortLink& port) : port_(port) {}
-    void PurgeInput() override { port_.PurgeInput(); }
-    int WriteByte(std::uint8_t b) override
-    {
-        first_ = true;
-        return port_.WriteByte(b);
-    }
-    int ReadByte(std::uint8_t& b) override
-    {
-        if (!first_)
-            return port_.ReadByte(b);
-        first_ = false;
-        return port_.ReadByteWithin(b, kAnswerWaitMs);
-    }
-
-private:
-    PortLink& port_;
-    bool first_ = false;
-};
 
 bool ShowsMouse(PollKind kind)
 {
@@ -75,7 +52,7 @@ std::optional<Notice> StickSession::Polled(PortLink& port, PollKind kind)
 
 std::optional<Notice> StickSession::Ask(PortLink& port)
 {
-    StickAnswerLink link(port);
+    AnswerLink link(port);
     const std::optional<StickAnswer> a = AskStick(link, wanted_);
     if (!a) {
         // Not the frame asked for: a few more tries, then this session is

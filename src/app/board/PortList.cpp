@@ -1,5 +1,7 @@
 #include "PortList.h"
 
+#include <cctype>
+
 #include <algorithm>
 
 namespace {
@@ -71,3 +73,14 @@ std::string SerialPortsText(const std::vector<SerialPortEntry>& ports)
     }
     return text;
 }
+
+std::pair<std::string, long> PortNameKey(const std::string& name)
+{
+    std::size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
+    if (digits == name.size() || name.size() - digits > 9)
+        return {name, -1};
+    return {name.substr(0, digits), std::stol(name.substr(digits))};
+}
+

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SerialPortEntry {
@@ -32,6 +33,11 @@ struct SerialPortEntry {
     // the device itself.
     std::string configLine;
 };
+
+// A port's name split for sorting, the number at its end compared as a
+// number: ("ttyS", 10) for "ttyS10", ("COM", 10) for "COM10"; a name
+// without one gets -1.
+std::pair<std::string, long> PortNameKey(const std::string& name);
 
 // The serial ports of this machine.
 class PortList {

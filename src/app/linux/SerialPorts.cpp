@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "ttyS10" → ("ttyS", 10); a name without a trailing number gets -1.
-std::pair<std::string, long> NameKey(const std::string& name)
-{
-    std::size_t digits = name.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
-        --digits;
-    if (digits == name.size() || name.size() - digits > 9)
-        return {name, -1};
-    return {name.substr(0, digits), std::stol(name.substr(digits))};
-}
-
 // The serial core's "type" attribute: 0 is PORT_UNKNOWN, no UART found there.
 bool EmptySerialCoreSlot(const fs::path& ttyDir)
 {
@@ -105,7 +94,7 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& root)
         ttys.push_back(e.path());
     }
     std::sort(ttys.begin(), ttys.end(), [](const fs::path& a, const fs::path& b) {
-        return NameKey(a.filename().string()) < NameKey(b.filename().string());
+        return PortNameKey(a.filename().string()) < PortNameKey(b.filename().string());
     });
 
     std::vector<SerialPortEntry> ports;
@@ -119,7 +108,7 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& root)
             p.byId.push_back(it->second);
         std::sort(p.byId.begin(), p.byId.end());
 
-        const auto [prefix, number] = NameKey(name);
+        const auto [prefix, number] = PortNameKey(name);
         if (prefix == "ttyS" && number >= 0)
             p.configLine = "port=" + std::to_string(number + 1);
         else

@@ -202,17 +202,6 @@ SerialPortEntry Entry(const std::string& name, const std::string* driverDevice, 
     return p;
 }
 
-// ("COM", 10) for "COM10": the numbers in names compared as numbers.
-std::pair<std::string, long> NameKey(const std::string& name)
-{
-    std::size_t digits = name.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
-        --digits;
-    if (digits == name.size() || name.size() - digits > 9)
-        return {name, -1};
-    return {name.substr(0, digits), std::stol(name.substr(digits))};
-}
-
 // "\\.\COM5" -> "COM5".
 std::string Bare(const std::string& name)
 {
@@ -249,7 +238,7 @@ std::vector<SerialPortEntry> ListComPorts()
         if (!map.count(name))
             names.push_back(name);
     std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return NameKey(a) < NameKey(b); });
+              [](const std::string& a, const std::string& b) { return PortNameKey(a) < PortNameKey(b); });
     std::vector<SerialPortEntry> ports;
     for (const std::string& name : names) {
         const auto device = map.find(name);
