@@ -144,12 +144,15 @@ int BoardActions::Flash(const std::string& named, const std::string& hexGiven, c
                                           "build the avr preset)");
     if (!file.ok)
         return Fail(kExitBadFirmwareFile, "tarvik: " + file.error + "; nothing was written");
-    const std::string hex = !hexGiven.empty() ? hexGiven : !shipped.builtIn.empty() ? "tarvik-adapter.hex" : shipped.file;
+    const std::string hex = !hexGiven.empty()           ? hexGiven
+                            : !shipped.builtIn.empty() ? "tarvik-adapter.hex"
+                                                       : shipped.file;
 
     const BoardChoice board = ChooseBoard(named, ports_, "--flash");
     if (!board.error.empty())
         return Fail(board.exitStatus, board.error);
-    talk_.Say("Port: " + board.description + "\nLooking for the board's boot code at " + BootCodeSpeeds(", then ") +
+    talk_.Say("Port: " + board.description + "\nFirmware: " + (shipped.builtIn.empty() || !hexGiven.empty() ? hex : "the built-in " + hex) +
+              "\nLooking for the board's boot code at " + BootCodeSpeeds(", then ") +
         " bit/s ...\n");
     upload::UploadResult r;
     {
